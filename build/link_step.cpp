@@ -1,0 +1,221 @@
+#include "build/link_step.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "build/host_command.h"
+#include "build/onefile_error.h"
+#include "build/output_file.h"
+#include "build/utf16.h"
+
+namespace fs = std::filesystem;
+
+fs::path runtimeDirectory()
+{
+    if (const char *dir = std::getenv("ONEFILE_RUNTIME_DIR"); dir && *dir)
+        return dir;
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        throw OnefileError("cannot find the tool's own path: " + error.message());
+    return self.parent_path().parent_path() / "lib" / "onefile";
+}
+
+static std::string toolPrefix()
+{
+    const char *prefix = std::getenv("ONEFILE_MINGW_PREFIX");
+    return prefix && *prefix ? prefix : "x86_64-w64-mingw32-";
+}
+
+static std::u16string wideConfigText(const std::string &text, const char *what)
+{
+    std::optional<std::u16string> wide = utf8ToUtf16(text);
+    if (!wide)
+        throw OnefileError(std::string(what) + " is not valid UTF-8");
+    if (wide->find(u'\0') != std::u16string::npos)
+        throw OnefileError(std::string(what) + " holds a zero character");
+    return *wide;
+}
+
+static void emitWideSymbol(std::ostream &out, const char *name, const std::u16string &text)
+{
+    out << "    .globl " << name << "\n    .p2align 1\n" << name << ":\n    .short ";
+    for (char16_t unit : text)
+        out << (unsigned)unit << ", ";
+    out << "0\n";
+}
+
+// gas string escapes: only the quote and the backslash need one.
+static std::string asmQuoted(const std::string &text)
+{
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+static void writePayloadObjectSource(const fs::path &file, const LinkRequest &request, uintmax_t length)
+{
+    std::ofstream out(file);
+    out << "    .section .rdata,\"dr\"\n";
+    emitWideSymbol(out, "configUnpackSpec", wideConfigText(request.config.unpackSpec, "the unpack spec"));
+    emitWideSymbol(out, "configCompanyName", wideConfigText(request.config.companyName, "the company name"));
+    emitWideSymbol(out, "configProductName", wideConfigText(request.config.productName, "the product name"));
+    emitWideSymbol(out, "configVersionText", wideConfigText(request.config.versionText, "the version text"));
+    out << "    .globl attachedPayloadLength\n    .p2align 3\nattachedPayloadLength:\n    .quad "
+        << length << "\n";
+    out << "    .globl attachedPayload\n    .p2align 4\nattachedPayload:\n    .incbin "
+        << asmQuoted(fs::absolute(request.payloadFile).string()) << "\n";
+    if (!out)
+        throw OnefileError("cannot write a temporary file in " + file.parent_path().string());
+}
+
+// Resource strings: every unit outside printable ASCII, and the quote and
+// backslash, as a four-digit \x escape, which windres reads as one unit.
+static std::string rcWideString(const std::u16string &text)
+{
+    std::string quoted = "L\"";
+    char escape[8];
+    for (char16_t unit : text) {
+        if (unit >= 0x20 && unit < 0x7F && unit != u'"' && unit != u'\\') {
+            quoted += (char)unit;
+        } else {
+            std::snprintf(escape, sizeof escape, "\\x%04X", (unsigned)unit);
+            quoted += escape;
+        }
+    }
+    return quoted + "\"";
+}
+
+// "1.0.12.0" gives 1,0,12,0; parts that are missing or not numbers give 0.
+static std::string numericVersion(const std::string &text)
+{
+    unsigned parts[4] = {0, 0, 0, 0};
+    std::istringstream in(text);
+    std::string piece;
+    for (int i = 0; i < 4 && std::getline(in, piece, '.'); i++) {
+        char *end = nullptr;
+        unsigned long value = std::strtoul(piece.c_str(), &end, 10);
+        parts[i] = (!piece.empty() && *end == 0 && value <= 0xFFFF) ? (unsigned)value : 0;
+    }
+    std::ostringstream out;
+    out << parts[0] << "," << parts[1] << "," << parts[2] << "," << parts[3];
+    return out.str();
+}
+
+static void writeResourceScript(const fs::path &file, const LinkRequest &request, const fs::path &runtime)
+{
+    const LauncherConfig &config = request.config;
+    std::u16string company = wideConfigText(config.companyName, "the company name");
+    std::u16string product = wideConfigText(config.productName, "the product name");
+    std::u16string version = wideConfigText(config.versionText, "the version text");
+    std::string numeric = numericVersion(config.versionText);
+    std::ofstream out(file);
+    out << "1 24 " << asmQuoted((runtime / "launcher.manifest").string()) << "\n";
+    if (request.icon)
+        out << "1 ICON " << asmQuoted(fs::absolute(*request.icon).string()) << "\n";
+    out << "1 VERSIONINFO\nFILEVERSION " << numeric << "\nPRODUCTVERSION " << numeric
+        << "\nFILEOS 0x40004\nFILETYPE 0x1\nBEGIN\n  BLOCK \"StringFileInfo\"\n  BEGIN\n"
+        << "    BLOCK \"040904B0\"\n    BEGIN\n"
+        << "      VALUE \"CompanyName\", " << rcWideString(company) << "\n"
+        << "      VALUE \"ProductName\", " << rcWideString(product) << "\n"
+        << "      VALUE \"FileDescription\", " << rcWideString(product) << "\n"
+        << "      VALUE \"FileVersion\", " << rcWideString(version) << "\n"
+        << "      VALUE \"ProductVersion\", " << rcWideString(version) << "\n"
+        << "    END\n  END\n  BLOCK \"VarFileInfo\"\n  BEGIN\n"
+        << "    VALUE \"Translation\", 0x409, 1200\n  END\nEND\n";
+    if (!out)
+        throw OnefileError("cannot write a temporary file in " + file.parent_path().string());
+}
+
+// The line of a tool's output that says what went wrong.
+static std::string mainLine(const std::string &output)
+{
+    std::istringstream in(output);
+    std::string line, first;
+    while (std::getline(in, line)) {
+        if (first.empty())
+            first = line;
+        if (line.find("error") != std::string::npos || line.find("undefined") != std::string::npos)
+            return line;
+    }
+    return first;
+}
+
+static void runStep(const std::vector<std::string> &argv, const char *what)
+{
+    CommandOutcome outcome = runHostCommand(argv);
+    if (outcome.status != 0) {
+        throw OnefileError(std::string(what) + " failed (" + argv[0] + "): " + mainLine(outcome.output));
+    }
+}
+
+class TemporaryDirectory {
+public:
+    TemporaryDirectory()
+    {
+        std::string pattern = (fs::temp_directory_path() / "onefile-link-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw OnefileError("cannot make a temporary directory");
+        path_ = pattern;
+    }
+    ~TemporaryDirectory()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path &path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+static void checkInputs(const LinkRequest &request, const fs::path &runtime)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(request.payloadFile, error))
+        throw OnefileError("payload file not found: " + request.payloadFile.string());
+    if (access(request.payloadFile.c_str(), R_OK) != 0)
+        throw OnefileError("cannot read payload file: " + request.payloadFile.string());
+    if (request.icon && !fs::is_regular_file(*request.icon, error))
+        throw OnefileError("icon file not found: " + request.icon->string());
+    if (!fs::is_regular_file(runtime / "liblauncher.a", error))
+        throw OnefileError("launcher runtime not found in " + runtime.string() +
+                           " (set ONEFILE_RUNTIME_DIR)");
+}
+
+void linkLauncher(const LinkRequest &request)
+{
+    fs::path runtime = runtimeDirectory();
+    checkInputs(request, runtime);
+    PendingOutput output(request.output);
+    TemporaryDirectory scratch;
+    const std::string prefix = toolPrefix();
+
+    fs::path dataSource = scratch.path() / "payload.s";
+    fs::path resourceScript = scratch.path() / "resources.rc";
+    writePayloadObjectSource(dataSource, request, fs::file_size(request.payloadFile));
+    writeResourceScript(resourceScript, request, runtime);
+
+    fs::path dataObject = scratch.path() / "payload.o";
+    fs::path resourceObject = scratch.path() / "resources.o";
+    runStep({prefix + "as", "-o", dataObject.string(), dataSource.string()}, "assembling the payload");
+    runStep({prefix + "windres", "-O", "coff", "-i", resourceScript.string(), "-o", resourceObject.string()},
+            "compiling the resources");
+    runStep({prefix + "gcc-posix", request.console ? "-mconsole" : "-mwindows", "-municode", "-static", "-s",
+             "-Wl,--gc-sections", "-Wl,--no-insert-timestamp", "-Wl,--build-id=none", "-o",
+             output.temporaryPath().string(), dataObject.string(), resourceObject.string(),
+             "-L" + runtime.string(), request.console ? "-Wl,-u,wmain" : "-Wl,-u,wWinMain",
+             request.console ? "-lentry_console" : "-lentry_gui", "-llauncher",
+             "-lzstd", "-lz", "-lshell32"},
+            "linking the launcher");
+    output.commit();
+}

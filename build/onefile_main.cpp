@@ -1,0 +1,70 @@
+// onefile: packs a Windows application directory into a one-file launcher.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+
+#include "build/build_command.h"
+#include "build/link_step.h"
+#include "build/onefile_error.h"
+
+static void addConfigOptions(CLI::App &command, LinkRequest &link)
+{
+    command.add_option("-o,--output", link.output, "The launcher to write (OUT.exe)")->required();
+    command.add_option("--unpack-spec", link.config.unpackSpec,
+                       "Where the launcher unpacks, as a path spec with {PLACEHOLDERS}")
+        ->capture_default_str();
+    command.add_option("--company", link.config.companyName, "Company name in the version information")
+        ->capture_default_str();
+    command.add_option("--product", link.config.productName, "Product name in the version information")
+        ->capture_default_str();
+    command.add_option("--version", link.config.versionText, "File and product version text")
+        ->capture_default_str();
+}
+
+int main(int argc, char **argv)
+{
+    CLI::App app{"onefile: packs a Windows application directory into one launcher .exe.\n"
+                 "Linking needs the mingw-w64 cross toolchain (x86_64-w64-mingw32-gcc-posix) on PATH."};
+    app.require_subcommand(1);
+
+    LinkRequest link;
+    CLI::App *linkCommand = app.add_subcommand(
+        "link", "Link a payload file, unchanged, into a new launcher.\n"
+                "Example: onefile link payload.bin -o app.exe --version 2.1.0.0");
+    linkCommand->add_option("PAYLOAD-FILE", link.payloadFile, "The attached payload's bytes")->required();
+    addConfigOptions(*linkCommand, link);
+
+    BuildRequest build;
+    CLI::App *buildCommand = app.add_subcommand(
+        "build", "Pack an application directory into a new launcher.\n"
+                 "Example: onefile build dist/ --launch app.exe -o app-onefile.exe");
+    buildCommand->add_option("APP-DIR", build.appDirectory, "The application directory")->required();
+    buildCommand->add_option("--launch", build.launchTarget, "The program to start, relative to APP-DIR")
+        ->required();
+    buildCommand->add_option("--level", build.level, "zstd compression level (1-22)");
+    addConfigOptions(*buildCommand, build.link);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        if (error.get_exit_code() == 0)
+            return app.exit(error);
+        std::fprintf(stderr, "onefile: error: %s\n", error.what());
+        return 64;
+    }
+
+    try {
+        if (linkCommand->parsed())
+            linkLauncher(link);
+        else if (buildCommand->parsed())
+            buildLauncher(build);
+    } catch (const OnefileError &error) {
+        std::fprintf(stderr, "onefile: error: %s\n", error.what());
+        return 1;
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "onefile: error: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,68 @@
+# The host side: the `onefile` packer, the cross build of the Windows side,
+# and the end-to-end tests that run real launchers under Wine.
+
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+if(NOT CMAKE_BUILD_TYPE)
+    set(CMAKE_BUILD_TYPE Release)
+endif()
+set(ONEFILE_WARNINGS -Wall -Wextra -Werror)
+set(ONEFILE_ZSTD_DIR "$ENV{HOME}/.cache/onefile/zstd-mingw" CACHE PATH "zstd cross-built by scripts/setup")
+
+include(CTest)
+find_package(zstd REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(CLI11 REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(Threads REQUIRED)
+
+# Every Windows program runs under this build's own Wine prefix.
+set(ONEFILE_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
+configure_file(cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+include(ExternalProject)
+set(ONEFILE_WINDOWS_BINARY_DIR ${CMAKE_BINARY_DIR}/windows)
+ExternalProject_Add(windows
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${ONEFILE_WINDOWS_BINARY_DIR}
+    CMAKE_ARGS
+        -DONEFILE_WINDOWS_PART=ON
+        -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64.cmake
+        -DCMAKE_BUILD_TYPE=Release
+        -DONEFILE_ZSTD_DIR=${ONEFILE_ZSTD_DIR}
+        -DCMAKE_CROSSCOMPILING_EMULATOR=${CMAKE_BINARY_DIR}/wine-run
+        -DCMAKE_INSTALL_PREFIX=${CMAKE_BINARY_DIR}
+        -DBUILD_TESTING=${BUILD_TESTING}
+    BUILD_ALWAYS ON
+    USES_TERMINAL_BUILD ON
+    INSTALL_COMMAND ${CMAKE_COMMAND} --install ${ONEFILE_WINDOWS_BINARY_DIR}
+)
+
+add_library(onefile_build STATIC
+    build/build_command.cpp
+    build/host_command.cpp
+    build/link_step.cpp
+    build/output_file.cpp
+    build/utf16.cpp
+)
+target_include_directories(onefile_build PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(onefile_build PRIVATE ${ONEFILE_WARNINGS})
+target_link_libraries(onefile_build PUBLIC zstd::libzstd_shared ZLIB::ZLIB Threads::Threads
+    nlohmann_json::nlohmann_json)
+
+add_executable(onefile build/onefile_main.cpp)
+target_compile_options(onefile PRIVATE ${ONEFILE_WARNINGS})
+target_link_libraries(onefile PRIVATE onefile_build CLI11::CLI11)
+set_target_properties(onefile PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+add_dependencies(onefile windows)
+
+install(TARGETS onefile RUNTIME DESTINATION bin)
+install(DIRECTORY ${CMAKE_BINARY_DIR}/lib/onefile DESTINATION lib)
+
+if(BUILD_TESTING)
+    add_subdirectory(tests/host)
+    # The Windows-side tests belong to the cross build; ctest runs them from here.
+    file(WRITE ${CMAKE_BINARY_DIR}/windows-tests.cmake "subdirs(\"${ONEFILE_WINDOWS_BINARY_DIR}\")\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/windows-tests.cmake)
+endif()

@@ -1,0 +1,68 @@
+# The Windows side: the launcher runtime that `onefile link` turns into
+# launchers, and the Windows-side tests with their helper programs.
+
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(ONEFILE_ZSTD_DIR "$ENV{HOME}/.cache/onefile/zstd-mingw" CACHE PATH "zstd cross-built by scripts/setup")
+
+add_library(zstd_decoder STATIC IMPORTED)
+set_target_properties(zstd_decoder PROPERTIES
+    IMPORTED_LOCATION ${ONEFILE_ZSTD_DIR}/decoder/lib/libzstd.a
+    INTERFACE_INCLUDE_DIRECTORIES ${ONEFILE_ZSTD_DIR}/include)
+add_library(zstd_full STATIC IMPORTED)
+set_target_properties(zstd_full PROPERTIES
+    IMPORTED_LOCATION ${ONEFILE_ZSTD_DIR}/full/lib/libzstd.a
+    INTERFACE_INCLUDE_DIRECTORIES ${ONEFILE_ZSTD_DIR}/include)
+find_library(ONEFILE_ZLIB_STATIC NAMES libz.a REQUIRED)
+find_path(ONEFILE_ZLIB_INCLUDE zlib.h REQUIRED)
+add_library(zlib_static STATIC IMPORTED)
+set_target_properties(zlib_static PROPERTIES
+    IMPORTED_LOCATION ${ONEFILE_ZLIB_STATIC}
+    INTERFACE_INCLUDE_DIRECTORIES ${ONEFILE_ZLIB_INCLUDE})
+
+# Our own code: warnings are errors; the launcher is C-style C++.
+set(ONEFILE_WARNINGS -Wall -Wextra -Werror)
+set(ONEFILE_LAUNCHER_FLAGS ${ONEFILE_WARNINGS} -fno-exceptions -fno-rtti -municode
+    -ffunction-sections -fdata-sections)
+
+add_library(launcher STATIC
+    launcher/child_process.cpp
+    launcher/command_line.cpp
+    launcher/console_control.cpp
+    launcher/error_report.cpp
+    launcher/main_sequence.cpp
+    payload/directory_creation.cpp
+    payload/extraction.cpp
+    payload/stream_reader.cpp
+    paths/bounded_string.cpp
+    paths/environment.cpp
+    paths/path_spec.cpp
+)
+target_include_directories(launcher PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(launcher PRIVATE ${ONEFILE_LAUNCHER_FLAGS})
+target_compile_definitions(launcher PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
+# The zstd archive is the consumer's choice: launchers link the decoder-only
+# build, the tests the full one (they make frames of their own).
+target_include_directories(launcher PUBLIC ${ONEFILE_ZSTD_DIR}/include)
+target_link_libraries(launcher PUBLIC zlib_static shell32)
+
+# The entry points stay out of the library so that the tests can link it;
+# each lives in an archive of its own that the C runtime's start-up pulls in.
+add_library(entry_gui STATIC launcher/entry_gui.cpp)
+add_library(entry_console STATIC launcher/entry_console.cpp)
+foreach(entry entry_gui entry_console)
+    target_include_directories(${entry} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_options(${entry} PRIVATE ${ONEFILE_LAUNCHER_FLAGS})
+    target_compile_definitions(${entry} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
+endforeach()
+
+# What `onefile link` needs, installed together under lib/onefile.
+install(TARGETS launcher entry_gui entry_console ARCHIVE DESTINATION lib/onefile)
+install(FILES ${ONEFILE_ZSTD_DIR}/decoder/lib/libzstd.a ${ONEFILE_ZLIB_STATIC}
+    build/launcher.manifest DESTINATION lib/onefile)
+
+include(CTest)
+if(BUILD_TESTING)
+    add_subdirectory(tests/tools)
+    add_subdirectory(tests/windows)
+endif()

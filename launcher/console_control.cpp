@@ -1,0 +1,6 @@
+#include "launcher/console_control.h"
+
+BOOL WINAPI consoleControlHandler(DWORD)
+{
+    return FALSE;
+}

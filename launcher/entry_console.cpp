@@ -1,0 +1,10 @@
+// The console-subsystem entry point, for launchers of console applications.
+#include <stdlib.h>
+#include <windows.h>
+
+#include "launcher/main_sequence.h"
+
+int wmain(int, wchar_t **)
+{
+    return launcherMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineW(), SW_SHOWDEFAULT);
+}

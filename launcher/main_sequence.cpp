@@ -1,0 +1,112 @@
+#include "launcher/main_sequence.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "build/build_config.h"
+#include "launcher/child_process.h"
+#include "launcher/console_control.h"
+#include "launcher/error_report.h"
+#include "paths/bounded_string.h"
+#include "paths/environment.h"
+#include "paths/path_spec.h"
+#include "payload/extraction.h"
+#include "payload/payload_format.h"
+#include "payload/stream_reader.h"
+
+wchar_t unpackDirectory[unpackDirectoryCapacity];
+static wchar_t launcherPath[launcherPathCapacity];
+static wchar_t launcherDirectory[launcherPathCapacity];
+
+enum { processIdCapacity = 128 };
+
+static void removeStaleValues(void)
+{
+    setEnvironmentValue("TAMRIX_ONEFILE_START", nullptr);
+    setEnvironmentValue("TAMRIX_ONEFILE_TIME_US", nullptr);
+    setEnvironmentValue("TAMRIX_ONEFILE_RANDOM", nullptr);
+}
+
+static void announceParent(void)
+{
+    char narrow[processIdCapacity];
+    wchar_t wide[processIdCapacity] = {0};
+    snprintf(narrow, sizeof narrow, "%ld", (long)GetCurrentProcessId());
+    appendAsciiAsWide(wide, narrow, processIdCapacity);
+    setEnvironmentValue("TAMRIX_ONEFILE_PARENT", wide);
+}
+
+void normalizeUnpackDirectory(void)
+{
+    wchar_t fullPath[unpackDirectoryCapacity];
+    DWORD length = GetFullPathNameW(unpackDirectory, unpackDirectoryCapacity, fullPath, nullptr);
+    if (length == 0 || length >= unpackDirectoryCapacity)
+        abort();
+    memcpy(unpackDirectory, fullPath, (length + 1) * sizeof(wchar_t));
+}
+
+static void registerConsoleHandler(void)
+{
+    if (!SetConsoleCtrlHandler(consoleControlHandler, TRUE))
+        fatalError("Error, failed to register signal handler.");
+}
+
+// A payload shorter than its header cannot start with it; checking the length
+// first keeps the comparison inside the linked array.
+static void checkPayloadHeader(const unsigned char *payload, uint64_t length)
+{
+    if (length < payloadHeaderSize || memcmp(payload, payloadHeader, payloadHeaderSize) != 0)
+        fatalError("Error, couldn't find attached data header.");
+}
+
+static void findLauncherPath(void)
+{
+    GetModuleFileNameW(nullptr, launcherPath, launcherPathCapacity);
+    size_t end = 0;
+    while (end < launcherPathCapacity && launcherPath[end] != 0)
+        end++;
+    if (end == launcherPathCapacity)
+        abort();
+    launcherPath[end] = 0;
+}
+
+// The directory text never ends in a backslash: D:\app.exe gives "D:".
+static void findLauncherDirectory(void)
+{
+    launcherDirectory[0] = 0;
+    if (launcherPath[0] == 0)
+        return;
+    memcpy(launcherDirectory, launcherPath, sizeof launcherDirectory);
+    wchar_t *lastBackslash = wcsrchr(launcherDirectory, L'\\');
+    if (lastBackslash != nullptr)
+        *lastBackslash = 0;
+}
+
+int launcherMain(HINSTANCE, HINSTANCE, wchar_t *, int)
+{
+    wchar_t **argumentVector = __wargv;
+    SetDllDirectoryW(L"");
+
+    removeStaleValues();
+    announceParent();
+
+    bool expanded = expandPathSpec(unpackDirectory, configUnpackSpec, unpackDirectoryCapacity);
+    normalizeUnpackDirectory();
+    const unsigned char *payload = attachedPayload;
+    uint64_t payloadLength = attachedPayloadLength;
+    if (!expanded)
+        fatalSpecError(configUnpackSpec);
+
+    registerConsoleHandler();
+    checkPayloadHeader(payload, payloadLength);
+    openPayloadStream(payload + payloadHeaderSize, (size_t)(payloadLength - payloadHeaderSize));
+    unpackPayload();
+    closePayloadStream();
+
+    findLauncherPath();
+    findLauncherDirectory();
+    setEnvironmentValue("TAMRIX_ONEFILE_DIRECTORY", launcherDirectory);
+    setEnvironmentValue("TAMRIX_ORIGINAL_ARGV0", argumentVector != nullptr ? argumentVector[0] : L"");
+    return (int)launchChild();
+}

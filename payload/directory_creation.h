@@ -1,0 +1,16 @@
+// Directory creation with the table of directories known to exist.
+// Depends on: paths/path_spec, launcher/error_report.
+#pragma once
+
+enum { knownDirectoriesCapacity = 1024 };
+
+// Returns true when `path` exists as a directory as far as the launcher can
+// tell: found in knownDirectories, a drive such as "C:", created, or reported
+// as already existing. The first call seeds the table with {HOME}; when that
+// expansion fails the process ends through fatalSpecError.
+bool ensureDirectory(const wchar_t *path);
+
+// Makes the parent of `path` exist, walking up until a level exists or can be
+// made and creating the levels below it on the way back down. Reports nothing.
+// Fails: abort() for a path that does not fit 4096 units.
+void ensureParentDirectories(const wchar_t *path);

@@ -1,0 +1,24 @@
+// Extraction with the checksum cache: every payload entry put in place below
+// the unpack directory, files whose CRC-32 already matches left untouched.
+// Depends on: payload/stream_reader, payload/directory_creation,
+// paths/bounded_string, launcher/error_report, zlib.
+#pragma once
+
+#include <stdint.h>
+
+#include "payload/payload_format.h"
+
+// The full path of the first entry; empty until the extraction reaches it.
+extern wchar_t launchTarget[targetPathCapacity];
+
+// Reads entries from the open stream until the end marker and writes each one
+// whose stored checksum differs from fileChecksum of its target. Needs:
+// unpackDirectory holds the full unpack directory and nothing was read from
+// the stream. Fails: exits with status 2 (message on stderr or stdout) when a
+// file cannot be written or the stream is damaged; abort() on a broken limit.
+void unpackPayload(void);
+
+// Returns the CRC-32 of the file's contents, 1 in place of a CRC of 0, and 0
+// when the file cannot be opened, sized, mapped or viewed (an empty file
+// cannot be mapped).
+uint32_t fileChecksum(const wchar_t *path);

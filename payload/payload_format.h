@@ -1,0 +1,35 @@
+// The attached payload, as the build step writes it and the launcher reads it.
+//
+//   offset      size  field
+//   0           3     payload header "ZQY"
+//   3           F     one zstd frame (window at most 2^27 bytes) holding the
+//                     entry stream below
+//   3 + F       4     reserved, written as zero
+//   7 + F       8     u64 length field: 7 + F
+//
+// Entry stream, repeated, then the end marker (one 0 unit, an empty name):
+//
+//   name      2 * (n + 1)  n UTF-16LE units (1 <= n <= 1023), then a 0 unit;
+//                          a path relative to the unpack directory, '\' only
+//   size      8            u64 number of content bytes
+//   checksum  4            u32 CRC-32 (zlib's crc32 from 0) of the contents
+//   contents  size         the file's bytes
+//
+// The first entry is the launch target. All integers are little-endian. The
+// launcher reads the header and the frame; nothing reads the trailer.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+enum {
+    payloadHeaderSize = 3,
+    payloadTrailerSize = 12,
+    entryNameCapacity = 1024,   // units, terminator included
+    targetPathCapacity = 4096,  // units, terminator included
+};
+
+static const unsigned char payloadHeader[payloadHeaderSize] = {'Z', 'Q', 'Y'};
+
+// The largest window the decoder accepts with default parameters.
+static const uint64_t payloadMaxWindow = (uint64_t)1 << 27;

@@ -1,0 +1,36 @@
+// The payload stream reader: the entry stream as plain sequential bytes.
+//
+// One process-wide PayloadStream decompresses the frame through a 131,072-byte
+// output window. Reads return only on success; every failure ends the process
+// through fatalError. Depends on: zstd, launcher/error_report.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <zstd.h>
+
+enum { outputWindowSize = 131072 };
+
+struct PayloadStream {
+    // Between decoder calls: dst = window, size = available, pos = cursor.
+    ZSTD_outBuffer output;
+    // src = inputStart, size = inputLength, pos = inputConsumed.
+    ZSTD_inBuffer input;
+    ZSTD_DCtx *decoder;
+};
+
+extern PayloadStream payloadStream;
+
+// Allocates the output window, then the decoder (default parameters), and
+// points the input at `frame` (`length` bytes: the payload after its header,
+// trailer included). Nothing is decoded yet. Fails: fatalError "Error,
+// couldn't allocate memory." for either allocation.
+void openPayloadStream(const unsigned char *frame, size_t length);
+
+// Copies exactly the next `count` (>= 1) bytes of the entry stream into
+// `destination`. Fails: fatalError "Error, couldn't decode attached data."
+// when the decoder reports an error or no more bytes can come.
+void readPayloadBytes(void *destination, uint64_t count);
+
+// Frees the decoder, then the output window.
+void closePayloadStream(void);

@@ -1,0 +1,216 @@
+#include "tests/host/harness.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "build/host_command.h"
+#include "build/utf16.h"
+
+namespace harness {
+
+fs::path scratchDirectory(const std::string &name)
+{
+    fs::path dir = fs::path(ONEFILE_BINARY_DIR) / "test-scratch" / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string windowsPath(const fs::path &path)
+{
+    std::string text = fs::absolute(path).lexically_normal().string();
+    for (char &c : text)
+        if (c == '/')
+            c = '\\';
+    return "Z:" + text;
+}
+
+fs::path driverExe() { return fs::path(ONEFILE_TOOLS_DIR) / "driver.exe"; }
+fs::path probeExe() { return fs::path(ONEFILE_TOOLS_DIR) / "probe.exe"; }
+fs::path onefileTool() { return fs::path(ONEFILE_BINARY_DIR) / "bin" / "onefile"; }
+
+HostResult runHost(const std::vector<std::string> &argv)
+{
+    CommandOutcome outcome = runHostCommand(argv);
+    return {outcome.status, outcome.output};
+}
+
+HostResult onefile(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {onefileTool().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runHost(argv);
+}
+
+std::string readFile(const fs::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void writeFile(const fs::path &file, const std::string &bytes)
+{
+    if (file.has_parent_path())
+        fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    out << bytes;
+}
+
+static std::string hex(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+static std::string unhex(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out += (char)std::stoi(text.substr(i, 2), nullptr, 16);
+    return out;
+}
+
+RunResult runWindows(const RunSpec &spec)
+{
+    static int counter = 0;
+    fs::path dir = fs::path(ONEFILE_BINARY_DIR) / "test-scratch" / "driver" /
+                   (std::to_string(getpid()) + "-" + std::to_string(counter++));
+    fs::create_directories(dir);
+    std::string lines;
+    auto add = [&](const std::string &key, const std::string &value) { lines += key + " " + hex(value) + "\n"; };
+    if (!spec.program.empty())
+        add("program", spec.program);
+    add("cmdline", spec.commandLine);
+    if (!spec.cwd.empty())
+        add("cwd", spec.cwd);
+    for (const auto &[name, value] : spec.env)
+        add("env", name + "=" + value);
+    for (const std::string &name : spec.unset)
+        add("unset", name);
+    writeFile(dir / "stdin", spec.stdinData);
+    add("stdin", windowsPath(dir / "stdin"));
+    add("stdout", windowsPath(dir / "stdout"));
+    add("stderr", windowsPath(dir / "stderr"));
+    add("result", windowsPath(dir / "result"));
+    add("timeout_ms", std::to_string(spec.timeoutMs));
+    writeFile(dir / "spec", lines);
+
+    HostResult host = runHost({fs::path(ONEFILE_BINARY_DIR) / "wine-run", driverExe().string(),
+                               windowsPath(dir / "spec")});
+    EXPECT_EQ(host.status, 0) << "driver failed: " << host.output;
+    RunResult result;
+    std::istringstream in(readFile(dir / "result"));
+    std::string key, value;
+    while (in >> key >> value) {
+        if (key == "exit")
+            result.exitCode = (uint32_t)std::stoul(value, nullptr, 16);
+        else if (key == "timeout")
+            result.timedOut = value == "1";
+        else if (key == "pid")
+            result.pid = (uint32_t)std::stoul(value);
+    }
+    result.out = readFile(dir / "stdout");
+    result.err = readFile(dir / "stderr");
+    fs::remove_all(dir);
+    return result;
+}
+
+RunResult runLauncher(const fs::path &exe, const std::string &arguments,
+                      const std::vector<std::pair<std::string, std::string>> &env)
+{
+    RunSpec spec;
+    spec.program = windowsPath(exe);
+    spec.commandLine = "\"" + spec.program + "\"" + (arguments.empty() ? "" : " " + arguments);
+    spec.env = env;
+    return runWindows(spec);
+}
+
+ProbeReport readProbeReport(const fs::path &file)
+{
+    ProbeReport report;
+    std::istringstream in(readFile(file));
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t space = line.find(' ');
+        if (space == std::string::npos)
+            report.emplace(line, "");
+        else
+            report.emplace(line.substr(0, space), unhex(line.substr(space + 1)));
+    }
+    return report;
+}
+
+std::vector<std::string> probeValues(const ProbeReport &report, const std::string &key)
+{
+    std::vector<std::string> values;
+    auto range = report.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it)
+        values.push_back(it->second);
+    return values;
+}
+
+static void appendLittleEndian(std::string &out, uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        out += (char)((value >> (8 * i)) & 0xFF);
+}
+
+std::string entryBytes(const std::string &name, const std::string &contents, uint32_t storedChecksum)
+{
+    std::string out;
+    std::u16string wide = utf8ToUtf16(name).value();
+    for (char16_t unit : wide)
+        appendLittleEndian(out, unit, 2);
+    appendLittleEndian(out, 0, 2);
+    appendLittleEndian(out, contents.size(), 8);
+    appendLittleEndian(out, storedChecksum, 4);
+    return out + contents;
+}
+
+std::string entryBytes(const std::string &name, const std::string &contents)
+{
+    uint32_t crc = (uint32_t)crc32(0, (const Bytef *)contents.data(), (uInt)contents.size());
+    return entryBytes(name, contents, crc);
+}
+
+std::string endMarker() { return std::string(2, '\0'); }
+
+std::string makePayload(const std::string &entryStream, int level)
+{
+    std::string frame(ZSTD_compressBound(entryStream.size()), '\0');
+    size_t size = ZSTD_compress(frame.data(), frame.size(), entryStream.data(), entryStream.size(), level);
+    EXPECT_FALSE(ZSTD_isError(size));
+    frame.resize(size);
+    std::string payload = "ZQY" + frame;
+    appendLittleEndian(payload, 0, 4);
+    appendLittleEndian(payload, payload.size(), 8);
+    return payload;
+}
+
+fs::path linkLauncher(const fs::path &directory, const std::string &payload,
+                      const std::vector<std::string> &options, const std::string &name)
+{
+    fs::path payloadFile = directory / (name + ".payload");
+    writeFile(payloadFile, payload);
+    fs::path exe = directory / name;
+    std::vector<std::string> args = {"link", payloadFile.string(), "-o", exe.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    HostResult result = onefile(args);
+    EXPECT_EQ(result.status, 0) << result.output;
+    return exe;
+}
+
+}  // namespace harness

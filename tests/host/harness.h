@@ -1,0 +1,92 @@
+// What the end-to-end tests stand on: fresh scratch directories, the real
+// `onefile`, and Windows programs run under Wine through the driver, which
+// gives the exact command line, environment and directory, the standard
+// output and error apart, and the whole 32-bit exit code.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace harness {
+
+namespace fs = std::filesystem;
+
+// Windows' abort() status as Wine's msvcrt gives it.
+constexpr uint32_t abortStatus = 3;
+
+// A new, empty directory for one test: out/test-scratch/<name>.
+fs::path scratchDirectory(const std::string &name);
+
+// "/tmp/a b" -> "Z:\tmp\a b": the Linux root is drive Z: under Wine.
+std::string windowsPath(const fs::path &path);
+
+// The Windows test programs and the packer.
+fs::path driverExe();
+fs::path probeExe();
+fs::path onefileTool();
+
+struct HostResult {
+    int status = -1;
+    std::string output;  // standard output and error together
+};
+
+// Runs a build-machine program to its end, standard input empty.
+HostResult runHost(const std::vector<std::string> &argv);
+
+// Runs `onefile` with these arguments.
+HostResult onefile(const std::vector<std::string> &args);
+
+struct RunSpec {
+    std::string program;                                   // Windows path; empty: none
+    std::string commandLine;                               // UTF-8, passed exactly
+    std::vector<std::pair<std::string, std::string>> env;  // set, in order
+    std::vector<std::string> unset;                        // removed
+    std::string cwd;                                       // Windows path; empty: the driver's
+    std::string stdinData;                                 // the child's standard input
+    unsigned timeoutMs = 120000;
+};
+
+struct RunResult {
+    uint32_t exitCode = 0;
+    bool timedOut = false;
+    uint32_t pid = 0;
+    std::string out;  // the program's standard output
+    std::string err;  // the program's standard error
+};
+
+// Runs one Windows program through the driver and waits for it.
+RunResult runWindows(const RunSpec &spec);
+
+// Runs `exe` with the command line "\"<exe>\" <arguments>" and env.
+RunResult runLauncher(const fs::path &exe, const std::string &arguments = "",
+                      const std::vector<std::pair<std::string, std::string>> &env = {});
+
+// The report the probe writes: each key with its values in order.
+using ProbeReport = std::multimap<std::string, std::string>;
+ProbeReport readProbeReport(const fs::path &file);
+std::vector<std::string> probeValues(const ProbeReport &report, const std::string &key);
+
+// Reads or writes a whole file.
+std::string readFile(const fs::path &file);
+void writeFile(const fs::path &file, const std::string &bytes);
+
+// Builds a payload file by hand: "ZQY", a zstd frame of `entryStream` at
+// `level`, four zero bytes and the length field.
+std::string makePayload(const std::string &entryStream, int level = 3);
+
+// One entry of an entry stream: name (UTF-8, converted to UTF-16LE), size,
+// CRC-32 and contents; endMarker() is the terminating empty name.
+std::string entryBytes(const std::string &name, const std::string &contents);
+std::string entryBytes(const std::string &name, const std::string &contents, uint32_t storedChecksum);
+std::string endMarker();
+
+// Links `payload` (the bytes of a payload file) into a launcher with
+// `onefile link`, with extra options; fails the test on error.
+fs::path linkLauncher(const fs::path &directory, const std::string &payload,
+                      const std::vector<std::string> &options = {}, const std::string &name = "app.exe");
+
+}  // namespace harness

@@ -1,0 +1,91 @@
+// probe: a launch target that reports what a child process sees.
+//
+// Told what to do through its environment:
+//   PROBE_REPORT     file to write the report to (see spec_file.h): cmdline,
+//                    argc, arg (one line per CommandLineToArgvW argument),
+//                    cwd, module, pid, stdin, and env.NAME for each TAMRIX_
+//                    variable that is set
+//   PROBE_STDOUT / PROBE_STDERR   text to write to standard output / error
+//   PROBE_READ_STDIN set: read standard input to its end into the report
+//   PROBE_SLEEP_MS   sleep this long before exiting
+//   PROBE_EXIT       exit code, decimal or 0x-hexadecimal (default 0)
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "spec_file.h"
+
+static std::wstring variable(const wchar_t *name, bool *present = nullptr)
+{
+    static wchar_t buffer[32768];
+    SetLastError(0);
+    DWORD n = GetEnvironmentVariableW(name, buffer, 32768);
+    if (present)
+        *present = n > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+    return n > 0 && n < 32768 ? std::wstring(buffer, n) : std::wstring();
+}
+
+static void writeAll(DWORD which, const std::wstring &text)
+{
+    std::string bytes = narrow(text);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(which), bytes.data(), (DWORD)bytes.size(), &written, nullptr);
+}
+
+static std::wstring readStandardInput()
+{
+    std::string bytes;
+    char chunk[4096];
+    DWORD n = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), chunk, sizeof chunk, &n, nullptr) && n > 0)
+        bytes.append(chunk, n);
+    return widen(bytes);
+}
+
+int wmain()
+{
+    std::string report;
+    const wchar_t *commandLine = GetCommandLineW();
+    appendSpecLine(report, "cmdline", commandLine);
+    int argc = 0;
+    wchar_t **argv = CommandLineToArgvW(commandLine, &argc);
+    appendSpecLine(report, "argc", std::to_wstring(argc));
+    for (int i = 0; i < argc; i++)
+        appendSpecLine(report, "arg", argv[i]);
+    wchar_t cwd[4096];
+    GetCurrentDirectoryW(4096, cwd);
+    appendSpecLine(report, "cwd", cwd);
+    wchar_t module[4096];
+    GetModuleFileNameW(nullptr, module, 4096);
+    appendSpecLine(report, "module", module);
+    appendSpecLine(report, "pid", std::to_wstring(GetCurrentProcessId()));
+    static const wchar_t *names[] = {L"TAMRIX_ONEFILE_PARENT", L"TAMRIX_ONEFILE_START", L"TAMRIX_ONEFILE_TIME_US",
+                                     L"TAMRIX_ONEFILE_RANDOM", L"TAMRIX_ONEFILE_DIRECTORY", L"TAMRIX_ORIGINAL_ARGV0"};
+    for (const wchar_t *name : names) {
+        bool present = false;
+        std::wstring value = variable(name, &present);
+        if (present)
+            appendSpecLine(report, "env." + narrow(name), value);
+    }
+    if (!variable(L"PROBE_READ_STDIN").empty())
+        appendSpecLine(report, "stdin", readStandardInput());
+    writeAll(STD_OUTPUT_HANDLE, variable(L"PROBE_STDOUT"));
+    writeAll(STD_ERROR_HANDLE, variable(L"PROBE_STDERR"));
+
+    std::wstring reportPath = variable(L"PROBE_REPORT");
+    if (!reportPath.empty()) {
+        FILE *out = _wfopen(reportPath.c_str(), L"wb");
+        if (out) {
+            fwrite(report.data(), 1, report.size(), out);
+            fclose(out);
+        }
+    }
+    std::wstring sleepMs = variable(L"PROBE_SLEEP_MS");
+    if (!sleepMs.empty())
+        Sleep((DWORD)wcstoul(sleepMs.c_str(), nullptr, 10));
+    std::wstring exitCode = variable(L"PROBE_EXIT");
+    return exitCode.empty() ? 0 : (int)wcstoul(exitCode.c_str(), nullptr, 0);
+}
