@@ -16,6 +16,12 @@ void fatalSpecError(const wchar_t *spec)
     abort();
 }
 
+void removeTrailingLineEnds(char *text, size_t length)
+{
+    for (size_t end = length; end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n'); end--)
+        text[end - 1] = 0;
+}
+
 // The system owns the text it allocates; the process ends right after, so it
 // is never released.
 static char *systemText(DWORD code)
@@ -26,8 +32,7 @@ static char *systemText(DWORD code)
                                   nullptr, code, 1033, (char *)&text, 0, nullptr);
     if (length == 0 || text == nullptr)
         return nullptr;
-    for (DWORD end = length; end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n'); end--)
-        text[end - 1] = 0;
+    removeTrailingLineEnds(text, length);
     return text;
 }
 

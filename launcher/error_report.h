@@ -17,3 +17,7 @@
 // system's English text for the code with its trailing line ends removed.
 // Returns; the caller ends the process with status 2.
 void reportSystemError(const char *message, DWORD code);
+
+// Ends the `length` characters of `text` before any carriage returns and line
+// feeds that close it; those in the middle stay.
+void removeTrailingLineEnds(char *text, size_t length);
