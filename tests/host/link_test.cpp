@@ -1,1 +1,128 @@
+// `onefile link` as a user meets it: what lands in the image, and the
+// refusals that must leave no output behind.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "tests/host/harness.h"
+
+using namespace harness;
+
+static std::string utf16le(const std::string &ascii)
+{
+    std::string out;
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+static std::string resource(const fs::path &exe, int type)
+{
+    HostResult r = runHost({"wrestool", "-x", "--raw", "--type=" + std::to_string(type), exe.string()});
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.output;
+}
+
+TEST(Link, TheImageCarriesTheConfigurationManifestAndOnlySystemImports)
+{
+    fs::path dir = scratchDirectory("link-image");
+    fs::path exe = linkLauncher(dir, makePayload(endMarker()),
+                                {"--company", "Example Corp", "--product", "Example App", "--version", "2.5.7.1"});
+    std::string version = resource(exe, 16);
+    for (const char *text : {"Example Corp", "Example App", "2.5.7.1"})
+        EXPECT_NE(version.find(utf16le(text)), std::string::npos) << text;
+
+    std::string manifest = resource(exe, 24);
+    EXPECT_NE(manifest.find("<longPathAware"), std::string::npos);
+    EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos);
+    EXPECT_NE(manifest.find("Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
+
+    HostResult headers = runHost({"x86_64-w64-mingw32-objdump", "-p", exe.string()});
+    ASSERT_EQ(headers.status, 0);
+    EXPECT_NE(headers.output.find("(Windows GUI)"), std::string::npos);
+    std::istringstream lines(headers.output);
+    std::string line;
+    for (int imports = 0; std::getline(lines, line);) {
+        if (line.find("DLL Name:") == std::string::npos)
+            continue;
+        std::string dll = line.substr(line.find(':') + 2);
+        for (char &c : dll)
+            c = (char)tolower(c);
+        EXPECT_TRUE(dll == "kernel32.dll" || dll == "msvcrt.dll" || dll == "shell32.dll") << dll;
+        EXPECT_LT(++imports, 4);
+    }
+}
+
+TEST(Link, TheDefaultsAreThisBuildsConfiguration)
+{
+    fs::path dir = scratchDirectory("link-defaults");
+    fs::path exe = linkLauncher(dir, makePayload(endMarker()));
+    std::string version = resource(exe, 16);
+    EXPECT_NE(version.find(utf16le("1.0.12.0")), std::string::npos);
+    // The spec text lives in the read-only data as UTF-16.
+    EXPECT_NE(readFile(exe).find(utf16le("{PROGRAM_DIR}\\.vexa\\runtime-1.0.12")), std::string::npos);
+}
+
+TEST(Link, ThePayloadBytesAreLinkedUnchanged)
+{
+    fs::path dir = scratchDirectory("link-bytes");
+    std::string payload = "ZQY";
+    for (int i = 0; i < 70000; i++)
+        payload += (char)(i * 7919 % 251);
+    fs::path exe = linkLauncher(dir, payload);
+    EXPECT_NE(readFile(exe).find(payload), std::string::npos);
+}
+
+TEST(Link, RefusalsAreOneLineWithANonZeroExitAndNoOutputFile)
+{
+    fs::path dir = scratchDirectory("link-refusals");
+    writeFile(dir / "payload.bin", makePayload(endMarker()));
+    fs::create_directories(dir / "readonly");
+    fs::permissions(dir / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
+    struct {
+        const char *what;
+        std::vector<std::string> args;
+        fs::path output;
+    } cases[] = {
+        {"missing payload", {"link", (dir / "absent.bin").string(), "-o", (dir / "a.exe").string()}, dir / "a.exe"},
+        {"unknown option", {"link", (dir / "payload.bin").string(), "-o", (dir / "b.exe").string(), "--frobnicate"},
+         dir / "b.exe"},
+        {"output in a missing directory",
+         {"link", (dir / "payload.bin").string(), "-o", (dir / "nowhere" / "c.exe").string()},
+         dir / "nowhere" / "c.exe"},
+        {"no output", {"link", (dir / "payload.bin").string()}, dir / "d.exe"},
+        {"invalid UTF-8 in the company",
+         {"link", (dir / "payload.bin").string(), "-o", (dir / "e.exe").string(), "--company", "\xff\xfe"},
+         dir / "e.exe"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostResult r = onefile(c.args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+        EXPECT_EQ(r.output.rfind("onefile: error: ", 0), 0u) << r.output;
+        EXPECT_FALSE(fs::exists(c.output));
+    }
+    if (geteuid() != 0) {  // root writes anywhere
+        HostResult r = onefile({"link", (dir / "payload.bin").string(), "-o", (dir / "readonly" / "f.exe").string()});
+        EXPECT_NE(r.status, 0);
+    }
+    for (const auto &entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+}
+
+TEST(Link, AnExistingOutputIsReplacedOnlyByACompleteLauncher)
+{
+    fs::path dir = scratchDirectory("link-replace");
+    writeFile(dir / "app.exe", "previous");
+    HostResult failed = onefile({"link", (dir / "absent.bin").string(), "-o", (dir / "app.exe").string()});
+    EXPECT_NE(failed.status, 0);
+    EXPECT_EQ(readFile(dir / "app.exe"), "previous");
+    linkLauncher(dir, makePayload(endMarker()));
+    EXPECT_NE(readFile(dir / "app.exe"), "previous");
+}
