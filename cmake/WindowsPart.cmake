@@ -29,6 +29,7 @@ add_library(launcher STATIC
     launcher/child_process.cpp
     launcher/command_line.cpp
     launcher/console_control.cpp
+    launcher/process_calls.cpp
     launcher/error_report.cpp
     launcher/main_sequence.cpp
     payload/directory_creation.cpp
@@ -66,3 +67,4 @@ if(BUILD_TESTING)
     add_subdirectory(tests/tools)
     add_subdirectory(tests/windows)
 endif()
+add_subdirectory(examples/sample_app)
