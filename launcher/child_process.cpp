@@ -2,10 +2,144 @@
 
 #include <stdlib.h>
 
+#include "launcher/command_line.h"
+#include "launcher/error_report.h"
+#include "launcher/process_calls.h"
+#include "paths/bounded_string.h"
+#include "payload/extraction.h"
+
 HANDLE volatile childProcessHandle;
 
-// Placeholder until the child launch is built.
+// How many threads may still use childProcessHandle: the launching thread,
+// plus every console handler inside its grace wait. See publishChildHandle.
+static LONG volatile childHandleHolders;
+
+enum { ownPathCapacity = 4096 };
+
+// The launcher's own path as the child's argument 0, found once per run.
+static wchar_t childArgumentZero[ownPathCapacity];
+
+static const char launchFailure[] = "Error, couldn't launch child";
+
+static void fillStartupInformation(STARTUPINFOW *startup)
+{
+    *startup = STARTUPINFOW{};
+    startup->cb = sizeof *startup;
+    startup->dwFlags = STARTF_USESTDHANDLES;
+    startup->hStdInput = processCalls.getStdHandle(STD_INPUT_HANDLE);
+    startup->hStdOutput = processCalls.getStdHandle(STD_OUTPUT_HANDLE);
+    startup->hStdError = processCalls.getStdHandle(STD_ERROR_HANDLE);
+}
+
+[[noreturn]] static void failLaunch(DWORD code)
+{
+    reportSystemError(launchFailure, code);
+    exit(2);
+}
+
+// Splitting fails only when the system cannot allocate the vector. Going on
+// without it would start the application with none of the user's arguments,
+// so this counts as a failed launch: the message with the system's code, and
+// no child.
+static wchar_t **splitOwnCommandLine(int *count)
+{
+    *count = 0;
+    wchar_t **arguments = processCalls.commandLineToArgv(processCalls.getCommandLine(), count);
+    if (arguments == nullptr)
+        failLaunch(processCalls.getLastError());
+    return arguments;
+}
+
+// A path the system cut short at the array's size is still used; the last
+// unit is forced to 0 so that it is terminated whatever the system wrote.
+static void findArgumentZero(void)
+{
+    if (childArgumentZero[0] != 0)
+        return;
+    if (processCalls.getModuleFileName(nullptr, childArgumentZero, ownPathCapacity) == 0)
+        abort();
+    childArgumentZero[ownPathCapacity - 1] = 0;
+}
+
+static void buildChildCommandLine(void)
+{
+    int count = 0;
+    wchar_t **arguments = splitOwnCommandLine(&count);
+    childCommandLine[0] = 0;
+    findArgumentZero();
+    if (count > 0)
+        arguments[0] = childArgumentZero;
+    appendCommandLineArgument(childArgumentZero);
+    for (int i = 1; i < count; i++) {
+        appendWideString(childCommandLine, L" ", childCommandLineCapacity);
+        appendCommandLineArgument(arguments[i]);
+    }
+}
+
+static void startChild(STARTUPINFOW *startup, PROCESS_INFORMATION *process)
+{
+    *process = PROCESS_INFORMATION{};
+    if (!processCalls.createProcess(launchTarget, childCommandLine, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
+                                    nullptr, nullptr, startup, process))
+        failLaunch(processCalls.getLastError());
+}
+
+// How the launching thread and the console handler share the child's handle
+// without a lock: a count of holders, changed only by interlocked operations.
+// The launching thread starts as the one holder. A handler joins only while
+// the count is above 0 (compare-and-swap from n to n + 1, never from 0), so
+// once the count has dropped to 0 nobody can take the handle again. Whoever
+// brings the count to 0 (the launching thread after reading the exit code, or
+// a handler still in its wait) empties childProcessHandle and closes the
+// handle: it is closed exactly once, and no thread holds it then. The handle
+// is stored before the count is set, and the interlocked store is a full
+// barrier, so a handler that joins always sees it.
+static void publishChildHandle(HANDLE process)
+{
+    childProcessHandle = process;
+    InterlockedExchange(&childHandleHolders, 1);
+}
+
+HANDLE holdChildHandle(void)
+{
+    LONG holders = childHandleHolders;
+    while (holders > 0) {
+        LONG seen = InterlockedCompareExchange(&childHandleHolders, holders + 1, holders);
+        if (seen == holders)
+            return childProcessHandle;
+        holders = seen;
+    }
+    return nullptr;
+}
+
+void releaseChildHandle(void)
+{
+    if (InterlockedDecrement(&childHandleHolders) != 0)
+        return;
+    HANDLE process = childProcessHandle;
+    childProcessHandle = nullptr;
+    processCalls.closeHandle(process);
+}
+
+static DWORD childExitCode(HANDLE process)
+{
+    DWORD code = 0;
+    if (!processCalls.getExitCodeProcess(process, &code))
+        return 1;
+    return code;
+}
+
 DWORD launchChild(void)
 {
-    abort();
+    STARTUPINFOW startup;
+    fillStartupInformation(&startup);
+    buildChildCommandLine();
+    PROCESS_INFORMATION process;
+    startChild(&startup, &process);
+    processCalls.closeHandle(process.hThread);
+    publishChildHandle(process.hProcess);
+    processCalls.waitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = childExitCode(process.hProcess);
+    releaseChildHandle();
+    return code;
 }

@@ -1,0 +1,28 @@
+// The system calls that start, watch and end the child process, behind one
+// table so that tests can count them or put in values of their own.
+// Depends on: kernel32, shell32.
+#pragma once
+
+#include <windows.h>
+
+struct ProcessCalls {
+    HANDLE(WINAPI *getStdHandle)(DWORD which);
+    LPWSTR(WINAPI *getCommandLine)(void);
+    LPWSTR *(WINAPI *commandLineToArgv)(LPCWSTR commandLine, int *count);
+    DWORD(WINAPI *getModuleFileName)(HMODULE module, LPWSTR path, DWORD size);
+    BOOL(WINAPI *createProcess)(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+                                LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD flags,
+                                LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup,
+                                LPPROCESS_INFORMATION process);
+    BOOL(WINAPI *closeHandle)(HANDLE handle);
+    DWORD(WINAPI *waitForSingleObject)(HANDLE handle, DWORD milliseconds);
+    BOOL(WINAPI *getExitCodeProcess)(HANDLE process, LPDWORD code);
+    BOOL(WINAPI *terminateProcess)(HANDLE process, UINT code);
+    DWORD(WINAPI *getLastError)(void);
+};
+
+// The real calls; a test may replace entries and must put them back.
+extern ProcessCalls processCalls;
+
+// The real calls, for restoring processCalls or forwarding to them.
+extern const ProcessCalls systemProcessCalls;
