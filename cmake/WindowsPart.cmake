@@ -38,6 +38,8 @@ add_library(launcher STATIC
     paths/bounded_string.cpp
     paths/environment.cpp
     paths/path_spec.cpp
+    paths/path_system.cpp
+    paths/random_text.cpp
 )
 target_include_directories(launcher PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(launcher PRIVATE ${ONEFILE_LAUNCHER_FLAGS})
