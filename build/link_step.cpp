@@ -65,7 +65,9 @@ static std::string asmQuoted(const std::string &text)
 static void writePayloadObjectSource(const fs::path &file, const LinkRequest &request, uintmax_t length)
 {
     std::ofstream out(file);
-    out << "    .section .rdata,\"dr\"\n";
+    // The tag lets `onefile list` find the configuration again: the four
+    // texts follow it, then the payload length and the payload itself.
+    out << "    .section .rdata,\"dr\"\n    .p2align 4\n    .ascii " << asmQuoted(launcherImageTag) << "\n";
     emitWideSymbol(out, "configUnpackSpec", wideConfigText(request.config.unpackSpec, "the unpack spec"));
     emitWideSymbol(out, "configCompanyName", wideConfigText(request.config.companyName, "the company name"));
     emitWideSymbol(out, "configProductName", wideConfigText(request.config.productName, "the product name"));

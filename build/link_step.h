@@ -10,6 +10,12 @@
 
 #include "build/launcher_config.h"
 
+// Sixteen bytes in the launcher's read-only data right before the
+// configuration texts: the UTF-16 unpack spec, company, product and version,
+// each 0-terminated, then (8-aligned) the u64 payload length, then
+// (16-aligned) the payload.
+inline constexpr char launcherImageTag[] = "onefile-config:1";
+
 struct LinkRequest {
     std::filesystem::path payloadFile;
     std::filesystem::path output;
