@@ -1,0 +1,288 @@
+#include "launcher/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "launcher/command_line.h"
+#include "payload/extraction.h"
+#include "recorded_process_calls.h"
+#include "self_process.h"
+#include "tests/tools/spec_file.h"
+
+static HANDLE const fakeInput = (HANDLE)0x110, fakeOutput = (HANDLE)0x220, fakeError = (HANDLE)0x330;
+static HANDLE const fakeProcess = (HANDLE)0x1234, fakeThread = (HANDLE)0x5678;
+
+// No process is started: the calls only report success, and the child's exit
+// code is `exitCode`.
+static void fakeChild(RecordedProcessCalls &calls, DWORD exitCode)
+{
+    calls.hooks.getStdHandle = [](DWORD which) {
+        return which == STD_INPUT_HANDLE ? fakeInput : which == STD_OUTPUT_HANDLE ? fakeOutput : fakeError;
+    };
+    calls.hooks.createProcess = [](LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                                   LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION process) {
+        process->hProcess = fakeProcess;
+        process->hThread = fakeThread;
+        return TRUE;
+    };
+    calls.hooks.closeHandle = [](HANDLE) { return TRUE; };
+    calls.hooks.waitForSingleObject = [](HANDLE, DWORD) -> DWORD { return WAIT_OBJECT_0; };
+    calls.hooks.getExitCodeProcess = [exitCode](HANDLE, LPDWORD code) {
+        *code = exitCode;
+        return TRUE;
+    };
+}
+
+TEST(LaunchChild, MakesTheListedCallsInOrderWithTheListedArguments)
+{
+    wcscpy(launchTarget, L"C:\\Tools dir\\.vexa\\runtime\\probe.exe");
+    RecordedProcessCalls calls(L"app one");
+    fakeChild(calls, 0x80000001);
+
+    EXPECT_EQ(launchChild(), 0x80000001u);
+
+    std::vector<std::string> expected = {"getStdHandle", "getStdHandle", "getStdHandle", "getCommandLine",
+                                         "commandLineToArgv"};
+    std::vector<std::string> names = calls.names();
+    if (names.size() > 5 && names[5] == "getModuleFileName")
+        expected.push_back("getModuleFileName");  // only the first launch in a process asks
+    for (const char *name : {"createProcess", "closeHandle", "waitForSingleObject", "getExitCodeProcess",
+                             "closeHandle"})
+        expected.push_back(name);
+    EXPECT_EQ(names, expected);
+
+    std::vector<CallRecord> records;
+    for (const CallRecord &call : calls.calls())
+        if (call.name != "waitReturned")
+            records.push_back(call);
+    std::vector<DWORD> stdHandles = {records[0].value, records[1].value, records[2].value};
+    EXPECT_EQ(stdHandles, (std::vector<DWORD>{STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}));
+    std::vector<CallRecord> afterStart(records.end() - 5, records.end());
+    EXPECT_EQ(afterStart[1].handle, fakeThread);  // the thread handle goes at once
+    EXPECT_EQ(afterStart[2].handle, fakeProcess);
+    EXPECT_EQ(afterStart[2].value, INFINITE);
+    EXPECT_EQ(afterStart[4].handle, fakeProcess);
+    EXPECT_EQ(afterStart.back().handle, fakeProcess);
+
+    EXPECT_EQ(calls.application, launchTarget);
+    EXPECT_EQ(calls.childCommandLineSeen, L"\"C:\\Tools dir\\app.exe\" one");
+    EXPECT_EQ(calls.processAttributes, nullptr);
+    EXPECT_EQ(calls.threadAttributes, nullptr);
+    EXPECT_EQ(calls.inheritHandles, TRUE);
+    EXPECT_EQ(calls.flags, (DWORD)NORMAL_PRIORITY_CLASS);
+    EXPECT_EQ(calls.environment, nullptr);
+    EXPECT_EQ(calls.directory, nullptr);
+
+    STARTUPINFOW expectedStartup = {};
+    expectedStartup.cb = 104;
+    expectedStartup.dwFlags = STARTF_USESTDHANDLES;
+    expectedStartup.hStdInput = fakeInput;
+    expectedStartup.hStdOutput = fakeOutput;
+    expectedStartup.hStdError = fakeError;
+    EXPECT_EQ(memcmp(&calls.startup, &expectedStartup, sizeof expectedStartup), 0);
+    EXPECT_EQ(childProcessHandle, nullptr);
+}
+
+TEST(LaunchChild, ArgumentZeroIsTheLauncherPathAndTheOthersAreRequoted)
+{
+    struct {
+        const wchar_t *launcherLine;
+        const wchar_t *childLine;
+    } cases[] = {
+        {L"app", L"\"C:\\Tools dir\\app.exe\""},
+        {L"\"D:\\elsewhere\\other name.exe\"", L"\"C:\\Tools dir\\app.exe\""},
+        {L"app a \"b c\" d\\\"e", L"\"C:\\Tools dir\\app.exe\" a \"b c\" \"d\\\"e\""},
+        {L"app \"\" x \"\"", L"\"C:\\Tools dir\\app.exe\"  x "},
+        {L"app \"C:\\a b\\\\\"", L"\"C:\\Tools dir\\app.exe\" \"C:\\a b\\\\\""},
+    };
+    wcscpy(launchTarget, L"C:\\x\\probe.exe");
+    for (const auto &c : cases) {
+        RecordedProcessCalls calls(c.launcherLine);
+        fakeChild(calls, 0);
+        launchChild();
+        EXPECT_EQ(calls.childCommandLineSeen, c.childLine);
+    }
+}
+
+TEST(LaunchChild, AsksForItsOwnPathOnlyOnce)
+{
+    wcscpy(launchTarget, L"C:\\x\\probe.exe");
+    {
+        RecordedProcessCalls calls;
+        fakeChild(calls, 0);
+        launchChild();
+    }
+    RecordedProcessCalls calls(L"app", L"C:\\changed\\app.exe");
+    fakeChild(calls, 0);
+    launchChild();
+    for (const std::string &name : calls.names())
+        EXPECT_NE(name, "getModuleFileName");
+    EXPECT_EQ(calls.childCommandLineSeen, L"\"C:\\Tools dir\\app.exe\"");
+}
+
+TEST(LaunchChild, AnUnreadableExitCodeGivesOne)
+{
+    wcscpy(launchTarget, L"C:\\x\\probe.exe");
+    RecordedProcessCalls calls;
+    fakeChild(calls, 0);
+    calls.hooks.getExitCodeProcess = [](HANDLE, LPDWORD code) {
+        *code = 0;
+        return FALSE;
+    };
+    EXPECT_EQ(launchChild(), 1u);
+}
+
+// The launcher path "C:\Tools dir\app.exe" takes 22 units quoted, the space
+// after it one more; the argument fills the rest of the line to `total`.
+static std::wstring launcherLineOfTotal(size_t total)
+{
+    return L"app " + std::wstring(total - 23, L'x');
+}
+
+TEST(LaunchChild, ALineOfExactly32767UnitsStarts)
+{
+    wcscpy(launchTarget, L"C:\\x\\probe.exe");
+    RecordedProcessCalls calls(launcherLineOfTotal(32767));
+    fakeChild(calls, 0);
+    launchChild();
+    EXPECT_EQ(calls.childCommandLineSeen.size(), 32767u);
+}
+
+// Reaching the system's process start in a scenario ends it with 42, so that
+// "no child was started" shows in the status.
+static void failIfStarted(RecordedProcessCalls &calls)
+{
+    calls.hooks.createProcess = [](LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                                   LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION) -> BOOL { _exit(42); };
+}
+
+SCENARIO(launchLineOneUnitTooLong)
+{
+    RecordedProcessCalls calls(launcherLineOfTotal(32768));
+    failIfStarted(calls);
+    launchChild();
+}
+SCENARIO(launchWithoutOwnPath)
+{
+    RecordedProcessCalls calls;
+    calls.hooks.getModuleFileName = [](HMODULE, LPWSTR, DWORD) -> DWORD { return 0; };
+    failIfStarted(calls);
+    launchChild();
+}
+SCENARIO(launchWithoutSplitLine)
+{
+    RecordedProcessCalls calls;
+    calls.hooks.commandLineToArgv = [](LPCWSTR, int *) -> LPWSTR * {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    };
+    failIfStarted(calls);
+    launchChild();
+}
+SCENARIO(launchMissingTarget)
+{
+    wcscpy(launchTarget, L"C:\\no such directory\\probe.exe");
+    RecordedProcessCalls calls;
+    launchChild();
+}
+
+TEST(LaunchChild, FailuresEndTheLauncherBeforeAnyChildStarts)
+{
+    struct {
+        const char *scenario;
+        DWORD status;
+        const char *errPrefix;
+    } cases[] = {
+        {"launchLineOneUnitTooLong", 3, ""},
+        {"launchWithoutOwnPath", 3, ""},
+        {"launchWithoutSplitLine", 2, "Error, couldn't launch child ([Error 8] "},
+        {"launchMissingTarget", 2, "Error, couldn't launch child ([Error 3] "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.scenario);
+        ScenarioResult result = runScenario(c.scenario);
+        EXPECT_EQ(result.exitCode, c.status);
+        EXPECT_EQ(result.out, "");
+        if (c.errPrefix[0] == 0)
+            continue;
+        EXPECT_EQ(result.err.rfind(c.errPrefix, 0), 0u) << result.err;
+        EXPECT_GT(result.err.size(), strlen(c.errPrefix) + 3) << "no system text: " << result.err;
+        EXPECT_EQ(result.err.substr(result.err.size() - 3), ")\r\n") << result.err;
+    }
+}
+
+static HANDLE inheritableFile(const std::wstring &path, DWORD access, DWORD disposition)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+static std::string fileText(const std::wstring &path)
+{
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The probe as a real child: its report shows what it was given.
+TEST(LaunchChild, ARealChildGetsTheArgumentsHandlesAndEnvironmentAndItsCodeComesBack)
+{
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring dir = std::wstring(temp) + L"launch-child-test-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(dir.c_str(), nullptr);
+    std::wstring in = dir + L"\\in.txt", out = dir + L"\\out.txt", err = dir + L"\\err.txt",
+                 report = dir + L"\\report.txt";
+    {
+        std::ofstream input(in.c_str(), std::ios::binary);
+        input << "from the launcher's stdin";
+    }
+    HANDLE inHandle = inheritableFile(in, GENERIC_READ, OPEN_EXISTING);
+    HANDLE outHandle = inheritableFile(out, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE errHandle = inheritableFile(err, GENERIC_WRITE, CREATE_ALWAYS);
+
+    wcscpy(launchTarget, toolPath(L"probe.exe").c_str());
+    RecordedProcessCalls calls(L"app \"a b\" \"\" \\\"q\\\" tail\\");
+    calls.hooks.getStdHandle = [&](DWORD which) {
+        return which == STD_INPUT_HANDLE ? inHandle : which == STD_OUTPUT_HANDLE ? outHandle : errHandle;
+    };
+    SetEnvironmentVariableW(L"PROBE_REPORT", report.c_str());
+    SetEnvironmentVariableW(L"PROBE_READ_STDIN", L"1");
+    SetEnvironmentVariableW(L"PROBE_STDOUT", L"to stdout");
+    SetEnvironmentVariableW(L"PROBE_STDERR", L"to stderr");
+    SetEnvironmentVariableW(L"PROBE_EXIT", L"0xC0000005");
+    SetEnvironmentVariableW(L"TAMRIX_ONEFILE_DIRECTORY", L"C:\\Tools dir");
+    DWORD code = launchChild();
+    for (const wchar_t *name : {L"PROBE_REPORT", L"PROBE_READ_STDIN", L"PROBE_STDOUT", L"PROBE_STDERR",
+                                L"PROBE_EXIT", L"TAMRIX_ONEFILE_DIRECTORY"})
+        SetEnvironmentVariableW(name, nullptr);
+    CloseHandle(inHandle);
+    CloseHandle(outHandle);
+    CloseHandle(errHandle);
+
+    EXPECT_EQ(code, 0xC0000005u);
+    EXPECT_EQ(fileText(out), "to stdout");
+    EXPECT_EQ(fileText(err), "to stderr");
+    SpecLines lines = readSpecFile(report);
+    std::vector<std::wstring> arguments;
+    std::wstring stdinSeen, directory;
+    for (const auto &[key, value] : lines) {
+        if (key == "arg")
+            arguments.push_back(value);
+        else if (key == "stdin")
+            stdinSeen = value;
+        else if (key == "env.TAMRIX_ONEFILE_DIRECTORY")
+            directory = value;
+    }
+    EXPECT_EQ(arguments, (std::vector<std::wstring>{L"C:\\Tools dir\\app.exe", L"a b", L"\"q\"", L"tail\\"}));
+    EXPECT_EQ(stdinSeen, L"from the launcher's stdin");
+    EXPECT_EQ(directory, L"C:\\Tools dir");
+    EXPECT_EQ(childProcessHandle, nullptr);
+}

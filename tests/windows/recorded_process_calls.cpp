@@ -1,0 +1,146 @@
+#include "recorded_process_calls.h"
+
+#include <shellapi.h>
+
+#include "launcher/process_calls.h"
+
+static RecordedProcessCalls *active;
+
+static HANDLE WINAPI recordGetStdHandle(DWORD which)
+{
+    active->record("getStdHandle", nullptr, which);
+    return active->hooks.getStdHandle(which);
+}
+
+static LPWSTR WINAPI recordGetCommandLine(void)
+{
+    active->record("getCommandLine");
+    return active->hooks.getCommandLine();
+}
+
+static LPWSTR *WINAPI recordCommandLineToArgv(LPCWSTR line, int *count)
+{
+    active->record("commandLineToArgv");
+    return active->hooks.commandLineToArgv(line, count);
+}
+
+static DWORD WINAPI recordGetModuleFileName(HMODULE module, LPWSTR path, DWORD size)
+{
+    active->record("getModuleFileName", nullptr, size);
+    return active->hooks.getModuleFileName(module, path, size);
+}
+
+static BOOL WINAPI recordCreateProcess(LPCWSTR application, LPWSTR line, LPSECURITY_ATTRIBUTES processAttributes,
+                                       LPSECURITY_ATTRIBUTES threadAttributes, BOOL inherit, DWORD flags,
+                                       LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup,
+                                       LPPROCESS_INFORMATION process)
+{
+    active->record("createProcess");
+    active->application = application ? application : L"(none)";
+    active->childCommandLineSeen = line ? line : L"(none)";
+    active->processAttributes = processAttributes;
+    active->threadAttributes = threadAttributes;
+    active->inheritHandles = inherit;
+    active->flags = flags;
+    active->environment = environment;
+    active->directory = directory;
+    active->startup = *startup;
+    return active->hooks.createProcess(application, line, processAttributes, threadAttributes, inherit, flags,
+                                       environment, directory, startup, process);
+}
+
+static BOOL WINAPI recordCloseHandle(HANDLE handle)
+{
+    active->record("closeHandle", handle);
+    return active->hooks.closeHandle(handle);
+}
+
+static DWORD WINAPI recordWait(HANDLE handle, DWORD ms)
+{
+    active->record("waitForSingleObject", handle, ms);
+    DWORD result = active->hooks.waitForSingleObject(handle, ms);
+    active->record("waitReturned", handle, result);
+    return result;
+}
+
+static BOOL WINAPI recordGetExitCode(HANDLE handle, LPDWORD code)
+{
+    active->record("getExitCodeProcess", handle);
+    return active->hooks.getExitCodeProcess(handle, code);
+}
+
+static BOOL WINAPI recordTerminate(HANDLE handle, UINT code)
+{
+    active->record("terminateProcess", handle, code);
+    return active->hooks.terminateProcess(handle, code);
+}
+
+static DWORD WINAPI recordGetLastError(void)
+{
+    DWORD code = active->hooks.getLastError();
+    active->record("getLastError", nullptr, code);
+    return code;
+}
+
+RecordedProcessCalls::RecordedProcessCalls(const std::wstring &line, const std::wstring &path)
+    : commandLine(line), modulePath(path)
+{
+    const ProcessCalls &real = systemProcessCalls;
+    hooks.getStdHandle = real.getStdHandle;
+    hooks.getCommandLine = [this] { return commandLine.data(); };
+    hooks.commandLineToArgv = real.commandLineToArgv;
+    hooks.getModuleFileName = [this](HMODULE, LPWSTR out, DWORD size) -> DWORD {
+        if (modulePath.size() >= size)
+            return 0;
+        wcscpy(out, modulePath.c_str());
+        return (DWORD)modulePath.size();
+    };
+    hooks.createProcess = real.createProcess;
+    hooks.closeHandle = real.closeHandle;
+    hooks.waitForSingleObject = real.waitForSingleObject;
+    hooks.getExitCodeProcess = real.getExitCodeProcess;
+    hooks.terminateProcess = real.terminateProcess;
+    hooks.getLastError = real.getLastError;
+    active = this;
+    processCalls = ProcessCalls{recordGetStdHandle, recordGetCommandLine, recordCommandLineToArgv,
+                                recordGetModuleFileName, recordCreateProcess, recordCloseHandle,
+                                recordWait, recordGetExitCode, recordTerminate, recordGetLastError};
+}
+
+RecordedProcessCalls::~RecordedProcessCalls()
+{
+    processCalls = systemProcessCalls;
+    active = nullptr;
+}
+
+void RecordedProcessCalls::record(const std::string &name, HANDLE handle, DWORD value)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    calls_.push_back({name, handle, value, GetCurrentThreadId()});
+}
+
+std::vector<CallRecord> RecordedProcessCalls::calls()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return calls_;
+}
+
+std::vector<std::string> RecordedProcessCalls::names()
+{
+    std::vector<std::string> result;
+    for (const CallRecord &call : calls())
+        if (call.name != "waitReturned")
+            result.push_back(call.name);
+    return result;
+}
+
+std::wstring toolPath(const wchar_t *name)
+{
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring relative = std::wstring(self);
+    relative = relative.substr(0, relative.rfind(L'\\')) + L"\\..\\tools\\" + name;
+    wchar_t full[MAX_PATH];
+    GetFullPathNameW(relative.c_str(), MAX_PATH, full, nullptr);
+    return full;
+}

@@ -1,0 +1,68 @@
+// A stand-in for the launcher's process calls: every call is logged with its
+// thread and handle, then goes to a hook that a test may replace (by default
+// the real system call).
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct CallRecord {
+    std::string name;  // "getStdHandle", "createProcess", "closeHandle", ...
+    HANDLE handle;     // the handle the call works on, if any
+    DWORD value;       // the wait's time-out, the exit code given, ...
+    DWORD thread;
+};
+
+struct ProcessCallHooks {
+    std::function<HANDLE(DWORD)> getStdHandle;
+    std::function<LPWSTR()> getCommandLine;
+    std::function<LPWSTR *(LPCWSTR, int *)> commandLineToArgv;
+    std::function<DWORD(HMODULE, LPWSTR, DWORD)> getModuleFileName;
+    std::function<BOOL(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID,
+                       LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION)>
+        createProcess;
+    std::function<BOOL(HANDLE)> closeHandle;
+    std::function<DWORD(HANDLE, DWORD)> waitForSingleObject;
+    std::function<BOOL(HANDLE, LPDWORD)> getExitCodeProcess;
+    std::function<BOOL(HANDLE, UINT)> terminateProcess;
+    std::function<DWORD()> getLastError;
+};
+
+// Installs the recording table into processCalls for its lifetime. The
+// command line and the module path are fixed by default, so that no test
+// depends on how this test program was started.
+class RecordedProcessCalls {
+public:
+    explicit RecordedProcessCalls(const std::wstring &commandLine = L"app",
+                                  const std::wstring &modulePath = L"C:\\Tools dir\\app.exe");
+    ~RecordedProcessCalls();
+
+    ProcessCallHooks hooks;
+    std::wstring commandLine;
+    std::wstring modulePath;
+
+    std::vector<CallRecord> calls();
+    std::vector<std::string> names();
+    void record(const std::string &name, HANDLE handle = nullptr, DWORD value = 0);
+
+    // The last createProcess call's arguments.
+    std::wstring application;
+    std::wstring childCommandLineSeen;
+    LPSECURITY_ATTRIBUTES processAttributes = nullptr, threadAttributes = nullptr;
+    BOOL inheritHandles = FALSE;
+    DWORD flags = 0;
+    LPVOID environment = nullptr;
+    LPCWSTR directory = nullptr;
+    STARTUPINFOW startup = {};
+
+private:
+    std::mutex lock_;
+    std::vector<CallRecord> calls_;
+};
+
+// The full Windows path of a program in the tests' tools directory.
+std::wstring toolPath(const wchar_t *name);
