@@ -1,0 +1,53 @@
+// onefile installed under a prefix: the tool works from there, from any
+// directory, and the CMake package packs an application as a build target.
+#include <gtest/gtest.h>
+
+#include "tests/host/harness.h"
+
+using namespace harness;
+
+// Each test installs into a prefix of its own: ctest runs them in parallel.
+static fs::path installedPrefix(const std::string &name)
+{
+    fs::path prefix = scratchDirectory(name) / "prefix";
+    HostResult r = runHost({"cmake", "--install", ONEFILE_BINARY_DIR, "--prefix", prefix.string()});
+    EXPECT_EQ(r.status, 0) << r.output;
+    return prefix;
+}
+
+TEST(Install, TheInstalledToolLinksLaunchersFromAnyDirectory)
+{
+    fs::path prefix = installedPrefix("install-tool");
+    ASSERT_TRUE(fs::exists(prefix / "bin" / "onefile"));
+    ASSERT_TRUE(fs::exists(prefix / "lib" / "onefile" / "liblauncher.a"));
+    fs::path dir = scratchDirectory("install-link");
+    writeFile(dir / "payload.bin", makePayload(endMarker()));
+    HostResult r = runHost({"sh", "-c",
+                            "cd / && '" + (prefix / "bin" / "onefile").string() + "' link '" +
+                                (dir / "payload.bin").string() + "' -o '" + (dir / "app.exe").string() + "'"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::exists(dir / "app.exe"));
+}
+
+TEST(Install, TheCMakePackagePacksAnApplicationAsABuildTarget)
+{
+    fs::path prefix = installedPrefix("install-cmake");
+    fs::path dir = scratchDirectory("install-package");
+    fs::path app = fs::path(ONEFILE_BINARY_DIR) / "share" / "onefile" / "sample-app";
+    writeFile(dir / "project" / "CMakeLists.txt",
+              "cmake_minimum_required(VERSION 3.25)\n"
+              "project(packed NONE)\n"
+              "find_package(onefile REQUIRED)\n"
+              "onefile_add_launcher(sample_onefile APP_DIR \"" + app.string() + "\" LAUNCH sample.exe\n"
+              "    OUTPUT \"${CMAKE_BINARY_DIR}/sample-onefile.exe\" PRODUCT \"Sample\" CONSOLE)\n");
+    HostResult configured = runHost({"cmake", "-S", (dir / "project").string(), "-B", (dir / "out").string(),
+                                     "-DCMAKE_PREFIX_PATH=" + prefix.string()});
+    ASSERT_EQ(configured.status, 0) << configured.output;
+    HostResult built = runHost({"cmake", "--build", (dir / "out").string()});
+    ASSERT_EQ(built.status, 0) << built.output;
+    HostResult listed = onefile({"list", (dir / "out" / "sample-onefile.exe").string()});
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    EXPECT_NE(listed.output.find("subsystem:    console"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("product:      Sample"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("  sample.exe\n"), std::string::npos) << listed.output;
+}
