@@ -34,6 +34,7 @@ add_library(launcher STATIC
     launcher/main_sequence.cpp
     payload/directory_creation.cpp
     payload/extraction.cpp
+    payload/file_system.cpp
     payload/stream_reader.cpp
     paths/bounded_string.cpp
     paths/environment.cpp

@@ -1,10 +1,113 @@
 #include "payload/directory_creation.h"
 
-bool ensureDirectory(const wchar_t *)
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+#include "launcher/error_report.h"
+#include "paths/path_spec.h"
+#include "payload/file_system.h"
+
+enum { directoryPathCapacity = 4096 };
+
+wchar_t *knownDirectories[knownDirectoriesCapacity];
+int knownDirectoryCount;
+
+// A copy that cannot be allocated is simply not remembered: the directory
+// still exists, and the only cost is asking the system again next time.
+static void rememberDirectory(const wchar_t *path)
 {
+    if (knownDirectoryCount >= knownDirectoriesCapacity)
+        return;
+    wchar_t *copy = _wcsdup(path);
+    if (copy == nullptr)
+        return;
+    knownDirectories[knownDirectoryCount++] = copy;
+}
+
+// The home directory always exists, so the upward walk never needs to go
+// above it.
+static void seedKnownDirectories(void)
+{
+    static const wchar_t homeSpec[] = L"{HOME}";
+    wchar_t home[directoryPathCapacity];
+    if (!expandPathSpec(home, homeSpec, directoryPathCapacity))
+        fatalSpecError(homeSpec);
+    rememberDirectory(home);
+}
+
+static bool isKnownDirectory(const wchar_t *path)
+{
+    for (int index = 0; index < knownDirectoryCount; index++) {
+        if (wcscmp(knownDirectories[index], path) == 0)
+            return true;
+    }
     return false;
 }
 
-void ensureParentDirectories(const wchar_t *)
+static bool isDrive(const wchar_t *path)
 {
+    return wcslen(path) == 2 && path[1] == L':';
+}
+
+bool ensureDirectory(const wchar_t *path)
+{
+    if (knownDirectoryCount == 0)
+        seedKnownDirectories();
+    if (isKnownDirectory(path) || isDrive(path))
+        return true;
+    if (!fileSystemCalls.createDirectory(path, nullptr) && fileSystemCalls.getLastError() != ERROR_ALREADY_EXISTS)
+        return false;
+    rememberDirectory(path);
+    return true;
+}
+
+// Ends `path` at its last backslash; one in the first unit does not count.
+// Returns false, leaving the text alone, when there is none.
+static bool cutAtLastBackslash(wchar_t *path)
+{
+    for (size_t index = wcslen(path); index > 1; index--) {
+        if (path[index - 1] == L'\\') {
+            path[index - 1] = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Undoes the most recent cut that is still in place: the terminator that
+// cutAtLastBackslash wrote becomes a backslash again.
+static void restoreCut(wchar_t *path)
+{
+    path[wcslen(path)] = L'\\';
+}
+
+// One buffer for all levels instead of a copy per level: the walk goes as deep
+// as the path has backslashes, which in 4096 units is far more levels than a
+// 4096-unit copy each would fit on the stack. The calls to ensureDirectory are
+// the same as those of the recursive walk: each level once on the way up until
+// one exists or none is left above, then again on the way down for the levels
+// below it; a top level with no parent is tried a second time itself.
+void ensureParentDirectories(const wchar_t *path)
+{
+    wchar_t level[directoryPathCapacity];
+    size_t length = wcslen(path);
+    if (length >= directoryPathCapacity)
+        abort();
+    memcpy(level, path, (length + 1) * sizeof(wchar_t));
+
+    if (!cutAtLastBackslash(level))
+        return;
+    int cutsBelow = 0;  // levels below the current one, still to be made
+    while (!ensureDirectory(level)) {
+        if (!cutAtLastBackslash(level)) {
+            ensureDirectory(level);
+            break;
+        }
+        cutsBelow++;
+    }
+    for (; cutsBelow > 0; cutsBelow--) {
+        restoreCut(level);
+        ensureDirectory(level);
+    }
 }

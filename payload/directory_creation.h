@@ -4,6 +4,12 @@
 
 enum { knownDirectoriesCapacity = 1024 };
 
+// The directories known to exist in this run, in the order they became known:
+// heap copies owned by the table, only ever added, never freed. Entry 0 is
+// the expansion of {HOME}. Tests may read it and set the count back to 0.
+extern wchar_t *knownDirectories[knownDirectoriesCapacity];
+extern int knownDirectoryCount;
+
 // Returns true when `path` exists as a directory as far as the launcher can
 // tell: found in knownDirectories, a drive such as "C:", created, or reported
 // as already existing. The first call seeds the table with {HOME}; when that
