@@ -1,6 +1,6 @@
 // The console control handler: a running child gets five seconds to end on
 // Ctrl+C, Ctrl+Break, close, logoff and shutdown, then it is terminated.
-// Depends on: launcher/child_process.
+// Depends on: launcher/child_process, launcher/process_calls.
 #pragma once
 
 #include <windows.h>

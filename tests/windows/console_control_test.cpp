@@ -1,1 +1,273 @@
+#include "launcher/console_control.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "launcher/child_process.h"
+#include "payload/extraction.h"
+#include "recorded_process_calls.h"
+
+using Clock = std::chrono::steady_clock;
+
+static long long millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// The one property the shared handle must have, whichever thread got there
+// first: exactly one close, and no call on it once it is closed.
+static void expectClosedOnceAndNeverUsedAfter(const std::vector<CallRecord> &calls, HANDLE process)
+{
+    int closes = 0;
+    for (const CallRecord &call : calls) {
+        if (call.handle != process)
+            continue;
+        EXPECT_EQ(closes, 0) << call.name << " after the handle was closed";
+        if (call.name == "closeHandle")
+            closes++;
+    }
+    EXPECT_EQ(closes, 1);
+}
+
+static int countCalls(const std::vector<CallRecord> &calls, const std::string &name)
+{
+    int count = 0;
+    for (const CallRecord &call : calls)
+        count += call.name == name;
+    return count;
+}
+
+struct ProbeSettings {
+    ProbeSettings(const wchar_t *sleepMs, const wchar_t *exitCode)
+    {
+        SetEnvironmentVariableW(L"PROBE_SLEEP_MS", sleepMs);
+        SetEnvironmentVariableW(L"PROBE_EXIT", exitCode);
+        wcscpy(launchTarget, toolPath(L"probe.exe").c_str());
+    }
+    ~ProbeSettings()
+    {
+        SetEnvironmentVariableW(L"PROBE_SLEEP_MS", nullptr);
+        SetEnvironmentVariableW(L"PROBE_EXIT", nullptr);
+    }
+};
+
+struct HandlerCall {
+    BOOL result = TRUE;
+    long long milliseconds = -1;
+    HANDLE childSeen = nullptr;
+};
+
+// Calls the handler on a thread of its own as soon as a child runs, as the
+// system does for a console event.
+static std::thread handlerWhenChildRuns(DWORD code, HandlerCall &call)
+{
+    return std::thread([code, &call] {
+        while ((call.childSeen = childProcessHandle) == nullptr)
+            Sleep(1);
+        Clock::time_point start = Clock::now();
+        call.result = consoleControlHandler(code);
+        call.milliseconds = millisecondsSince(start);
+    });
+}
+
+TEST(ConsoleControl, WithNoChildDoesNothingAndPassesEveryCodeOn)
+{
+    RecordedProcessCalls calls;
+    for (DWORD code : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 0x100u})
+        EXPECT_EQ(consoleControlHandler(code), FALSE) << code;
+    EXPECT_TRUE(calls.calls().empty());
+}
+
+TEST(ConsoleControl, AChildThatEndsWithinTheGraceIsNotTerminated)
+{
+    ProbeSettings probe(L"1500", L"7");
+    RecordedProcessCalls calls;
+    HandlerCall handler;
+    std::thread thread = handlerWhenChildRuns(CTRL_C_EVENT, handler);
+    DWORD code = launchChild();
+    thread.join();
+
+    EXPECT_EQ(code, 7u);
+    EXPECT_EQ(handler.result, FALSE);
+    EXPECT_LT(handler.milliseconds, 4500);
+    EXPECT_EQ(countCalls(calls.calls(), "terminateProcess"), 0);
+    expectClosedOnceAndNeverUsedAfter(calls.calls(), handler.childSeen);
+    EXPECT_EQ(childProcessHandle, nullptr);
+}
+
+TEST(ConsoleControl, AChildStillRunningAfterFiveSecondsIsTerminatedWithExitCodeZero)
+{
+    ProbeSettings probe(L"60000", L"7");
+    RecordedProcessCalls calls;
+    HandlerCall handler;
+    std::thread thread = handlerWhenChildRuns(CTRL_BREAK_EVENT, handler);
+    DWORD code = launchChild();
+    thread.join();
+
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(handler.result, FALSE);
+    EXPECT_GE(handler.milliseconds, 4900);
+    EXPECT_LT(handler.milliseconds, 15000);
+    std::vector<CallRecord> records = calls.calls();
+    EXPECT_EQ(countCalls(records, "terminateProcess"), 1);
+    for (const CallRecord &call : records) {
+        if (call.name == "terminateProcess") {
+            EXPECT_EQ(call.value, 0u);
+        }
+        if (call.name == "waitForSingleObject" && call.thread != records.front().thread) {
+            EXPECT_EQ(call.value, 5000u);
+        }
+    }
+    expectClosedOnceAndNeverUsedAfter(records, handler.childSeen);
+}
+
+static HANDLE const fakeProcess = (HANDLE)0x1234, fakeThread = (HANDLE)0x5678;
+
+// A child that exists only in the calls: launchChild's unbounded wait lasts
+// until `childEnds` is set, the handler's wait gives `graceResult`.
+struct FakeChild {
+    explicit FakeChild(RecordedProcessCalls &calls, DWORD graceResult = WAIT_TIMEOUT)
+    {
+        calls.hooks.createProcess = [](LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                                       LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION process) {
+            process->hProcess = fakeProcess;
+            process->hThread = fakeThread;
+            return TRUE;
+        };
+        calls.hooks.closeHandle = [](HANDLE) { return TRUE; };
+        calls.hooks.terminateProcess = [](HANDLE, UINT) { return TRUE; };
+        calls.hooks.getExitCodeProcess = [](HANDLE, LPDWORD code) {
+            *code = 9;
+            return TRUE;
+        };
+        calls.hooks.waitForSingleObject = [this, graceResult](HANDLE, DWORD ms) -> DWORD {
+            if (ms != INFINITE)
+                return graceWait ? graceWait() : graceResult;
+            while (!childEnds)
+                Sleep(1);
+            return WAIT_OBJECT_0;
+        };
+    }
+    std::atomic<bool> childEnds{false};
+    std::function<DWORD()> graceWait;
+};
+
+TEST(ConsoleControl, FiveCodesGiveTheChildItsGraceAndTheOthersReturnAtOnce)
+{
+    wcscpy(launchTarget, L"C:\\x\\probe.exe");
+    RecordedProcessCalls calls;
+    FakeChild child(calls);
+    DWORD code = 0;
+    std::thread main([&] { code = launchChild(); });
+    while (childProcessHandle == nullptr)
+        Sleep(1);
+    size_t before = calls.calls().size();
+
+    struct {
+        DWORD code;
+        bool waits;
+    } cases[] = {{0, true}, {1, true}, {2, true}, {3, false}, {4, false},
+                 {5, true}, {6, true}, {7, false}, {0x8000, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        std::vector<std::string> expected;
+        if (c.waits)
+            expected = {"waitForSingleObject", "waitReturned", "terminateProcess"};
+        EXPECT_EQ(consoleControlHandler(c.code), FALSE);
+        std::vector<CallRecord> records = calls.calls();
+        std::vector<std::string> made;
+        for (size_t i = before; i < records.size(); i++) {
+            made.push_back(records[i].name);
+            EXPECT_EQ(records[i].handle, fakeProcess);
+            if (records[i].name == "waitForSingleObject") {
+                EXPECT_EQ(records[i].value, 5000u);
+            }
+            if (records[i].name == "terminateProcess") {
+                EXPECT_EQ(records[i].value, 0u);
+            }
+        }
+        EXPECT_EQ(made, expected);  // the handler's own close waits for the launching thread
+        before = records.size();
+    }
+    child.childEnds = true;
+    main.join();
+    EXPECT_EQ(code, 9u);
+    expectClosedOnceAndNeverUsedAfter(calls.calls(), fakeProcess);
+}
+
+// The handler is still inside its wait when the launching thread has read
+// the exit code and let go: the handle stays open for the handler, which
+// closes it on its own thread.
+TEST(ConsoleControl, WhenTheHandlerIsLastItClosesTheHandle)
+{
+    wcscpy(launchTarget, L"C:\\x\\probe.exe");
+    RecordedProcessCalls calls;
+    FakeChild child(calls);
+    std::atomic<bool> handlerWaiting{false}, launchReturned{false};
+    child.graceWait = [&]() -> DWORD {
+        handlerWaiting = true;
+        while (!launchReturned)
+            Sleep(1);
+        return WAIT_OBJECT_0;
+    };
+    DWORD handlerThread = 0;
+    std::thread childEnd([&] {
+        while (!handlerWaiting)
+            Sleep(1);
+        child.childEnds = true;
+    });
+    std::thread handler([&] {
+        while (childProcessHandle == nullptr)
+            Sleep(1);
+        handlerThread = GetCurrentThreadId();
+        consoleControlHandler(CTRL_CLOSE_EVENT);
+    });
+    DWORD code = launchChild();
+    EXPECT_EQ(childProcessHandle, fakeProcess);  // still held by the handler
+    launchReturned = true;
+    handler.join();
+    childEnd.join();
+
+    EXPECT_EQ(code, 9u);
+    EXPECT_EQ(childProcessHandle, nullptr);
+    std::vector<CallRecord> records = calls.calls();
+    EXPECT_EQ(countCalls(records, "terminateProcess"), 0);
+    expectClosedOnceAndNeverUsedAfter(records, fakeProcess);
+    for (const CallRecord &call : records)
+        if (call.name == "closeHandle" && call.handle == fakeProcess) {
+            EXPECT_EQ(call.thread, handlerThread);
+        }
+}
+
+// Events racing with the child's end: however the threads interleave, the
+// handle is closed once and not touched after.
+TEST(ConsoleControl, EventsRacingWithTheChildsEndNeverUseAClosedHandle)
+{
+    ProbeSettings probe(L"0", L"5");
+    for (int round = 0; round < 15; round++) {
+        SCOPED_TRACE(round);
+        RecordedProcessCalls calls;
+        std::atomic<HANDLE> seen{nullptr};
+        std::vector<std::thread> handlers;
+        for (int i = 0; i < 4; i++)
+            handlers.emplace_back([&seen, i] {
+                HANDLE child;
+                while ((child = childProcessHandle) == nullptr)
+                    Sleep(0);
+                seen = child;
+                Sleep(i);
+                consoleControlHandler(CTRL_C_EVENT);
+            });
+        DWORD code = launchChild();
+        for (std::thread &handler : handlers)
+            handler.join();
+        EXPECT_EQ(code, 5u);
+        EXPECT_EQ(countCalls(calls.calls(), "terminateProcess"), 0);
+        expectClosedOnceAndNeverUsedAfter(calls.calls(), seen);
+        EXPECT_EQ(childProcessHandle, nullptr);
+    }
+}
