@@ -32,6 +32,7 @@ add_library(launcher STATIC
     launcher/process_calls.cpp
     launcher/error_report.cpp
     launcher/main_sequence.cpp
+    launcher/unpack_lock.cpp
     payload/directory_creation.cpp
     payload/extraction.cpp
     payload/file_system.cpp

@@ -8,6 +8,7 @@
 #include "launcher/child_process.h"
 #include "launcher/console_control.h"
 #include "launcher/error_report.h"
+#include "launcher/unpack_lock.h"
 #include "paths/bounded_string.h"
 #include "paths/environment.h"
 #include "paths/path_spec.h"
@@ -101,8 +102,10 @@ int launcherMain(HINSTANCE, HINSTANCE, wchar_t *, int)
     registerConsoleHandler();
     checkPayloadHeader(payload, payloadLength);
     openPayloadStream(payload + payloadHeaderSize, (size_t)(payloadLength - payloadHeaderSize));
+    HANDLE unpackLock = lockUnpackDirectory(unpackDirectory);
     unpackPayload();
     closePayloadStream();
+    unlockUnpackDirectory(unpackLock);
 
     findLauncherPath();
     findLauncherDirectory();

@@ -64,7 +64,7 @@ TEST(Link, TheDefaultsAreThisBuildsConfiguration)
     fs::path exe = linkLauncher(dir, makePayload(endMarker()));
     std::string version = resource(exe, 16);
     EXPECT_NE(version.find(utf16le("1.0.12.0")), std::string::npos);
-    // The spec text lives in the read-only data as UTF-16.
+    // The unpack path spec lives in the read-only data as UTF-16.
     EXPECT_NE(readFile(exe).find(utf16le("{PROGRAM_DIR}\\.vexa\\runtime-1.0.12")), std::string::npos);
 }
 
