@@ -166,6 +166,8 @@ static bool addFolder(Expansion &out, int folder)
     wchar_t value[valueCapacity] = {0};
     if (pathSystemCalls.getFolderPath(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, value) != 0)
         return false;
+    // The lookup writes at most MAX_PATH units; the terminator keeps one that
+    // misbehaves from sending the copy past the scratch.
     value[valueCapacity - 1] = 0;
     appendValue(out, value);
     return true;
@@ -343,7 +345,7 @@ static bool addLiteral(Expansion &out, wchar_t unit)
 }
 
 // A "}" with no open placeholder fails: the grammar has no literal braces,
-// so a stray one is a mistake in the spec, not a directory name.
+// so a stray one is a typing mistake, not part of a directory name.
 static bool closeName(Expansion &out, OpenName &name)
 {
     if (!name.open)
