@@ -1,8 +1,78 @@
 #include "build/build_command.h"
 
-#include "build/onefile_error.h"
+#include <unistd.h>
 
-void buildLauncher(const BuildRequest &)
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "build/app_walk.h"
+#include "build/onefile_error.h"
+#include "build/payload_writer.h"
+
+namespace fs = std::filesystem;
+
+// The payload's bytes on their way to the link step: beside the output (so
+// that a missing output directory shows before any compressing, and large
+// payloads land where the launcher will), removed afterwards unless kept.
+class PayloadPlace {
+public:
+    explicit PayloadPlace(const BuildRequest &request)
+    {
+        if (!request.keepPayload.empty()) {
+            path_ = request.keepPayload;
+            return;
+        }
+        const fs::path &output = request.link.output;
+        fs::path directory = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+        std::string pattern = (directory / ("." + output.filename().string() + ".payload-XXXXXX")).string();
+        int fd = mkstemp(pattern.data());
+        if (fd < 0)
+            throw OnefileError("cannot write " + output.string() + ": " + std::strerror(errno));
+        ::close(fd);
+        path_ = pattern;
+        temporary_ = true;
+    }
+    ~PayloadPlace()
+    {
+        std::error_code ignored;
+        if (temporary_)
+            fs::remove(path_, ignored);
+    }
+    PayloadPlace(const PayloadPlace &) = delete;
+    PayloadPlace &operator=(const PayloadPlace &) = delete;
+    const fs::path &path() const { return path_; }
+
+private:
+    fs::path path_;
+    bool temporary_ = false;
+};
+
+static int chosenLevel(int level)
 {
-    throw OnefileError("build is not available yet");
+    if (level == 0)
+        return defaultCompressionLevel;
+    if (level < 1 || level > 22)
+        throw OnefileError("--level must be between 1 and 22, not " + std::to_string(level));
+    return level;
+}
+
+void buildLauncher(const BuildRequest &request)
+{
+    int level = chosenLevel(request.level);
+    AppWalk walk = walkApplication(request.appDirectory, request.launchTarget);
+    if (!walk.problems.empty()) {
+        for (const std::string &problem : walk.problems)
+            std::fprintf(stderr, "onefile: error: %s\n", problem.c_str());
+        throw OnefileError("nothing was written: " + std::to_string(walk.problems.size()) +
+                           (walk.problems.size() == 1 ? " problem" : " problems") + " in " +
+                           request.appDirectory.string());
+    }
+    checksumAppFiles(walk.files);
+    PayloadPlace payload(request);
+    writePayloadFile(walk.files, payload.path(), level);
+    LinkRequest link = request.link;
+    link.payloadFile = payload.path();
+    linkLauncher(link);
 }

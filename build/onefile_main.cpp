@@ -43,6 +43,8 @@ int main(int argc, char **argv)
     buildCommand->add_option("--launch", build.launchTarget, "The program to start, relative to APP-DIR")
         ->required();
     buildCommand->add_option("--level", build.level, "zstd compression level (1-22)");
+    buildCommand->add_option("--keep-payload", build.keepPayload,
+                             "Also keep the attached payload's bytes in this file, for inspection");
     addConfigOptions(*buildCommand, build.link);
 
     try {

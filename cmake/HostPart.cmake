@@ -40,7 +40,11 @@ ExternalProject_Add(windows
 )
 
 add_library(onefile_build STATIC
+    build/app_walk.cpp
     build/build_command.cpp
+    build/entry_stream.cpp
+    build/name_check.cpp
+    build/payload_writer.cpp
     build/host_command.cpp
     build/link_step.cpp
     build/output_file.cpp

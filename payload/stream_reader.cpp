@@ -6,13 +6,14 @@
 #include "launcher/error_report.h"
 
 PayloadStream payloadStream;
+StreamReaderAllocation streamReaderAllocation = {malloc, ZSTD_createDCtx};
 
 void openPayloadStream(const unsigned char *frame, size_t length)
 {
-    void *window = malloc(outputWindowSize);
+    void *window = streamReaderAllocation.allocateWindow(outputWindowSize);
     if (window == nullptr)
         fatalError("Error, couldn't allocate memory.");
-    ZSTD_DCtx *decoder = ZSTD_createDCtx();
+    ZSTD_DCtx *decoder = streamReaderAllocation.createDecoder();
     if (decoder == nullptr)
         fatalError("Error, couldn't allocate memory.");
     payloadStream.output = {window, 0, 0};

@@ -21,6 +21,14 @@ struct PayloadStream {
 
 extern PayloadStream payloadStream;
 
+// What openPayloadStream allocates with: malloc and ZSTD_createDCtx, which
+// tests replace to make an allocation fail.
+struct StreamReaderAllocation {
+    void *(*allocateWindow)(size_t size);
+    ZSTD_DCtx *(*createDecoder)(void);
+};
+extern StreamReaderAllocation streamReaderAllocation;
+
 // Allocates the output window, then the decoder (default parameters), and
 // points the input at `frame` (`length` bytes: the payload after its header,
 // trailer included). Nothing is decoded yet. Fails: fatalError "Error,

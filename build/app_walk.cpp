@@ -1,0 +1,168 @@
+#include "build/app_walk.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <optional>
+
+#include "build/name_check.h"
+#include "build/onefile_error.h"
+#include "build/utf16.h"
+
+namespace fs = std::filesystem;
+
+// The entry name of a relative path, or the problem that keeps it out.
+static std::optional<std::u16string> entryNameOf(const fs::path &relative, std::string &problem)
+{
+    std::u16string name;
+    for (const fs::path &component : relative) {
+        std::optional<std::u16string> wide = utf8ToUtf16(component.string());
+        if (!wide) {
+            problem = "a name that is not valid UTF-8";
+            return std::nullopt;
+        }
+        if (!name.empty())
+            name += u'\\';
+        name += *wide;
+    }
+    problem = entryNameProblem(name);
+    if (!problem.empty())
+        return std::nullopt;
+    return name;
+}
+
+static std::string inQuotes(const std::string &text) { return "'" + text + "'"; }
+
+static void collectFiles(const fs::path &appDirectory, AppWalk &walk)
+{
+    std::error_code error;
+    fs::recursive_directory_iterator it(appDirectory, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        std::error_code statError;
+        if (!it->is_regular_file(statError))
+            continue;
+        fs::path relative = it->path().lexically_relative(appDirectory);
+        AppFile file;
+        file.source = it->path();
+        file.displayName = relative.generic_string();
+        std::string problem;
+        std::optional<std::u16string> name = entryNameOf(relative, problem);
+        if (!name) {
+            walk.problems.push_back("cannot pack " + inQuotes(file.displayName) + ": " + problem);
+            continue;
+        }
+        file.name = *name;
+        file.size = it->file_size(statError);
+        if (statError)
+            throw OnefileError("cannot read " + it->path().string() + ": " + statError.message());
+        walk.files.push_back(std::move(file));
+    }
+    if (error)
+        throw OnefileError("cannot list " + appDirectory.string() + ": " + error.message());
+}
+
+// Windows ignores case in names: two files that fold alike, or a file whose
+// name folds like a directory of another file, would land on one path.
+static void reportCaseCollisions(AppWalk &walk)
+{
+    std::map<std::u16string, const AppFile *> files;
+    std::map<std::u16string, const AppFile *> directories;
+    for (const AppFile &file : walk.files) {
+        std::u16string folded = foldedName(file.name);
+        if (!files.emplace(folded, &file).second)
+            walk.problems.push_back("cannot pack " + inQuotes(file.displayName) + ": its name differs from " +
+                                    inQuotes(files[folded]->displayName) + " only in case");
+        for (size_t at = folded.find(u'\\'); at != std::u16string::npos; at = folded.find(u'\\', at + 1))
+            directories.emplace(folded.substr(0, at), &file);
+    }
+    for (const AppFile &file : walk.files) {
+        auto clash = directories.find(foldedName(file.name));
+        if (clash != directories.end())
+            walk.problems.push_back("cannot pack " + inQuotes(file.displayName) + ": its name differs only in case "
+                                    "from a directory holding " + inQuotes(clash->second->displayName));
+    }
+}
+
+// "./bin//app.exe" and "bin\app.exe" both name bin\app.exe; ".." and
+// absolute paths would leave the directory.
+static std::optional<std::u16string> launchNameOf(const std::string &launchTarget, std::string &problem)
+{
+    std::string text = launchTarget;
+    std::replace(text.begin(), text.end(), '\\', '/');
+    if (text.empty() || text[0] == '/' || text.find(':') != std::string::npos) {
+        problem = "it must be a path relative to APP-DIR";
+        return std::nullopt;
+    }
+    fs::path relative;
+    for (const fs::path &component : fs::path(text)) {
+        if (component == "..") {
+            problem = "it leaves APP-DIR";
+            return std::nullopt;
+        }
+        if (component != "." && !component.empty())
+            relative /= component;
+    }
+    if (relative.empty()) {
+        problem = "it names APP-DIR itself";
+        return std::nullopt;
+    }
+    std::optional<std::u16string> name = entryNameOf(relative, problem);
+    if (!name)
+        problem = "its name holds " + problem;
+    return name;
+}
+
+static void putLaunchTargetFirst(const std::string &launchTarget, AppWalk &walk)
+{
+    std::string problem;
+    std::optional<std::u16string> name = launchNameOf(launchTarget, problem);
+    auto target = walk.files.end();
+    if (name)
+        target = std::find_if(walk.files.begin(), walk.files.end(),
+                              [&](const AppFile &file) { return file.name == *name; });
+    if (name && target == walk.files.end())
+        problem = "it is not a regular file in APP-DIR";
+    if (!problem.empty()) {
+        walk.problems.push_back("cannot launch " + inQuotes(launchTarget) + ": " + problem);
+        return;
+    }
+    std::rotate(walk.files.begin(), target, target + 1);
+}
+
+AppWalk walkApplication(const fs::path &appDirectory, const std::string &launchTarget)
+{
+    std::error_code error;
+    if (!fs::is_directory(appDirectory, error))
+        throw OnefileError("application directory not found: " + appDirectory.string());
+    AppWalk walk;
+    collectFiles(appDirectory, walk);
+    std::sort(walk.files.begin(), walk.files.end(),
+              [](const AppFile &a, const AppFile &b) { return a.name < b.name; });
+    std::sort(walk.problems.begin(), walk.problems.end());
+    reportCaseCollisions(walk);
+    putLaunchTargetFirst(launchTarget, walk);
+    return walk;
+}
+
+void checksumAppFiles(std::vector<AppFile> &files)
+{
+    std::vector<char> buffer(1 << 20);
+    for (AppFile &file : files) {
+        std::ifstream in(file.source, std::ios::binary);
+        uLong crc = crc32(0, nullptr, 0);
+        uint64_t total = 0;
+        while (in) {
+            in.read(buffer.data(), (std::streamsize)buffer.size());
+            std::streamsize got = in.gcount();
+            crc = crc32(crc, (const Bytef *)buffer.data(), (uInt)got);
+            total += (uint64_t)got;
+        }
+        if (in.bad() || !in.eof())
+            throw OnefileError("cannot read " + file.source.string());
+        if (total != file.size)
+            throw OnefileError(file.source.string() + " changed while it was packed");
+        file.crc = (uint32_t)crc;
+    }
+}

@@ -1,0 +1,34 @@
+// The application directory as the packer sees it: the regular files to pack,
+// each with its entry name, in the order they go into the entry stream.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct AppFile {
+    std::filesystem::path source;  // the file on the build machine
+    std::u16string name;           // entry name: relative path, '\' separated
+    std::string displayName;       // the relative path as the user wrote it, for messages
+    uint64_t size = 0;
+    uint32_t crc = 0;              // zlib's crc32 from 0; set by checksumAppFiles
+};
+
+struct AppWalk {
+    std::vector<AppFile> files;         // the launch target first, then by name
+    std::vector<std::string> problems;  // one line each; empty when all can be packed
+};
+
+// Walks `appDirectory` (symbolic links to files are packed as their target's
+// contents; links to directories are not entered) and finds `launchTarget`
+// ('/' or '\' separated, relative) among its regular files. Every name the
+// launcher cannot write, every pair of names that differ only in case, and a
+// launch target that is not a regular file inside the directory is reported
+// in `problems`; nothing is read but the directory itself. Throws
+// OnefileError when the directory cannot be listed.
+AppWalk walkApplication(const std::filesystem::path &appDirectory, const std::string &launchTarget);
+
+// Reads every file once and sets its crc. Throws OnefileError when a file
+// cannot be read or its size changed since the walk.
+void checksumAppFiles(std::vector<AppFile> &files);

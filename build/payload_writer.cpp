@@ -1,0 +1,125 @@
+#include "build/payload_writer.h"
+
+#include <zstd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "build/entry_stream.h"
+#include "build/onefile_error.h"
+
+namespace fs = std::filesystem;
+
+int payloadWindowLog(uint64_t entryStreamSize)
+{
+    int log = 10;
+    while (log < 27 && ((uint64_t)1 << log) < entryStreamSize)
+        log++;
+    return log;
+}
+
+class PayloadFile {
+public:
+    explicit PayloadFile(const fs::path &path) : path_(path), file_(std::fopen(path.c_str(), "wb")) {}
+    ~PayloadFile()
+    {
+        if (file_)
+            std::fclose(file_);
+    }
+    bool opened() const { return file_ != nullptr; }
+    void write(const void *data, size_t size)
+    {
+        if (std::fwrite(data, 1, size, file_) != size)
+            fail();
+        written_ += size;
+    }
+    void writeLittleEndian(uint64_t value, int bytes)
+    {
+        unsigned char out[8];
+        for (int i = 0; i < bytes; i++)
+            out[i] = (unsigned char)(value >> (8 * i));
+        write(out, (size_t)bytes);
+    }
+    uint64_t written() const { return written_; }
+    void close()
+    {
+        FILE *file = file_;
+        file_ = nullptr;
+        if (std::fclose(file) != 0)
+            fail();
+    }
+
+private:
+    [[noreturn]] void fail() const
+    {
+        throw OnefileError("cannot write payload file " + path_.string() + ": " + std::strerror(errno));
+    }
+    fs::path path_;
+    FILE *file_;
+    uint64_t written_ = 0;
+};
+
+struct CompressorDeleter {
+    void operator()(ZSTD_CCtx *context) const { ZSTD_freeCCtx(context); }
+};
+using Compressor = std::unique_ptr<ZSTD_CCtx, CompressorDeleter>;
+
+static void check(size_t result, const char *what)
+{
+    if (ZSTD_isError(result))
+        throw OnefileError(std::string("compression failed (") + what + "): " + ZSTD_getErrorName(result));
+}
+
+static Compressor makeCompressor(int level, uint64_t streamSize)
+{
+    Compressor compressor(ZSTD_createCCtx());
+    if (!compressor)
+        throw OnefileError("cannot make a zstd compressor: out of memory");
+    check(ZSTD_CCtx_setParameter(compressor.get(), ZSTD_c_compressionLevel, level), "level");
+    check(ZSTD_CCtx_setParameter(compressor.get(), ZSTD_c_windowLog, payloadWindowLog(streamSize)), "window");
+    // A library built without threads refuses workers; it still compresses.
+    unsigned cores = std::thread::hardware_concurrency();
+    ZSTD_CCtx_setParameter(compressor.get(), ZSTD_c_nbWorkers, (int)(cores > 0 ? cores : 1));
+    check(ZSTD_CCtx_setPledgedSrcSize(compressor.get(), streamSize), "size");
+    return compressor;
+}
+
+// Feeds `input` to the compressor and writes what comes out; with
+// ZSTD_e_end, runs until the frame is complete.
+static void compressInto(ZSTD_CCtx *compressor, ZSTD_inBuffer &input, ZSTD_EndDirective mode,
+                         std::vector<unsigned char> &buffer, PayloadFile &out)
+{
+    for (;;) {
+        ZSTD_outBuffer output = {buffer.data(), buffer.size(), 0};
+        size_t left = ZSTD_compressStream2(compressor, &output, &input, mode);
+        check(left, "stream");
+        out.write(buffer.data(), output.pos);
+        bool done = mode == ZSTD_e_end ? left == 0 : input.pos == input.size;
+        if (done)
+            return;
+    }
+}
+
+void writePayloadFile(const std::vector<AppFile> &files, const fs::path &payloadFile, int level)
+{
+    uint64_t streamSize = entryStreamSize(files);
+    Compressor compressor = makeCompressor(level, streamSize);
+    PayloadFile out(payloadFile);
+    if (!out.opened())
+        throw OnefileError("cannot write payload file " + payloadFile.string() + ": " + std::strerror(errno));
+    std::vector<unsigned char> buffer(ZSTD_CStreamOutSize());
+    out.write("ZQY", 3);
+    writeEntryStream(files, [&](const unsigned char *data, size_t size) {
+        ZSTD_inBuffer input = {data, size, 0};
+        compressInto(compressor.get(), input, ZSTD_e_continue, buffer, out);
+    });
+    ZSTD_inBuffer none = {nullptr, 0, 0};
+    compressInto(compressor.get(), none, ZSTD_e_end, buffer, out);
+    out.writeLittleEndian(0, 4);
+    out.writeLittleEndian(out.written(), 8);
+    out.close();
+}

@@ -1,0 +1,26 @@
+// The attached payload: "ZQY", one zstd frame holding the entry stream, four
+// zero bytes and the u64 count of the bytes before that count.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "build/app_walk.h"
+
+// The level used when none is asked for. Decoding speed barely depends on the
+// level, so a high one costs the launcher nothing at each start and saves
+// size; the build pays the compression time once.
+constexpr int defaultCompressionLevel = 19;
+
+// The window log of a frame holding `entryStreamSize` bytes: the smallest
+// power of two that holds them all, at least 2^10, never above 2^27, the
+// largest window the launcher's decoder accepts (it allocates the whole
+// declared window, so a small application must not declare a large one).
+int payloadWindowLog(uint64_t entryStreamSize);
+
+// Writes the payload of `files` (launch target first, crc set) to `payloadFile`
+// at zstd `level`, compressing on every core, streaming: neither the entry
+// stream nor the frame is held whole. Throws OnefileError when the file
+// cannot be written, a source changed, or the compressor fails.
+void writePayloadFile(const std::vector<AppFile> &files, const std::filesystem::path &payloadFile, int level);
