@@ -71,7 +71,7 @@ static void buildChildCommandLine(void)
         arguments[0] = childArgumentZero;
     appendCommandLineArgument(childArgumentZero);
     for (int i = 1; i < count; i++) {
-        appendWideString(childCommandLine, L" ", childCommandLineCapacity);
+        appendWideString(childCommandLine, L" ", childCommandLineLimit);
         appendCommandLineArgument(arguments[i]);
     }
 }

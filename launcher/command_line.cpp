@@ -15,10 +15,10 @@ static bool needsQuotes(const wchar_t *argument)
 }
 
 // The length of the text already in childCommandLine; text that is not
-// terminated within the buffer breaks its limit.
+// terminated within the limit breaks it.
 static size_t commandLineLength(void)
 {
-    for (size_t i = 0; i < childCommandLineCapacity; i++)
+    for (size_t i = 0; i < childCommandLineLimit; i++)
         if (childCommandLine[i] == 0)
             return i;
     abort();
@@ -29,7 +29,7 @@ static size_t commandLineLength(void)
 // argument does not rescan the line for every unit.
 static void appendUnit(size_t *end, wchar_t unit)
 {
-    if (*end + 1 >= childCommandLineCapacity)
+    if (*end + 1 >= childCommandLineLimit)
         abort();
     childCommandLine[(*end)++] = unit;
     childCommandLine[*end] = 0;
@@ -73,5 +73,5 @@ void appendCommandLineArgument(const wchar_t *argument)
     if (needsQuotes(argument))
         appendQuoted(argument);
     else
-        appendWideString(childCommandLine, argument, childCommandLineCapacity);
+        appendWideString(childCommandLine, argument, childCommandLineLimit);
 }

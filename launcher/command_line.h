@@ -2,7 +2,11 @@
 // launcher's arguments. Depends on: paths/bounded_string.
 #pragma once
 
-enum { childCommandLineCapacity = 32768 };
+// The array has room for 32,767 units and the terminator, but the system
+// takes a command line of at most 32,766 units: a longer one is cut short
+// (the child would lose its last unit) or refused. Every append is bounded by
+// childCommandLineLimit, so a line the system cannot take whole aborts here.
+enum { childCommandLineCapacity = 32768, childCommandLineLimit = childCommandLineCapacity - 1 };
 
 // Writable, since CreateProcessW may change the command line it is given.
 extern wchar_t childCommandLine[childCommandLineCapacity];
@@ -10,5 +14,6 @@ extern wchar_t childCommandLine[childCommandLineCapacity];
 // Appends `argument` to childCommandLine: unchanged when it holds none of
 // space, tab, line feed, vertical tab and double quote, otherwise quoted with
 // backslashes doubled before a quote or the closing quote. Fails: abort()
-// when a unit does not fit together with the terminator.
+// when a unit does not fit together with the terminator within
+// childCommandLineLimit units (at most 32,766 units of text).
 void appendCommandLineArgument(const wchar_t *argument);

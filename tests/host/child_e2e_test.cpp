@@ -1,1 +1,221 @@
+// The launcher as a whole, with the probe packed as its launch target: what
+// the child is given and what comes back from it.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/host/harness.h"
+
+using namespace harness;
+
+namespace {
+
+// One launcher per directory, with the probe as its only entry, unpacked
+// below the launcher itself.
+fs::path probeLauncher(const fs::path &directory, const std::vector<std::string> &extraOptions = {},
+                       const std::string &name = "app.exe")
+{
+    std::string payload = makePayload(entryBytes("probe.exe", readFile(probeExe())) + endMarker());
+    std::vector<std::string> options = {"--unpack-spec", "{PROGRAM_DIR}\\x"};
+    options.insert(options.end(), extraOptions.begin(), extraOptions.end());
+    return linkLauncher(directory, payload, options, name);
+}
+
+struct ProbeRun {
+    RunResult run;
+    ProbeReport report;
+    bool reported = false;
+};
+
+// Runs `spec` with the probe told to report to a file beside the launcher.
+ProbeRun runWithReport(RunSpec spec, const fs::path &reportFile)
+{
+    fs::remove(reportFile);
+    spec.env.push_back({"PROBE_REPORT", windowsPath(reportFile)});
+    ProbeRun result;
+    result.run = runWindows(spec);
+    result.reported = fs::exists(reportFile);
+    if (result.reported)
+        result.report = readProbeReport(reportFile);
+    return result;
+}
+
+RunSpec launcherSpec(const fs::path &exe, const std::string &arguments)
+{
+    RunSpec spec;
+    spec.program = windowsPath(exe);
+    spec.commandLine = "\"" + spec.program + "\"" + (arguments.empty() ? "" : " " + arguments);
+    return spec;
+}
+
+std::string only(const ProbeReport &report, const std::string &key)
+{
+    std::vector<std::string> values = probeValues(report, key);
+    EXPECT_EQ(values.size(), 1u) << key;
+    return values.empty() ? std::string() : values[0];
+}
+
+// Each test has a directory of its own, as ctest runs the tests side by side.
+class ChildLaunch : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        directory = scratchDirectory("child-" + name) / "tools dir";
+        fs::create_directories(directory);
+        launcher = probeLauncher(directory);
+    }
+    fs::path directory;
+    fs::path launcher;
+
+    fs::path reportFile() const { return directory / "report.txt"; }
+    ProbeRun run(const std::string &arguments, std::vector<std::pair<std::string, std::string>> env = {})
+    {
+        RunSpec spec = launcherSpec(launcher, arguments);
+        spec.env = env;
+        return runWithReport(spec, reportFile());
+    }
+};
+
+TEST_F(ChildLaunch, TheChildsSplitGivesBackTheArgumentsWithEmptyOnesDropped)
+{
+    struct {
+        const char *name;
+        std::string typed;  // the launcher's command line after its quoted path
+        std::vector<std::string> arguments;  // what the child gets after argument 0
+    } cases[] = {
+        {"none", "", {}},
+        {"a space b", "\"a b\"", {"a b"}},
+        {"a lone double quote", "\\\"", {"\""}},
+        {"a trailing backslash with a space", "\"C:\\My Dir\\\\\"", {"C:\\My Dir\\"}},
+        {"a trailing backslash without quoting", "C:\\dir\\", {"C:\\dir\\"}},
+        {"backslashes before a quote", "a\\\\\\\"b \"x\\\\\\\" y\"", {"a\\\"b", "x\\\" y"}},
+        {"backslashes inside", "\"a\\\\b c\\d\"", {"a\\\\b c\\d"}},
+        {"tab, line feed, vertical tab", "\"a\tb\" \"c\nd\" e\vf", {"a\tb", "c\nd", "e\vf"}},
+        {"empty in the middle and at the end", "a \"\" b \"\"", {"a", "b"}},
+        {"non-ASCII", "\"\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80\"", {"\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeRun result = run(c.typed);
+        ASSERT_TRUE(result.reported) << result.run.err;
+        EXPECT_EQ(result.run.exitCode, 0u);
+        std::vector<std::string> expected = {windowsPath(launcher)};
+        expected.insert(expected.end(), c.arguments.begin(), c.arguments.end());
+        EXPECT_EQ(probeValues(result.report, "arg"), expected);
+    }
+}
+
+TEST_F(ChildLaunch, EmptyArgumentsLeaveTheirSeparatingSpaces)
+{
+    ProbeRun result = run("a \"\" b \"\"");
+    ASSERT_TRUE(result.reported) << result.run.err;
+    EXPECT_EQ(only(result.report, "cmdline"), "\"" + windowsPath(launcher) + "\" a  b ");
+}
+
+TEST_F(ChildLaunch, ArgumentZeroIsTheLaunchersFullPathWhateverWasTyped)
+{
+    struct {
+        std::string typed;  // the program name on the launcher's command line
+        std::string argv0;  // the C runtime's argument 0 from it
+    } cases[] = {
+        {"app", "app"},
+        {"app.exe", "app.exe"},
+        {"\".\\app\"", ".\\app"},
+        {"\"..\\tools dir\\APP.EXE\"", "..\\tools dir\\APP.EXE"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        RunSpec spec = launcherSpec(launcher, "");
+        spec.commandLine = c.typed + " x";
+        spec.cwd = windowsPath(directory);
+        ProbeRun result = runWithReport(spec, reportFile());
+        ASSERT_TRUE(result.reported) << result.run.err;
+        EXPECT_EQ(probeValues(result.report, "arg"), (std::vector<std::string>{windowsPath(launcher), "x"}));
+        EXPECT_EQ(only(result.report, "env.TAMRIX_ORIGINAL_ARGV0"), c.argv0);
+    }
+}
+
+// The launcher is started as "app ..." (short) so that its own command line
+// stays within what the system takes, while the child's line starts with the
+// quoted full path. The system cuts a line of 32,767 units short, so 32,766
+// is the longest that reaches the child whole.
+TEST_F(ChildLaunch, AChildLineOfExactly32766UnitsStartsWholeAndOneMoreAbortsWithNoChild)
+{
+    size_t argumentZero = windowsPath(launcher).size() + 2;  // quoted
+    for (size_t total : {size_t(32766), size_t(32767)}) {
+        SCOPED_TRACE(total);
+        RunSpec spec = launcherSpec(launcher, "");
+        std::string argument = std::string(total - argumentZero - 2, 'x') + "y";
+        spec.commandLine = "app " + argument;
+        ProbeRun result = runWithReport(spec, reportFile());
+        if (total == 32766) {
+            ASSERT_TRUE(result.reported) << result.run.err;
+            EXPECT_EQ(result.run.exitCode, 0u);
+            EXPECT_EQ(only(result.report, "cmdline").size(), total);
+            EXPECT_EQ(probeValues(result.report, "arg"), (std::vector<std::string>{windowsPath(launcher), argument}));
+        } else {
+            EXPECT_EQ(result.run.exitCode, abortStatus);
+            EXPECT_FALSE(result.reported);
+        }
+    }
+}
+
+TEST_F(ChildLaunch, TheChildSeesTheLaunchersVariablesAndNoneOfTheStaleOnes)
+{
+    ProbeRun result = run("", {{"TAMRIX_ONEFILE_PARENT", "999"},
+                               {"TAMRIX_ONEFILE_START", "1"},
+                               {"TAMRIX_ONEFILE_TIME_US", "000002"},
+                               {"TAMRIX_ONEFILE_RANDOM", "AAAAAAAAAAA"},
+                               {"TAMRIX_ONEFILE_DIRECTORY", "C:\\stale"},
+                               {"TAMRIX_ORIGINAL_ARGV0", "stale"}});
+    ASSERT_TRUE(result.reported) << result.run.err;
+    EXPECT_EQ(only(result.report, "env.TAMRIX_ONEFILE_PARENT"), std::to_string(result.run.pid));
+    EXPECT_EQ(only(result.report, "env.TAMRIX_ONEFILE_DIRECTORY"), windowsPath(directory));
+    EXPECT_EQ(only(result.report, "env.TAMRIX_ORIGINAL_ARGV0"), windowsPath(launcher));
+    for (const char *stale : {"env.TAMRIX_ONEFILE_START", "env.TAMRIX_ONEFILE_TIME_US", "env.TAMRIX_ONEFILE_RANDOM"})
+        EXPECT_TRUE(probeValues(result.report, stale).empty()) << stale;
+    EXPECT_EQ(only(result.report, "module"), windowsPath(directory / "x" / "probe.exe"));
+}
+
+TEST_F(ChildLaunch, StandardInputReachesTheChildAndItsOutputAndErrorComeBack)
+{
+    RunSpec spec = launcherSpec(launcher, "");
+    spec.stdinData = "line one\nline two\n";
+    spec.env = {{"PROBE_READ_STDIN", "1"}, {"PROBE_STDOUT", "out text"}, {"PROBE_STDERR", "err text"}};
+    ProbeRun result = runWithReport(spec, reportFile());
+    ASSERT_TRUE(result.reported) << result.run.err;
+    EXPECT_EQ(only(result.report, "stdin"), "line one\nline two\n");
+    EXPECT_EQ(result.run.out, "out text");
+    EXPECT_EQ(result.run.err, "err text");
+}
+
+TEST_F(ChildLaunch, TheChildsExitCodeIsTheLaunchersWhole)
+{
+    for (const char *code : {"0", "7", "256", "0x80000001", "0xC0000005"}) {
+        SCOPED_TRACE(code);
+        ProbeRun result = run("", {{"PROBE_EXIT", code}});
+        EXPECT_EQ(result.run.exitCode, (uint32_t)std::stoul(code, nullptr, 0));
+        EXPECT_EQ(result.run.out, "");
+        EXPECT_EQ(result.run.err, "");
+    }
+}
+
+TEST(ChildLaunchFailure, ATargetThatCannotStartGivesTheMessageAndStatusTwo)
+{
+    fs::path directory = scratchDirectory("child-launch-failure");
+    std::string payload = makePayload(entryBytes("notes.txt", "not a program") + endMarker());
+    fs::path launcher = linkLauncher(directory, payload, {"--unpack-spec", "{PROGRAM_DIR}\\x"});
+    RunResult result = runLauncher(launcher);
+    EXPECT_EQ(result.exitCode, 2u);
+    EXPECT_EQ(result.out, "");
+    const std::string prefix = "Error, couldn't launch child ([Error 193] ";
+    EXPECT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
+    EXPECT_GT(result.err.size(), prefix.size() + 3) << result.err;
+    EXPECT_EQ(result.err.substr(result.err.size() - 3), ")\r\n") << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line";
+}
+
+}  // namespace

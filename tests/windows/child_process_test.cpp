@@ -144,13 +144,13 @@ static std::wstring launcherLineOfTotal(size_t total)
     return L"app " + std::wstring(total - 23, L'x');
 }
 
-TEST(LaunchChild, ALineOfExactly32767UnitsStarts)
+TEST(LaunchChild, ALineOfExactly32766UnitsStarts)
 {
     wcscpy(launchTarget, L"C:\\x\\probe.exe");
-    RecordedProcessCalls calls(launcherLineOfTotal(32767));
+    RecordedProcessCalls calls(launcherLineOfTotal(32766));
     fakeChild(calls, 0);
     launchChild();
-    EXPECT_EQ(calls.childCommandLineSeen.size(), 32767u);
+    EXPECT_EQ(calls.childCommandLineSeen.size(), 32766u);
 }
 
 // Reaching the system's process start in a scenario ends it with 42, so that
@@ -163,7 +163,7 @@ static void failIfStarted(RecordedProcessCalls &calls)
 
 SCENARIO(launchLineOneUnitTooLong)
 {
-    RecordedProcessCalls calls(launcherLineOfTotal(32768));
+    RecordedProcessCalls calls(launcherLineOfTotal(32767));
     failIfStarted(calls);
     launchChild();
 }

@@ -83,16 +83,18 @@ static void fillWithPlainText(size_t units)
     appendCommandLineArgument(text.c_str());
 }
 
+// The system cuts a longer line short (Wine drops the last unit) or refuses
+// it, so the longest line kept is 32,766 units.
 SCENARIO(commandLineFullPlain)
 {
-    fillWithPlainText(childCommandLineCapacity - 1);
+    fillWithPlainText(childCommandLineLimit - 1);
     printf("%zu", wcslen(childCommandLine));
 }
-SCENARIO(commandLineOverPlain) { fillWithPlainText(childCommandLineCapacity); }
+SCENARIO(commandLineOverPlain) { fillWithPlainText(childCommandLineLimit); }
 SCENARIO(commandLineFullQuoted)
 {
-    // 32,765 units quoted: the two quotes bring it to 32,767.
-    std::wstring text(childCommandLineCapacity - 4, L'x');
+    // 32,764 units quoted: the two quotes bring it to 32,766.
+    std::wstring text(childCommandLineLimit - 4, L'x');
     text += L' ';
     childCommandLine[0] = 0;
     appendCommandLineArgument(text.c_str());
@@ -100,7 +102,7 @@ SCENARIO(commandLineFullQuoted)
 }
 SCENARIO(commandLineOverByClosingQuote)
 {
-    std::wstring text(childCommandLineCapacity - 3, L'x');
+    std::wstring text(childCommandLineLimit - 3, L'x');
     text += L' ';
     childCommandLine[0] = 0;
     appendCommandLineArgument(text.c_str());
@@ -108,22 +110,22 @@ SCENARIO(commandLineOverByClosingQuote)
 SCENARIO(commandLineOverByDoubledBackslash)
 {
     // Fits but for the doubling of the trailing backslash.
-    std::wstring text(childCommandLineCapacity - 5, L'x');
+    std::wstring text(childCommandLineLimit - 5, L'x');
     text += L" \\";
     childCommandLine[0] = 0;
     appendCommandLineArgument(text.c_str());
 }
 
-TEST(CommandLine, ALineOf32767UnitsFitsAndOneUnitMoreAborts)
+TEST(CommandLine, ALineOf32766UnitsFitsAndOneUnitMoreAborts)
 {
     struct {
         const char *scenario;
         DWORD status;
         const char *out;
     } cases[] = {
-        {"commandLineFullPlain", 0, "32767"},
+        {"commandLineFullPlain", 0, "32766"},
         {"commandLineOverPlain", 3, ""},
-        {"commandLineFullQuoted", 0, "32767"},
+        {"commandLineFullQuoted", 0, "32766"},
         {"commandLineOverByClosingQuote", 3, ""},
         {"commandLineOverByDoubledBackslash", 3, ""},
     };
