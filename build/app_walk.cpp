@@ -23,6 +23,11 @@ static std::optional<std::u16string> entryNameOf(const fs::path &relative, std::
             problem = "a name that is not valid UTF-8";
             return std::nullopt;
         }
+        // Checked before the join: a backslash inside a file name would
+        // otherwise pass for a separator.
+        problem = componentProblem(*wide);
+        if (!problem.empty())
+            return std::nullopt;
         if (!name.empty())
             name += u'\\';
         name += *wide;

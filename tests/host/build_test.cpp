@@ -1,1 +1,652 @@
+// `onefile build`: what goes into the payload, read back by the launcher's
+// own stream reader under Wine and by the host's zstd; frames from another
+// encoder; damage; and the names the packer must refuse.
+#define ZSTD_STATIC_LINKING_ONLY  // frame headers
 #include <gtest/gtest.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "build/entry_stream.h"
+#include "build/payload_writer.h"
+#include "build/utf16.h"
+#include "tests/host/harness.h"
+
+using namespace harness;
+
+namespace {
+
+uint32_t crcOf(const std::string &bytes)
+{
+    return (uint32_t)crc32(0, (const Bytef *)bytes.data(), (uInt)bytes.size());
+}
+
+// Four bytes that make `prefix` followed by them have a CRC-32 of 0: the
+// register is run backwards from its final value through four steps.
+std::string withZeroCrc(const std::string &prefix)
+{
+    uint32_t table[256];
+    for (uint32_t n = 0; n < 256; n++) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; k++)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    uint32_t c = 0xFFFFFFFFu;
+    for (int step = 0; step < 4; step++) {
+        uint32_t j = 0;
+        while ((table[j] >> 24) != (c >> 24))
+            j++;
+        c = ((c ^ table[j]) << 8) | j;
+    }
+    uint32_t patch = c ^ ~crcOf(prefix);
+    std::string bytes = prefix;
+    for (int i = 0; i < 4; i++)
+        bytes += (char)((patch >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+std::string noise(size_t size, uint64_t seed)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; i++) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        bytes[i] = (char)(seed >> 56);
+    }
+    return bytes;
+}
+
+fs::path windowsTestsExe() { return fs::path(ONEFILE_TOOLS_DIR).parent_path() / "windows" / "windows_tests.exe"; }
+
+struct Listing {
+    uint32_t exitCode = 0;
+    std::vector<std::string> lines;  // "name size stored-checksum crc-of-contents", then "end"
+    std::string err;
+};
+
+// The payload file's entries as the launcher's reader delivers them.
+Listing readWithLauncherReader(const fs::path &payloadFile)
+{
+    RunSpec spec;
+    spec.program = windowsPath(windowsTestsExe());
+    spec.commandLine = "\"" + spec.program + "\"";
+    spec.env = {{"ONEFILE_SCENARIO", "listPayloadFile"}, {"ONEFILE_PAYLOAD_FILE", windowsPath(payloadFile)}};
+    RunResult run = runWindows(spec);
+    Listing listing;
+    listing.exitCode = run.exitCode;
+    listing.err = run.err;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        listing.lines.push_back(line);
+    }
+    return listing;
+}
+
+std::string hex8(uint32_t value)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+std::string listingLine(const std::string &name, const std::string &contents, uint32_t stored)
+{
+    return name + " " + std::to_string(contents.size()) + " " + hex8(stored) + " " + hex8(crcOf(contents));
+}
+
+std::string listingLine(const std::string &name, const std::string &contents)
+{
+    return listingLine(name, contents, storedChecksum(crcOf(contents)));
+}
+
+const char decodeMessage[] = "Error, couldn't decode attached data.";
+
+struct Entry {
+    std::u16string name;
+    uint64_t size = 0;
+    uint32_t checksum = 0;
+    std::string contents;
+};
+
+struct DecodedPayload {
+    std::vector<Entry> entries;
+    ZSTD_frameHeader frame = {};
+    uint64_t streamSize = 0;
+};
+
+uint64_t littleEndian(const std::string &bytes, size_t at, int count)
+{
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; i--)
+        value = (value << 8) | (unsigned char)bytes.at(at + i);
+    return value;
+}
+
+// Takes the payload apart with the host's zstd and default decoder limits,
+// checking its outer layout on the way.
+DecodedPayload decodePayload(const std::string &payload)
+{
+    DecodedPayload decoded;
+    EXPECT_EQ(payload.substr(0, 3), "ZQY");
+    size_t frameSize = payload.size() - 15;
+    EXPECT_EQ(ZSTD_findFrameCompressedSize(payload.data() + 3, payload.size() - 3), frameSize);
+    EXPECT_EQ(payload.substr(3 + frameSize, 4), std::string(4, '\0'));
+    EXPECT_EQ(littleEndian(payload, 7 + frameSize, 8), 7 + frameSize);
+    EXPECT_EQ(ZSTD_getFrameHeader(&decoded.frame, payload.data() + 3, frameSize), 0u);
+
+    std::string stream;
+    ZSTD_DCtx *decoder = ZSTD_createDCtx();
+    ZSTD_inBuffer input = {payload.data() + 3, frameSize, 0};
+    std::string window(ZSTD_DStreamOutSize(), '\0');
+    size_t left = 1;
+    while (left != 0 && input.pos < input.size) {
+        ZSTD_outBuffer output = {window.data(), window.size(), 0};
+        left = ZSTD_decompressStream(decoder, &output, &input);
+        if (ZSTD_isError(left)) {
+            ADD_FAILURE() << ZSTD_getErrorName(left);
+            break;
+        }
+        stream.append(window.data(), output.pos);
+    }
+    ZSTD_freeDCtx(decoder);
+    EXPECT_EQ(left, 0u);
+    decoded.streamSize = stream.size();
+
+    size_t at = 0;
+    for (;;) {
+        Entry entry;
+        for (uint16_t unit; (unit = (uint16_t)littleEndian(stream, at, 2)) != 0; at += 2)
+            entry.name += (char16_t)unit;
+        at += 2;
+        if (entry.name.empty())
+            break;
+        entry.size = littleEndian(stream, at, 8);
+        entry.checksum = (uint32_t)littleEndian(stream, at + 8, 4);
+        entry.contents = stream.substr(at + 12, entry.size);
+        at += 12 + entry.size;
+        decoded.entries.push_back(entry);
+    }
+    EXPECT_EQ(at, stream.size()) << "bytes after the end marker";
+    return decoded;
+}
+
+struct Built {
+    HostResult result;
+    fs::path exe;
+    fs::path payloadFile;
+};
+
+Built buildApp(const fs::path &app, const fs::path &out, const std::string &launch,
+               const std::vector<std::string> &extra = {})
+{
+    Built built;
+    built.exe = out / "app.exe";
+    built.payloadFile = out / "payload.bin";
+    std::vector<std::string> args = {"build", app.string(), "--launch", launch, "-o", built.exe.string(),
+                                     "--keep-payload", built.payloadFile.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    built.result = onefile(args);
+    return built;
+}
+
+// An application with what a packer gets wrong: nesting, a file larger than
+// the reader's window, an empty file, contents whose CRC-32 is 0, names
+// outside ASCII and outside the BMP, links, and things that are not files.
+struct SampleApp {
+    fs::path dir;
+    std::vector<std::pair<std::string, std::string>> files;  // in payload order
+};
+
+SampleApp makeSampleApp(const fs::path &dir)
+{
+    SampleApp app;
+    app.dir = dir;
+    std::string exe = "MZ" + noise(5000, 1);
+    std::string big = noise(300000, 2) + std::string(200000, 'x');
+    std::string zeroCrc = withZeroCrc("contents whose CRC-32 is zero");
+    // Launch target first, then by UTF-16 units: 'B' < 'a' < 'l' < 'z' <
+    // U+00FC < the surrogates of U+1F600.
+    app.files = {
+        {"bin\\app.exe", exe},
+        {"Bundle.dat", big},
+        {"a.txt", "hello\n"},
+        {"bin\\app.exe.link", exe},
+        {"empty", ""},
+        {"lib\\deep\\er\\data.bin", noise(1000, 3)},
+        {"zero-crc", zeroCrc},
+        {"\xC3\xBCnicode\\f\xC3\xBCr.txt", "non-ASCII name"},
+        {"\xF0\x9F\x98\x80.txt", "outside the BMP"},
+    };
+    for (const auto &[name, contents] : app.files) {
+        std::string relative = name;
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        if (relative != "bin/app.exe.link")
+            writeFile(dir / relative, contents);
+    }
+    fs::create_symlink("app.exe", dir / "bin" / "app.exe.link");
+    fs::create_directory_symlink("../lib", dir / "bin" / "lib-link");  // not entered
+    mkfifo((dir / "pipe").c_str(), 0600);                             // not a file
+    fs::create_directory(dir / "empty-dir");                          // no entry
+    return app;
+}
+
+std::vector<std::string> expectedListing(const SampleApp &app)
+{
+    std::vector<std::string> lines;
+    for (const auto &[name, contents] : app.files)
+        lines.push_back(listingLine(name, contents));
+    lines.push_back("end");
+    return lines;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+TEST(Build, TheLauncherReaderGetsEveryFileBackLaunchTargetFirst)
+{
+    fs::path dir = scratchDirectory("build-round-trip");
+    SampleApp app = makeSampleApp(dir / "app");
+    ASSERT_EQ(crcOf(app.files[6].second), 0u);
+    for (const char *level : {"1", "", "22"}) {
+        SCOPED_TRACE(std::string("level ") + (*level ? level : "default"));
+        std::vector<std::string> extra;
+        if (*level)
+            extra = {"--level", level};
+        Built built = buildApp(app.dir, dir, "./bin//app.exe", extra);
+        ASSERT_EQ(built.result.status, 0) << built.result.output;
+
+        Listing listing = readWithLauncherReader(built.payloadFile);
+        EXPECT_EQ(listing.exitCode, 0u) << listing.err;
+        EXPECT_EQ(listing.lines, expectedListing(app));
+
+        std::string payload = readFile(built.payloadFile);
+        EXPECT_NE(readFile(built.exe).find(payload), std::string::npos) << "the payload is not linked unchanged";
+    }
+}
+
+TEST(Build, ThePayloadHoldsExactNamesSizesChecksumsAndContents)
+{
+    fs::path dir = scratchDirectory("build-layout");
+    SampleApp app = makeSampleApp(dir / "app");
+    Built built = buildApp(app.dir, dir, "bin/app.exe");
+    ASSERT_EQ(built.result.status, 0) << built.result.output;
+    DecodedPayload decoded = decodePayload(readFile(built.payloadFile));
+    ASSERT_EQ(decoded.entries.size(), app.files.size());
+    for (size_t i = 0; i < app.files.size(); i++) {
+        const auto &[name, contents] = app.files[i];
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(decoded.entries[i].name == utf8ToUtf16(name).value());
+        EXPECT_EQ(decoded.entries[i].size, contents.size());
+        EXPECT_TRUE(decoded.entries[i].contents == contents);
+        // A CRC of 0 is stored as 1, so that the file is written when it is
+        // missing: the launcher's checksum of a missing or empty file is 0.
+        uint32_t crc = crcOf(contents);
+        EXPECT_EQ(decoded.entries[i].checksum, crc == 0 ? 1u : crc);
+    }
+    const Entry &beyondTheBmp = decoded.entries.back();
+    EXPECT_EQ(beyondTheBmp.name.substr(0, 2), std::u16string({(char16_t)0xD83D, (char16_t)0xDE00}));
+    EXPECT_EQ(decoded.entries[4].checksum, 1u);  // empty
+}
+
+TEST(Build, TheSameApplicationGivesTheSameBytes)
+{
+    fs::path dir = scratchDirectory("build-repeat");
+    SampleApp app = makeSampleApp(dir / "app");
+    fs::create_directories(dir / "first");
+    fs::create_directories(dir / "second");
+    Built first = buildApp(app.dir, dir / "first", "bin/app.exe");
+    Built second = buildApp(app.dir, dir / "second", "bin/app.exe");
+    ASSERT_EQ(first.result.status, 0) << first.result.output;
+    ASSERT_EQ(second.result.status, 0) << second.result.output;
+    EXPECT_TRUE(readFile(first.payloadFile) == readFile(second.payloadFile));
+}
+
+TEST(Build, TheWindowIsTheSmallestPowerOfTwoHoldingTheStreamAndAtMostTwoToThe27)
+{
+    struct {
+        uint64_t streamSize;
+        int log;
+    } cases[] = {{0, 10},       {2, 10},          {1024, 10},           {1025, 11},
+                 {1 << 20, 20}, {(1 << 20) + 1, 21}, {(uint64_t)1 << 27, 27}, {((uint64_t)1 << 27) + 1, 27},
+                 {(uint64_t)1 << 40, 27}};
+    for (auto c : cases)
+        EXPECT_EQ(payloadWindowLog(c.streamSize), c.log) << c.streamSize;
+}
+
+TEST(Build, TheFrameDeclaresNoMoreWindowThanTheStreamNeedsAndNeverAboveTheDecoderLimit)
+{
+    fs::path dir = scratchDirectory("build-window");
+    struct {
+        const char *what;
+        size_t fileSize;
+    } cases[] = {{"tiny", 10}, {"a few windows", 700000}, {"above the limit", ((size_t)1 << 27) + (5 << 20)}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path app = dir / c.what;
+        std::string contents = noise(1 << 16, 4);
+        std::string file;
+        while (file.size() < c.fileSize)
+            file += contents;
+        file.resize(c.fileSize);
+        writeFile(app / "app.exe", file);
+        file.clear();
+        Built built = buildApp(app, dir, "app.exe", {"--level", "1"});
+        ASSERT_EQ(built.result.status, 0) << built.result.output;
+        std::string payload = readFile(built.payloadFile);
+        ZSTD_frameHeader header;
+        ASSERT_EQ(ZSTD_getFrameHeader(&header, payload.data() + 3, payload.size() - 3), 0u);
+        uint64_t streamSize = 2 * 8 + 12 + c.fileSize + 2;  // "app.exe", its fields, the end marker
+        EXPECT_EQ(header.frameContentSize, streamSize);
+        EXPECT_GE(header.windowSize, std::min<uint64_t>(streamSize, (uint64_t)1 << 27));
+        EXPECT_LE(header.windowSize, (uint64_t)1 << payloadWindowLog(streamSize));
+        EXPECT_LE(header.windowSize, (uint64_t)1 << 27);
+        EXPECT_EQ(ZSTD_findFrameCompressedSize(payload.data() + 3, payload.size() - 3), payload.size() - 15);
+        fs::remove_all(app);
+        fs::remove(built.payloadFile);
+        fs::remove(built.exe);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Frames from another encoder, and damage, through the launcher's reader.
+
+namespace {
+
+std::string sampleStream()
+{
+    return entryBytes("app.exe", "MZ" + noise(200000, 5)) + entryBytes("data\\b.bin", noise(150000, 6)) +
+           entryBytes("empty", "", 1) + endMarker();
+}
+
+std::vector<std::string> sampleListing()
+{
+    return {listingLine("app.exe", "MZ" + noise(200000, 5)), listingLine("data\\b.bin", noise(150000, 6)),
+            listingLine("empty", "", 1), "end"};
+}
+
+std::string payloadAround(const std::string &frame)
+{
+    std::string payload = "ZQY" + frame + std::string(4, '\0');
+    uint64_t length = payload.size();
+    for (int i = 0; i < 8; i++)
+        payload += (char)((length >> (8 * i)) & 0xFF);
+    return payload;
+}
+
+// The zstd command line; from a pipe, so that it does not know the size and
+// keeps the window it is asked for.
+std::string cliFrame(const fs::path &dir, const std::string &stream, const std::string &options)
+{
+    writeFile(dir / "stream", stream);
+    std::string command = "zstd -q -c --no-check " + options + " < '" + (dir / "stream").string() + "' > '" +
+                          (dir / "frame").string() + "'";
+    HostResult result = runHost({"sh", "-c", command});
+    EXPECT_EQ(result.status, 0) << result.output;
+    return readFile(dir / "frame");
+}
+
+uint64_t declaredWindow(const std::string &frame)
+{
+    ZSTD_frameHeader header;
+    EXPECT_EQ(ZSTD_getFrameHeader(&header, frame.data(), frame.size()), 0u);
+    return header.windowSize;
+}
+
+}  // namespace
+
+TEST(Build, FramesFromTheZstdCommandLineReadLikeOursUpToTheWindowLimit)
+{
+    fs::path dir = scratchDirectory("build-cli-frames");
+    std::string stream = sampleStream();
+    struct {
+        const char *options;
+        uint64_t window;  // declared by the frame
+        bool accepted;
+    } cases[] = {
+        {"-1", 0, true},
+        {"-3", 0, true},
+        {"-19", 0, true},
+        {"--ultra -22", 0, true},
+        {"--long=27", (uint64_t)1 << 27, true},
+        {"--long=28", (uint64_t)1 << 28, false},
+        {"-3 --zstd=wlog=29", (uint64_t)1 << 29, false},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.options);
+        std::string frame = cliFrame(dir, stream, c.options);
+        if (c.window != 0) {
+            ASSERT_EQ(declaredWindow(frame), c.window);
+        }
+        writeFile(dir / "payload.bin", payloadAround(frame));
+        Listing listing = readWithLauncherReader(dir / "payload.bin");
+        if (c.accepted) {
+            EXPECT_EQ(listing.exitCode, 0u) << listing.err;
+            EXPECT_EQ(listing.lines, sampleListing());
+        } else {
+            EXPECT_EQ(listing.exitCode, 2u);
+            EXPECT_EQ(listing.lines, std::vector<std::string>{decodeMessage});
+        }
+    }
+}
+
+TEST(Build, DamageStopsTheReaderWithTheDecodeMessageAfterTheEntriesBeforeIt)
+{
+    fs::path dir = scratchDirectory("build-damage");
+    std::string stream = sampleStream();
+    std::vector<std::string> all = sampleListing();
+    std::vector<std::string> firstOnly = {all[0], decodeMessage};
+    std::vector<std::string> allButEnd = {all[0], all[1], all[2], decodeMessage};
+    std::string frame = cliFrame(dir, stream, "-3");
+    auto frameOf = [](const std::string &entries) {
+        std::string out(ZSTD_compressBound(entries.size()), '\0');
+        out.resize(ZSTD_compress(out.data(), out.size(), entries.data(), entries.size(), 3));
+        return out;
+    };
+    size_t secondEntry = entryBytes("app.exe", "MZ" + noise(200000, 5)).size();
+    struct {
+        const char *what;
+        std::string payload;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"frame cut inside the second entry", "ZQY" + frame.substr(0, frame.size() - 60000), firstOnly},
+        {"cut frame, then the trailer", payloadAround(frame.substr(0, frame.size() - 60000)), firstOnly},
+        {"entry stream cut inside the second entry", payloadAround(frameOf(stream.substr(0, secondEntry + 5000))),
+         firstOnly},
+        {"entry stream cut inside a name", payloadAround(frameOf(stream.substr(0, secondEntry + 3))), firstOnly},
+        {"no end marker", payloadAround(frameOf(stream.substr(0, stream.size() - 2))), allButEnd},
+        {"no end marker, no trailer", "ZQY" + frameOf(stream.substr(0, stream.size() - 2)), allButEnd},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir / "payload.bin", c.payload);
+        Listing listing = readWithLauncherReader(dir / "payload.bin");
+        EXPECT_EQ(listing.exitCode, 2u) << listing.err;
+        EXPECT_EQ(listing.lines, c.lines);
+    }
+}
+
+namespace {
+
+// The offsets of the frame's block headers (the frame starts at `at`).
+std::vector<size_t> blockHeaders(const std::string &payload, size_t at)
+{
+    std::vector<size_t> headers;
+    at += ZSTD_frameHeaderSize(payload.data() + at, payload.size() - at);
+    for (bool last = false; !last;) {
+        uint32_t header = (uint32_t)littleEndian(payload, at, 3);
+        last = header & 1;
+        uint32_t type = (header >> 1) & 3;
+        headers.push_back(at);
+        at += 3 + (type == 1 ? 1 : header >> 3);
+    }
+    return headers;
+}
+
+}  // namespace
+
+TEST(Build, DamageTheDecoderReportsStopsTheReaderAfterTheEntriesBeforeIt)
+{
+    fs::path dir = scratchDirectory("build-corrupt");
+    SampleApp app = makeSampleApp(dir / "app");
+    Built built = buildApp(app.dir, dir, "bin/app.exe", {"--level", "19"});
+    ASSERT_EQ(built.result.status, 0) << built.result.output;
+    std::string payload = readFile(built.payloadFile);
+    std::vector<size_t> blocks = blockHeaders(payload, 3);
+    ASSERT_GE(blocks.size(), 3u);
+    std::vector<std::string> expected = expectedListing(app);
+    struct {
+        const char *what;
+        size_t at;
+        unsigned char bits;  // or-ed into the byte
+        size_t atLeast;      // entries that must come out before the message
+    } cases[] = {
+        {"magic number", 3, 0x01, 0},
+        {"reserved bit of the frame header", 4, 0x08, 0},
+        {"first block of the reserved type", blocks.front(), 0x06, 0},
+        {"middle block of the reserved type", blocks[blocks.size() / 2], 0x06, 1},
+        {"last block of the reserved type", blocks.back(), 0x06, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string damaged = payload;
+        damaged[c.at] = (char)(damaged[c.at] | c.bits);
+        writeFile(dir / "damaged.bin", damaged);
+        Listing listing = readWithLauncherReader(dir / "damaged.bin");
+        EXPECT_EQ(listing.exitCode, 2u);
+        ASSERT_FALSE(listing.lines.empty());
+        EXPECT_EQ(listing.lines.back(), decodeMessage);
+        EXPECT_GE(listing.lines.size(), c.atLeast + 1);
+        for (size_t i = 0; i + 1 < listing.lines.size(); i++)
+            EXPECT_EQ(listing.lines[i], expected.at(i));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Refusals: one line per problem, a non-zero status, no launcher, no payload.
+
+namespace {
+
+struct RefusalCase {
+    const char *what;
+    std::vector<std::string> files;  // relative, '/' separated; "dir/" makes a directory
+    std::string launch;
+    std::vector<std::string> lines;  // each expected as a whole line of output
+    std::vector<std::string> extra = {};
+};
+
+const std::string longComponent(250, 'n');
+const std::string tooLong = longComponent + "/" + longComponent + "/" + longComponent + "/" + longComponent +
+                            "/" + std::string(20, 'n');  // 1024 units with its backslashes
+const std::string longest = longComponent + "/" + longComponent + "/" + longComponent + "/" + longComponent +
+                            "/" + std::string(19, 'n');  // 1023 units
+
+const RefusalCase refusalCases[] = {
+    {"a colon", {"app.exe", "a:b"}, "app.exe",
+     {"onefile: error: cannot pack 'a:b': a colon (drives and streams cannot be packed)"}},
+    {"a backslash in a file name", {"app.exe", "dir/a\\b"}, "app.exe",
+     {"onefile: error: cannot pack 'dir/a\\b': a backslash inside a file name"}},
+    {"characters Windows refuses", {"app.exe", "what?", "x<y", "pipe|d/f", "q\"", "star*", "tab\t"}, "app.exe",
+     {"onefile: error: cannot pack 'pipe|d/f': " + std::string("a character Windows does not allow in names "
+                                                                "(< > \" / | ? * or a control character)"),
+      "onefile: error: cannot pack 'q\"': a character Windows does not allow in names (< > \" / | ? * or a "
+      "control character)",
+      "onefile: error: cannot pack 'star*': a character Windows does not allow in names (< > \" / | ? * or a "
+      "control character)",
+      "onefile: error: cannot pack 'tab\t': a character Windows does not allow in names (< > \" / | ? * or a "
+      "control character)",
+      "onefile: error: cannot pack 'what?': a character Windows does not allow in names (< > \" / | ? * or a "
+      "control character)",
+      "onefile: error: cannot pack 'x<y': a character Windows does not allow in names (< > \" / | ? * or a "
+      "control character)"}},
+    {"trailing dot and space", {"app.exe", "dot.", "dir /x"}, "app.exe",
+     {"onefile: error: cannot pack 'dir /x': a component ending in a dot or a space, which Windows drops",
+      "onefile: error: cannot pack 'dot.': a component ending in a dot or a space, which Windows drops"}},
+    {"device names", {"app.exe", "con", "sub/NUL.txt", "lpt1.log", "COM9"}, "app.exe",
+     {"onefile: error: cannot pack 'COM9': a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9)",
+      "onefile: error: cannot pack 'con': a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9)",
+      "onefile: error: cannot pack 'lpt1.log': a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9)",
+      "onefile: error: cannot pack 'sub/NUL.txt': a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9)"}},
+    {"a name longer than the launcher holds", {"app.exe", tooLong}, "app.exe",
+     {"onefile: error: cannot pack '" + tooLong + "': a name of 1024 UTF-16 units, more than 1023"}},
+    {"a name that is not UTF-8", {"app.exe", "bad\xFF"}, "app.exe",
+     {"onefile: error: cannot pack 'bad\xFF': a name that is not valid UTF-8"}},
+    {"names that differ only in case", {"app.exe", "Readme.txt", "README.TXT", "lib", "LIB/x.dll"}, "app.exe",
+     {"onefile: error: cannot pack 'Readme.txt': its name differs from 'README.TXT' only in case",
+      "onefile: error: cannot pack 'lib': its name differs only in case from a directory holding 'LIB/x.dll'"}},
+    {"a launch target that is missing", {"app.exe"}, "other.exe",
+     {"onefile: error: cannot launch 'other.exe': it is not a regular file in APP-DIR"}},
+    {"a launch target that is a directory", {"app.exe", "bin/"}, "bin",
+     {"onefile: error: cannot launch 'bin': it is not a regular file in APP-DIR"}},
+    {"a launch target outside", {"app.exe"}, "../app/app.exe",
+     {"onefile: error: cannot launch '../app/app.exe': it leaves APP-DIR"}},
+    {"an absolute launch target", {"app.exe"}, "/bin/sh",
+     {"onefile: error: cannot launch '/bin/sh': it must be a path relative to APP-DIR"}},
+    {"a launch target on a drive", {"app.exe"}, "C:\\app.exe",
+     {"onefile: error: cannot launch 'C:\\app.exe': it must be a path relative to APP-DIR"}},
+    {"an empty launch target", {"app.exe"}, "",
+     {"onefile: error: cannot launch '': it must be a path relative to APP-DIR"}},
+    {"a launch target that cannot be packed", {"app.exe", "run?.exe"}, "run?.exe",
+     {"onefile: error: cannot pack 'run?.exe': a character Windows does not allow in names (< > \" / | ? * or "
+      "a control character)",
+      "onefile: error: cannot launch 'run?.exe': its name holds a character Windows does not allow in names "
+      "(< > \" / | ? * or a control character)"}},
+    {"a level zstd does not have", {"app.exe"}, "app.exe",
+     {"onefile: error: --level must be between 1 and 22, not 23"}, {"--level", "23"}},
+};
+
+std::vector<std::string> outputLines(const std::string &output)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+TEST(Build, NamesTheLauncherCannotWriteAreRefusedOneLineEachBeforeAnythingIsWritten)
+{
+    for (const RefusalCase &c : refusalCases) {
+        SCOPED_TRACE(c.what);
+        fs::path dir = scratchDirectory("build-refusal");
+        for (const std::string &file : c.files) {
+            if (file.back() == '/')
+                fs::create_directories(dir / "app" / file);
+            else
+                writeFile(dir / "app" / file, "x");
+        }
+        fs::create_directories(dir / "out");
+        Built built = buildApp(dir / "app", dir / "out", c.launch, c.extra);
+        EXPECT_NE(built.result.status, 0);
+        std::vector<std::string> lines = outputLines(built.result.output);
+        for (const std::string &line : c.lines)
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\nin\n"
+                                                                                 << built.result.output;
+        // The problems, then one closing line.
+        if (c.extra.empty()) {
+            EXPECT_EQ(lines.size(), c.lines.size() + 1) << built.result.output;
+        }
+        EXPECT_TRUE(fs::is_empty(dir / "out")) << "something was written";
+    }
+}
+
+TEST(Build, TheLongestNameTheLauncherHoldsIsPacked)
+{
+    fs::path dir = scratchDirectory("build-longest-name");
+    writeFile(dir / "app" / "app.exe", "MZ");
+    writeFile(dir / "app" / longest, "deep");
+    Built built = buildApp(dir / "app", dir, "app.exe");
+    ASSERT_EQ(built.result.status, 0) << built.result.output;
+    DecodedPayload decoded = decodePayload(readFile(built.payloadFile));
+    ASSERT_EQ(decoded.entries.size(), 2u);
+    EXPECT_EQ(decoded.entries[1].name.size(), 1023u);
+}

@@ -4,11 +4,14 @@
 #include "payload/stream_reader.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "payload/payload_format.h"
 #include "self_process.h"
 
 namespace {
@@ -379,4 +382,73 @@ TEST(StreamReader, EitherAllocationFailingEndsTheProcessWithTheMemoryMessage)
         EXPECT_EQ(result.out, memoryMessage);
         EXPECT_EQ(result.err, "");
     }
+}
+
+// ---------------------------------------------------------------------------
+// The reader over a payload file from elsewhere (the host tests give it
+// payloads from `onefile build` and from other encoders): the payload's
+// entries as the reader delivers them, one line each, "end" at the end
+// marker. A damaged payload stops with the decode message after the lines of
+// the entries that came out whole.
+
+static std::string utf8Of(const wchar_t *name)
+{
+    char text[4 * entryNameCapacity];
+    int length = WideCharToMultiByte(CP_UTF8, 0, name, -1, text, sizeof text, nullptr, nullptr);
+    return length > 0 ? std::string(text) : std::string("?");
+}
+
+static std::string payloadFileBytes()
+{
+    std::string bytes;
+    FILE *file = _wfopen(_wgetenv(L"ONEFILE_PAYLOAD_FILE"), L"rb");
+    if (file == nullptr)
+        exit(7);
+    char chunk[65536];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, file)) > 0;)
+        bytes.append(chunk, n);
+    fclose(file);
+    return bytes;
+}
+
+static bool listEntry()
+{
+    wchar_t name[entryNameCapacity];
+    size_t units = 0;
+    do {
+        if (units == entryNameCapacity)
+            exit(6);
+        uint16_t unit;
+        readPayloadBytes(&unit, 2);
+        name[units] = (wchar_t)unit;
+    } while (name[units++] != 0);
+    if (units == 1)
+        return false;
+    uint64_t size;
+    uint32_t stored;
+    readPayloadBytes(&size, 8);
+    readPayloadBytes(&stored, 4);
+    static unsigned char piece[32768];
+    uLong crc = crc32(0, nullptr, 0);
+    for (uint64_t left = size; left > 0;) {
+        size_t n = left < sizeof piece ? (size_t)left : sizeof piece;
+        readPayloadBytes(piece, n);
+        crc = crc32(crc, piece, (uInt)n);
+        left -= n;
+    }
+    printf("%s %llu %08x %08lx\n", utf8Of(name).c_str(), (unsigned long long)size, stored, crc);
+    fflush(stdout);
+    return true;
+}
+
+SCENARIO(listPayloadFile)
+{
+    std::string payload = payloadFileBytes();
+    if (payload.compare(0, 3, "ZQY") != 0)
+        exit(5);
+    openOver(payload.substr(3));
+    while (listEntry()) {
+    }
+    closePayloadStream();
+    puts("end");
 }
