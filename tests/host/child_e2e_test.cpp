@@ -2,7 +2,10 @@
 // the child is given and what comes back from it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -180,6 +183,29 @@ TEST_F(ChildLaunch, TheChildSeesTheLaunchersVariablesAndNoneOfTheStaleOnes)
     EXPECT_EQ(only(result.report, "module"), windowsPath(directory / "x" / "probe.exe"));
 }
 
+// A drive letter of the test's own, mapped in the Wine prefix to a scratch
+// directory, puts a launcher at the root of a drive.
+TEST(ChildLaunchAtDriveRoot, TheDirectoryIsTheDriveWithNoBackslash)
+{
+    const char *prefix = std::getenv("ONEFILE_WINEPREFIX");
+    fs::path drive = fs::path(prefix != nullptr ? prefix : ONEFILE_BINARY_DIR "/wine") / "dosdevices" / "t:";
+    fs::path root = scratchDirectory("child-drive-root");
+    fs::remove(drive);
+    fs::create_directory_symlink(root, drive);
+    probeLauncher(root);
+    RunSpec spec;
+    spec.program = "T:\\app.exe";
+    spec.commandLine = "app";
+    spec.cwd = "T:\\";
+    ProbeRun result = runWithReport(spec, root / "report.txt");
+    fs::remove(drive);
+    ASSERT_TRUE(result.reported) << result.run.err;
+    EXPECT_EQ(only(result.report, "env.TAMRIX_ONEFILE_DIRECTORY"), "T:");
+    EXPECT_EQ(only(result.report, "env.TAMRIX_ORIGINAL_ARGV0"), "app");
+    EXPECT_EQ(probeValues(result.report, "arg"), (std::vector<std::string>{"T:\\app.exe"}));
+    EXPECT_EQ(only(result.report, "module"), "T:\\x\\probe.exe");
+}
+
 TEST_F(ChildLaunch, StandardInputReachesTheChildAndItsOutputAndErrorComeBack)
 {
     RunSpec spec = launcherSpec(launcher, "");
@@ -216,6 +242,93 @@ TEST(ChildLaunchFailure, ATargetThatCannotStartGivesTheMessageAndStatusTwo)
     EXPECT_GT(result.err.size(), prefix.size() + 3) << result.err;
     EXPECT_EQ(result.err.substr(result.err.size() - 3), ")\r\n") << result.err;
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line";
+}
+
+std::string hexOf(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char byte : bytes) {
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+    }
+    return out;
+}
+
+struct EventRun {
+    std::map<std::string, std::string> result;  // the driver's result lines
+    std::string hostOutput;
+    uint32_t number(const std::string &key, int base = 16) const
+    {
+        auto found = result.find(key);
+        return found == result.end() ? 0xFFFFFFFFu : (uint32_t)std::stoul(found->second, nullptr, base);
+    }
+};
+
+// Runs the launcher through the driver inside a pty, which gives Wine a
+// console: the driver, the console launcher and the probe all share it, and
+// the driver sends Ctrl+C to all of them once the probe has reported.
+EventRun runWithConsoleEvent(const fs::path &exe, const fs::path &directory,
+                             const std::vector<std::pair<std::string, std::string>> &env)
+{
+    fs::path report = directory / "report.txt", result = directory / "result.txt", spec = directory / "spec.txt";
+    fs::remove(report);
+    fs::remove(result);
+    std::string lines;
+    auto add = [&](const std::string &key, const std::string &value) { lines += key + " " + hexOf(value) + "\n"; };
+    add("program", windowsPath(exe));
+    add("cmdline", "app");
+    add("env", "PROBE_REPORT=" + windowsPath(report));
+    for (const auto &[name, value] : env)
+        add("env", name + "=" + value);
+    add("stdout", windowsPath(directory / "stdout.txt"));
+    add("stderr", windowsPath(directory / "stderr.txt"));
+    add("result", windowsPath(result));
+    add("console_event", "0");
+    add("event_after", windowsPath(report));
+    add("timeout_ms", "60000");
+    writeFile(spec, lines);
+
+    std::string command = "'" + (fs::path(ONEFILE_BINARY_DIR) / "wine-run").string() + "' '" + driverExe().string() +
+                          "' '" + windowsPath(spec) + "'";
+    EventRun run;
+    run.hostOutput = runHost({"script", "-qec", command, "/dev/null"}).output;
+    std::istringstream in(readFile(result));
+    std::string key, value;
+    while (in >> key >> value)
+        run.result[key] = value;
+    return run;
+}
+
+TEST(ChildLaunchConsoleEvent, ARealCtrlCGivesTheChildFiveSecondsThenTerminatesIt)
+{
+    fs::path directory = scratchDirectory("child-console-event");
+    fs::path launcher = probeLauncher(directory, {"--console"});
+    struct {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> env;
+        uint32_t childExit;  // 0: terminated by the launcher
+        uint32_t atLeastMs, belowMs;
+    } cases[] = {
+        {"a child that ignores the event is terminated after the grace",
+         {{"PROBE_SLEEP_MS", "60000"}, {"PROBE_IGNORE_CTRL", "1"}}, 0, 4900, 20000},
+        {"a child that ends within the grace keeps its own exit code",
+         {{"PROBE_SLEEP_MS", "60000"}, {"PROBE_CTRL_EXIT", "7"}, {"PROBE_CTRL_DELAY_MS", "1000"}}, 7, 900, 4500},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EventRun run = runWithConsoleEvent(launcher, directory, c.env);
+        ASSERT_EQ(run.number("event_sent"), 1u) << "no console event could be sent: error "
+                                                << run.number("event_error", 10) << "; " << run.hostOutput;
+        EXPECT_EQ(run.number("timeout"), 0u);
+        EXPECT_EQ(run.number("watched_exit"), c.childExit);
+        uint32_t ms = run.number("event_to_exit_ms", 10);
+        EXPECT_GE(ms, c.atLeastMs);
+        EXPECT_LT(ms, c.belowMs);
+        // Which of the system's default handling and the child's exit code
+        // ends the launcher is not fixed; it is shown, not checked.
+        std::printf("%s: launcher status %08x after %u ms\n", c.name, run.number("exit"), ms);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,13 @@
 // handles; stdin defaults to NUL), result (where to write "exit <hex>",
 // "timeout <0|1>" and "pid <n>"), timeout_ms (default 120000; the child is
 // terminated when it runs longer).
+//
+// Console events, for a driver that runs in a console (under Wine: a pty):
+// console_event (0 Ctrl+C, 1 Ctrl+Break) is sent to every process of the
+// console once event_after (a probe report file) exists; the report's pid is
+// watched, and the result gains "event_sent <0|1>", "event_error <n>",
+// "event_to_exit_ms <n>" (from the event to the program's end) and
+// "watched_exit <hex>" (the watched process's exit code).
 #include <windows.h>
 
 #include <cstdio>
@@ -62,6 +69,52 @@ static std::vector<wchar_t> environmentBlock(const SpecLines &spec)
     return block;
 }
 
+// The driver itself stays alive through the events it sends.
+static BOOL WINAPI ignoreEvent(DWORD) { return TRUE; }
+
+struct EventOutcome {
+    bool sent = false;
+    DWORD error = 0;
+    HANDLE watched = nullptr;
+    ULONGLONG sentAt = 0;
+};
+
+// Waits for the report (or the program's end), opens the process it names and
+// sends the event to the whole console.
+static EventOutcome sendEventWhenReported(const std::map<std::string, std::wstring> &single, HANDLE program,
+                                          DWORD timeout)
+{
+    EventOutcome outcome;
+    const std::wstring &reportFile = single.at("event_after");
+    ULONGLONG start = GetTickCount64();
+    while (GetFileAttributesW(reportFile.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (WaitForSingleObject(program, 10) == WAIT_OBJECT_0 || GetTickCount64() - start > timeout)
+            return outcome;
+    }
+    for (const auto &[key, value] : readSpecFile(reportFile))
+        if (key == "pid")
+            outcome.watched = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                          (DWORD)std::stoul(value));
+    SetConsoleCtrlHandler(ignoreEvent, TRUE);
+    outcome.sentAt = GetTickCount64();
+    outcome.sent = GenerateConsoleCtrlEvent((DWORD)std::stoul(single.at("console_event")), 0) != 0;
+    outcome.error = outcome.sent ? 0 : GetLastError();
+    return outcome;
+}
+
+static std::string eventLines(const EventOutcome &outcome, ULONGLONG endedAt)
+{
+    DWORD watchedExit = 0xFFFFFFFF;
+    if (outcome.watched != nullptr) {
+        WaitForSingleObject(outcome.watched, 30000);
+        GetExitCodeProcess(outcome.watched, &watchedExit);
+    }
+    char lines[160];
+    snprintf(lines, sizeof lines, "event_sent %d\nevent_error %lu\nevent_to_exit_ms %llu\nwatched_exit %08lx\n",
+             outcome.sent ? 1 : 0, outcome.error, outcome.sent ? endedAt - outcome.sentAt : 0ULL, watchedExit);
+    return lines;
+}
+
 int wmain(int argc, wchar_t **argv)
 {
     if (argc != 2) {
@@ -97,7 +150,12 @@ int wmain(int argc, wchar_t **argv)
     CloseHandle(startup.hStdOutput);
     CloseHandle(startup.hStdError);
     CloseHandle(startup.hStdInput);
+    EventOutcome event;
+    bool sendsEvent = single.count("console_event") && single.count("event_after");
+    if (sendsEvent)
+        event = sendEventWhenReported(single, process.hProcess, timeout);
     bool timedOut = WaitForSingleObject(process.hProcess, timeout) != WAIT_OBJECT_0;
+    ULONGLONG endedAt = GetTickCount64();
     if (timedOut) {
         TerminateProcess(process.hProcess, 0xDEAD);
         WaitForSingleObject(process.hProcess, INFINITE);
@@ -110,6 +168,8 @@ int wmain(int argc, wchar_t **argv)
     if (!out)
         return 102;
     fputs(line, out);
+    if (sendsEvent)
+        fputs(eventLines(event, endedAt).c_str(), out);
     fclose(out);
     return 0;
 }

@@ -9,6 +9,13 @@
 //   PROBE_READ_STDIN set: read standard input to its end into the report
 //   PROBE_SLEEP_MS   sleep this long before exiting
 //   PROBE_EXIT       exit code, decimal or 0x-hexadecimal (default 0)
+//   PROBE_IGNORE_CTRL set: survive console control events (the handler says
+//                    they are handled)
+//   PROBE_CTRL_EXIT  on a console control event, wait PROBE_CTRL_DELAY_MS and
+//                    exit with this code
+//
+// The report appears whole or not at all (written aside, then renamed), so
+// that a watcher may read it as soon as it exists.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -45,8 +52,31 @@ static std::wstring readStandardInput()
     return widen(bytes);
 }
 
+static BOOL WINAPI handledEvent(DWORD) { return TRUE; }
+
+static BOOL WINAPI exitOnEvent(DWORD)
+{
+    Sleep((DWORD)wcstoul(variable(L"PROBE_CTRL_DELAY_MS").c_str(), nullptr, 10));
+    ExitProcess((UINT)wcstoul(variable(L"PROBE_CTRL_EXIT").c_str(), nullptr, 0));
+}
+
+static void writeReport(const std::wstring &reportPath, const std::string &report)
+{
+    std::wstring aside = reportPath + L".part";
+    FILE *out = _wfopen(aside.c_str(), L"wb");
+    if (!out)
+        return;
+    fwrite(report.data(), 1, report.size(), out);
+    fclose(out);
+    MoveFileExW(aside.c_str(), reportPath.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
 int wmain()
 {
+    if (!variable(L"PROBE_IGNORE_CTRL").empty())
+        SetConsoleCtrlHandler(handledEvent, TRUE);
+    if (!variable(L"PROBE_CTRL_EXIT").empty())
+        SetConsoleCtrlHandler(exitOnEvent, TRUE);
     std::string report;
     const wchar_t *commandLine = GetCommandLineW();
     appendSpecLine(report, "cmdline", commandLine);
@@ -76,13 +106,8 @@ int wmain()
     writeAll(STD_ERROR_HANDLE, variable(L"PROBE_STDERR"));
 
     std::wstring reportPath = variable(L"PROBE_REPORT");
-    if (!reportPath.empty()) {
-        FILE *out = _wfopen(reportPath.c_str(), L"wb");
-        if (out) {
-            fwrite(report.data(), 1, report.size(), out);
-            fclose(out);
-        }
-    }
+    if (!reportPath.empty())
+        writeReport(reportPath, report);
     std::wstring sleepMs = variable(L"PROBE_SLEEP_MS");
     if (!sleepMs.empty())
         Sleep((DWORD)wcstoul(sleepMs.c_str(), nullptr, 10));
