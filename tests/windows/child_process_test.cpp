@@ -62,6 +62,9 @@ TEST(LaunchChild, MakesTheListedCallsInOrderWithTheListedArguments)
             records.push_back(call);
     std::vector<DWORD> stdHandles = {records[0].value, records[1].value, records[2].value};
     EXPECT_EQ(stdHandles, (std::vector<DWORD>{STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}));
+    if (records[5].name == "getModuleFileName") {
+        EXPECT_EQ(records[5].value, 4096u);  // the size it is asked with
+    }
     std::vector<CallRecord> afterStart(records.end() - 5, records.end());
     EXPECT_EQ(afterStart[1].handle, fakeThread);  // the thread handle goes at once
     EXPECT_EQ(afterStart[2].handle, fakeProcess);
