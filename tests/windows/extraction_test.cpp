@@ -306,20 +306,6 @@ TEST_F(Extraction, AnEmptyEntryIsWrittenOnlyWhenItsStoredChecksumIsNotZero)
     }
 }
 
-TEST_F(Extraction, AFileHeldOpenWithReadSharingIsSkippedWhenUnchanged)
-{
-    std::wstring root = freshDirectory(L"shared") + L"\\unpack";
-    extractInto(root, application());
-    HANDLE held = CreateFileW((root + L"\\app.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    calls = CallLog();
-    extractInto(root, application());
-    CloseHandle(held);
-    EXPECT_TRUE(calls.openedForWriting.empty());
-    expectOnDisk(root, application());
-}
-
 TEST_F(Extraction, AnUnpackDirectoryEndingInABackslashGivesTwoBackslashesInTheTargets)
 {
     std::wstring root = freshDirectory(L"trailing");
@@ -525,16 +511,6 @@ SCENARIO(extractWithoutEndMarker)
     extractInto(scenarioDirectory(), application(), false);
 }
 
-SCENARIO(extractWhileHeldWithoutSharing)
-{
-    std::wstring root = scenarioDirectory();
-    HANDLE held = CreateFileW((root + L"\\lib\\core.dll").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
-    if (held == INVALID_HANDLE_VALUE)
-        exit(98);
-    extractInto(root, application());
-}
-
 static BOOL WINAPI refusedDirectory(LPCWSTR, LPSECURITY_ATTRIBUTES)
 {
     SetLastError(ERROR_ACCESS_DENIED);
@@ -591,14 +567,31 @@ TEST(ExtractionEnd, ASecondStartStillReadsThePayloadToItsEndMarker)
     EXPECT_EQ(result.out, "Error, couldn't decode attached data.\r\n");
 }
 
-TEST(ExtractionEnd, AFileHeldWithoutReadSharingCannotBeOpenedForWriting)
+// The holder is this process, the extraction another one, as with a running
+// copy of the application and a second start.
+TEST(ExtractionEnd, AFileHeldByAnotherProcessIsSkippedWithReadSharingAndBlocksWritingWithout)
 {
     std::wstring root = freshDirectory(L"held");
     ASSERT_EQ(runIn(root, "extractApplication").exitCode, 0u);
-    ScenarioResult result = runIn(root, "extractWhileHeldWithoutSharing");
-    EXPECT_EQ(result.exitCode, 2u);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Error, failed to open '" + narrow(root) + "\\lib\\core.dll' for writing.\r\n");
+    std::wstring library = root + L"\\lib\\core.dll";
+    FileTimes before = timesOf(library);
+
+    HANDLE shared = CreateFileW(library.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(shared, INVALID_HANDLE_VALUE);
+    ScenarioResult skipped = runIn(root, "extractApplication");
+    CloseHandle(shared);
+    EXPECT_EQ(skipped.exitCode, 0u);
+    EXPECT_EQ(skipped.out + skipped.err, "");
+    EXPECT_TRUE(timesOf(library) == before);
+
+    HANDLE exclusive = CreateFileW(library.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+    ScenarioResult blocked = runIn(root, "extractApplication");
+    CloseHandle(exclusive);
+    EXPECT_EQ(blocked.exitCode, 2u);
+    EXPECT_EQ(blocked.out, "");
+    EXPECT_EQ(blocked.err, "Error, failed to open '" + narrow(library) + "' for writing.\r\n");
+    EXPECT_TRUE(readWhole(library) == application()[1].contents);
 }
 
 TEST(ExtractionEnd, AFileWhereADirectoryShouldBeMakesTheOpenFail)
