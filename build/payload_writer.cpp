@@ -63,6 +63,12 @@ private:
     uint64_t written_ = 0;
 };
 
+// zstd's own job size follows the window: 512 MiB once the window is 2^27,
+// and each worker's job is buffered whole, so the packer's memory would grow
+// with the application up to gigabytes. Jobs of 8 MiB bound it (by the number
+// of cores times a few jobs) at a cost in size well under 1%.
+constexpr int compressionJobSize = 8 << 20;
+
 struct CompressorDeleter {
     void operator()(ZSTD_CCtx *context) const { ZSTD_freeCCtx(context); }
 };
@@ -82,8 +88,11 @@ static Compressor makeCompressor(int level, uint64_t streamSize)
     check(ZSTD_CCtx_setParameter(compressor.get(), ZSTD_c_compressionLevel, level), "level");
     check(ZSTD_CCtx_setParameter(compressor.get(), ZSTD_c_windowLog, payloadWindowLog(streamSize)), "window");
     // A library built without threads refuses workers; it still compresses.
+    // The output depends on the job size but not on the number of workers,
+    // so the same application gives the same bytes on any machine.
     unsigned cores = std::thread::hardware_concurrency();
-    ZSTD_CCtx_setParameter(compressor.get(), ZSTD_c_nbWorkers, (int)(cores > 0 ? cores : 1));
+    if (!ZSTD_isError(ZSTD_CCtx_setParameter(compressor.get(), ZSTD_c_nbWorkers, (int)(cores > 0 ? cores : 1))))
+        check(ZSTD_CCtx_setParameter(compressor.get(), ZSTD_c_jobSize, compressionJobSize), "job size");
     check(ZSTD_CCtx_setPledgedSrcSize(compressor.get(), streamSize), "size");
     return compressor;
 }

@@ -104,6 +104,7 @@ int launcherMain(HINSTANCE, HINSTANCE, wchar_t *, int)
     openPayloadStream(payload + payloadHeaderSize, (size_t)(payloadLength - payloadHeaderSize));
     HANDLE unpackLock = lockUnpackDirectory(unpackDirectory);
     unpackPayload();
+    finishPayloadStream();
     closePayloadStream();
     unlockUnpackDirectory(unpackLock);
 

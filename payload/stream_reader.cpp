@@ -19,6 +19,7 @@ void openPayloadStream(const unsigned char *frame, size_t length)
     payloadStream.output = {window, 0, 0};
     payloadStream.input = {frame, length, 0};
     payloadStream.decoder = decoder;
+    payloadStream.frameEnded = false;
 }
 
 // Decodes into the whole window and returns whether the call filled it. A
@@ -31,6 +32,7 @@ static bool refillWindow(void)
     size_t result = ZSTD_decompressStream(payloadStream.decoder, &output, &payloadStream.input);
     if (ZSTD_isError(result))
         fatalError("Error, couldn't decode attached data.");
+    payloadStream.frameEnded = result == 0;
     output.size = output.pos;  // available
     output.pos = 0;            // cursor
     return output.size == outputWindowSize;
@@ -59,6 +61,24 @@ void readPayloadBytes(void *destination, uint64_t count)
             fatalError("Error, couldn't decode attached data.");
         }
     }
+}
+
+// Damage can leave a stream that still decodes: the frame's checksum, which
+// the decoder checks only when it reaches the frame's end, is what catches
+// it. The entry stream ends the frame, so any decoded byte after the end
+// marker is damage too, and so is a call that moves neither input nor output.
+void finishPayloadStream(void)
+{
+    ZSTD_outBuffer &output = payloadStream.output;
+    const ZSTD_inBuffer &input = payloadStream.input;
+    while (output.pos == output.size && !payloadStream.frameEnded) {
+        size_t consumed = input.pos;
+        refillWindow();
+        if (output.size == 0 && input.pos == consumed && !payloadStream.frameEnded)
+            fatalError("Error, couldn't decode attached data.");
+    }
+    if (output.pos < output.size)
+        fatalError("Error, couldn't decode attached data.");
 }
 
 void closePayloadStream(void)

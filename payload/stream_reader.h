@@ -17,6 +17,9 @@ struct PayloadStream {
     // src = inputStart, size = inputLength, pos = inputConsumed.
     ZSTD_inBuffer input;
     ZSTD_DCtx *decoder;
+    // Whether the last decoder call reached the end of the frame (it
+    // returned 0: every block decoded, a content checksum verified).
+    bool frameEnded;
 };
 
 extern PayloadStream payloadStream;
@@ -39,6 +42,15 @@ void openPayloadStream(const unsigned char *frame, size_t length);
 // `destination`. Fails: fatalError "Error, couldn't decode attached data."
 // when the decoder reports an error or no more bytes can come.
 void readPayloadBytes(void *destination, uint64_t count);
+
+// Makes sure the entry stream really ended where the end marker was read:
+// no decoded byte is left after it, and the decoder reaches the end of the
+// frame, where it verifies the frame's content checksum if the frame carries
+// one (a frame without one is accepted). Call once after the end marker was
+// read, before anything unpacked is trusted. Fails: fatalError "Error,
+// couldn't decode attached data." for bytes after the end marker, a wrong
+// checksum, or a frame that is cut short.
+void finishPayloadStream(void);
 
 // Frees the decoder, then the output window.
 void closePayloadStream(void);
