@@ -6,6 +6,7 @@
 
 #include "build/build_command.h"
 #include "build/link_step.h"
+#include "build/list_command.h"
 #include "build/onefile_error.h"
 
 static void addConfigOptions(CLI::App &command, LinkRequest &link)
@@ -20,6 +21,9 @@ static void addConfigOptions(CLI::App &command, LinkRequest &link)
         ->capture_default_str();
     command.add_option("--version", link.config.versionText, "File and product version text")
         ->capture_default_str();
+    command.add_flag("--console", link.console,
+                     "Link a console-subsystem launcher, for console applications (default: GUI, no console)");
+    command.add_option("--icon", link.icon, "The launcher's icon (.ico); build defaults to the launch target's own");
 }
 
 int main(int argc, char **argv)
@@ -47,6 +51,14 @@ int main(int argc, char **argv)
                              "Also keep the attached payload's bytes in this file, for inspection");
     addConfigOptions(*buildCommand, build.link);
 
+    std::string listed;
+    bool listJson = false;
+    CLI::App *listCommand = app.add_subcommand(
+        "list", "Show a launcher's configuration and its files (name, size, CRC-32) in payload order.\n"
+                "Example: onefile list app.exe --json");
+    listCommand->add_option("LAUNCHER", listed, "A launcher made by onefile")->required();
+    listCommand->add_flag("--json", listJson, "Print one JSON object, for scripts");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
@@ -61,6 +73,8 @@ int main(int argc, char **argv)
             linkLauncher(link);
         else if (buildCommand->parsed())
             buildLauncher(build);
+        else if (listCommand->parsed())
+            std::fputs(formatListing(readLauncher(listed), listJson).c_str(), stdout);
     } catch (const OnefileError &error) {
         std::fprintf(stderr, "onefile: error: %s\n", error.what());
         return 1;

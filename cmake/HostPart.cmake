@@ -47,6 +47,8 @@ add_library(onefile_build STATIC
     build/payload_writer.cpp
     build/host_command.cpp
     build/link_step.cpp
+    build/icon_resource.cpp
+    build/list_command.cpp
     build/output_file.cpp
     build/utf16.cpp
 )
@@ -70,3 +72,7 @@ if(BUILD_TESTING)
     file(WRITE ${CMAKE_BINARY_DIR}/windows-tests.cmake "subdirs(\"${ONEFILE_WINDOWS_BINARY_DIR}\")\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/windows-tests.cmake)
 endif()
+
+# The CMake package, in the build tree as under an install prefix.
+configure_file(cmake/onefile-config.cmake ${CMAKE_BINARY_DIR}/lib/cmake/onefile/onefile-config.cmake COPYONLY)
+install(FILES cmake/onefile-config.cmake DESTINATION lib/cmake/onefile)
