@@ -59,7 +59,7 @@ std::string componentProblem(const std::u16string &component)
     if (component.back() == u'.' || component.back() == u' ')
         return "a component ending in a dot or a space, which Windows drops";
     if (isDeviceName(component))
-        return "a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
+        return "a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9)";
     return "";
 }
 
