@@ -87,6 +87,9 @@ static Compressor makeCompressor(int level, uint64_t streamSize)
         throw OnefileError("cannot make a zstd compressor: out of memory");
     check(ZSTD_CCtx_setParameter(compressor.get(), ZSTD_c_compressionLevel, level), "level");
     check(ZSTD_CCtx_setParameter(compressor.get(), ZSTD_c_windowLog, payloadWindowLog(streamSize)), "window");
+    // The launcher checks the frame's content checksum once the end marker
+    // is read: damage that still decodes is caught there.
+    check(ZSTD_CCtx_setParameter(compressor.get(), ZSTD_c_checksumFlag, 1), "checksum");
     // A library built without threads refuses workers; it still compresses.
     // The output depends on the job size but not on the number of workers,
     // so the same application gives the same bytes on any machine.

@@ -21,6 +21,7 @@ int payloadWindowLog(uint64_t entryStreamSize);
 
 // Writes the payload of `files` (launch target first, crc set) to `payloadFile`
 // at zstd `level`, compressing on every core, streaming: neither the entry
-// stream nor the frame is held whole. Throws OnefileError when the file
+// stream nor the frame is held whole. The frame carries its content size and
+// content checksum. Throws OnefileError when the file
 // cannot be written, a source changed, or the compressor fails.
 void writePayloadFile(const std::vector<AppFile> &files, const std::filesystem::path &payloadFile, int level);

@@ -294,6 +294,8 @@ TEST(Build, ThePayloadHoldsExactNamesSizesChecksumsAndContents)
     const Entry &beyondTheBmp = decoded.entries.back();
     EXPECT_EQ(beyondTheBmp.name.substr(0, 2), std::u16string({(char16_t)0xD83D, (char16_t)0xDE00}));
     EXPECT_EQ(decoded.entries[4].checksum, 1u);  // empty
+    EXPECT_TRUE(decoded.frame.checksumFlag) << "the launcher checks the frame's checksum after the end marker";
+    EXPECT_EQ(decoded.frame.frameContentSize, decoded.streamSize);
 }
 
 TEST(Build, TheSameApplicationGivesTheSameBytes)
