@@ -652,3 +652,43 @@ TEST(Build, TheLongestNameTheLauncherHoldsIsPacked)
     ASSERT_EQ(decoded.entries.size(), 2u);
     EXPECT_EQ(decoded.entries[1].name.size(), 1023u);
 }
+
+// ---------------------------------------------------------------------------
+// The stored checksums as the launcher uses them: a file whose CRC-32 is 0,
+// an empty one among them, exists after every start.
+
+TEST(Build, AnEmptyFileAndOneWhoseCrcIsZeroExistAfterEveryStart)
+{
+    fs::path dir = scratchDirectory("build-zero-crc-e2e");
+    const std::pair<std::string, std::string> files[] = {
+        {"bin/app.exe", readFile(probeExe())},
+        {"empty", ""},
+        {"zero-crc", withZeroCrc("contents whose CRC-32 is zero")},
+        {"\xC3\xBCnicode/f\xC3\xBCr.txt", "non-ASCII name"},
+        {"\xF0\x9F\x98\x80.txt", "outside the BMP"},
+    };
+    for (const auto &[name, contents] : files)
+        writeFile(dir / "app" / name, contents);
+    fs::create_directories(dir / "out");
+    Built built = buildApp(dir / "app", dir / "out", "bin/app.exe", {"--unpack-spec", "{PROGRAM_DIR}\\unpacked"});
+    ASSERT_EQ(built.result.status, 0) << built.result.output;
+    fs::path unpacked = dir / "out" / "unpacked";
+
+    auto startAndCheck = [&](const char *when) {
+        SCOPED_TRACE(when);
+        RunResult run = runLauncher(built.exe, "", {{"PROBE_REPORT", windowsPath(dir / "report")}});
+        EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+        for (const auto &[name, contents] : files) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(fs::is_regular_file(unpacked / name));
+            EXPECT_TRUE(readFile(unpacked / name) == contents);
+        }
+    };
+    startAndCheck("first start");
+    fs::file_time_type zeroCrcWritten = fs::last_write_time(unpacked / "zero-crc");
+    startAndCheck("second start");
+    EXPECT_EQ(fs::last_write_time(unpacked / "zero-crc"), zeroCrcWritten) << "an unchanged file was written";
+    fs::remove(unpacked / "empty");
+    fs::remove(unpacked / "zero-crc");
+    startAndCheck("after both were deleted");
+}
