@@ -32,6 +32,24 @@ static std::string toolPrefix()
     return prefix && *prefix ? prefix : "x86_64-w64-mingw32-";
 }
 
+static bool onPath(const std::string &program)
+{
+    const char *path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && access((fs::path(dir) / program).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+// Debian names the POSIX-threads compiler <prefix>gcc-posix; other
+// distributions of mingw-w64 (MSYS2 among them) call theirs <prefix>gcc.
+static std::string compilerFor(const std::string &prefix)
+{
+    return onPath(prefix + "gcc-posix") ? prefix + "gcc-posix" : prefix + "gcc";
+}
+
 static std::u16string wideConfigText(const std::string &text, const char *what)
 {
     std::optional<std::u16string> wide = utf8ToUtf16(text);
@@ -212,7 +230,7 @@ void linkLauncher(const LinkRequest &request)
     runStep({prefix + "as", "-o", dataObject.string(), dataSource.string()}, "assembling the payload");
     runStep({prefix + "windres", "-O", "coff", "-i", resourceScript.string(), "-o", resourceObject.string()},
             "compiling the resources");
-    runStep({prefix + "gcc-posix", request.console ? "-mconsole" : "-mwindows", "-municode", "-static", "-s",
+    runStep({compilerFor(prefix), request.console ? "-mconsole" : "-mwindows", "-municode", "-static", "-s",
              "-Wl,--gc-sections", "-Wl,--no-insert-timestamp", "-Wl,--build-id=none", "-o",
              output.temporaryPath().string(), dataObject.string(), resourceObject.string(),
              "-L" + runtime.string(), request.console ? "-Wl,-u,wmain" : "-Wl,-u,wWinMain",
