@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "build/app_walk.h"
 #include "build/onefile_error.h"
@@ -58,17 +60,22 @@ static int chosenLevel(int level)
     return level;
 }
 
+// Every problem on a line of its own, so that one run shows them all.
+static void refuseProblems(const std::vector<std::string> &problems, const fs::path &appDirectory)
+{
+    if (problems.empty())
+        return;
+    for (const std::string &problem : problems)
+        std::fprintf(stderr, "onefile: error: %s\n", problem.c_str());
+    throw OnefileError("nothing was written: " + std::to_string(problems.size()) +
+                       (problems.size() == 1 ? " problem" : " problems") + " in " + appDirectory.string());
+}
+
 void buildLauncher(const BuildRequest &request)
 {
     int level = chosenLevel(request.level);
     AppWalk walk = walkApplication(request.appDirectory, request.launchTarget);
-    if (!walk.problems.empty()) {
-        for (const std::string &problem : walk.problems)
-            std::fprintf(stderr, "onefile: error: %s\n", problem.c_str());
-        throw OnefileError("nothing was written: " + std::to_string(walk.problems.size()) +
-                           (walk.problems.size() == 1 ? " problem" : " problems") + " in " +
-                           request.appDirectory.string());
-    }
+    refuseProblems(walk.problems, request.appDirectory);
     checksumAppFiles(walk.files);
     PayloadPlace payload(request);
     writePayloadFile(walk.files, payload.path(), level);
