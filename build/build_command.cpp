@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "build/app_walk.h"
+#include "build/icon_resource.h"
 #include "build/onefile_error.h"
+#include "build/pack_report.h"
 #include "build/payload_writer.h"
 
 namespace fs = std::filesystem;
@@ -71,6 +73,42 @@ static void refuseProblems(const std::vector<std::string> &problems, const fs::p
                        (problems.size() == 1 ? " problem" : " problems") + " in " + appDirectory.string());
 }
 
+// A directory of our own for the icon taken from the launch target.
+class ScratchDirectory {
+public:
+    ScratchDirectory()
+    {
+        std::string pattern = (fs::temp_directory_path() / "onefile-build-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw OnefileError("cannot make a temporary directory: " + std::string(std::strerror(errno)));
+        path_ = pattern;
+    }
+    ~ScratchDirectory()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    ScratchDirectory(const ScratchDirectory &) = delete;
+    ScratchDirectory &operator=(const ScratchDirectory &) = delete;
+    const fs::path &path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// The launcher shows the application's own icon unless told otherwise; an
+// application without one, or a machine without icoutils, gives none.
+static void takeLaunchTargetIcon(LinkRequest &link, const AppFile &target, const fs::path &scratch)
+{
+    if (link.icon)
+        return;
+    try {
+        link.icon = extractIcon(target.source, scratch);
+    } catch (const OnefileError &) {
+        link.icon.reset();
+    }
+}
+
 void buildLauncher(const BuildRequest &request)
 {
     int level = chosenLevel(request.level);
@@ -78,8 +116,13 @@ void buildLauncher(const BuildRequest &request)
     refuseProblems(walk.problems, request.appDirectory);
     checksumAppFiles(walk.files);
     PayloadPlace payload(request);
-    writePayloadFile(walk.files, payload.path(), level);
+    PackReport report(walk.files, stderr, stdout);
+    writePayloadFile(walk.files, payload.path(), level,
+                     [&](uint64_t bytesIn, uint64_t bytesOut) { report.progress(bytesIn, bytesOut); });
+    ScratchDirectory scratch;
     LinkRequest link = request.link;
     link.payloadFile = payload.path();
+    takeLaunchTargetIcon(link, walk.files.front(), scratch.path());
     linkLauncher(link);
+    report.finish(link.output);
 }

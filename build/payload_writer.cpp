@@ -116,7 +116,8 @@ static void compressInto(ZSTD_CCtx *compressor, ZSTD_inBuffer &input, ZSTD_EndDi
     }
 }
 
-void writePayloadFile(const std::vector<AppFile> &files, const fs::path &payloadFile, int level)
+void writePayloadFile(const std::vector<AppFile> &files, const fs::path &payloadFile, int level,
+                      const PackProgress &progress)
 {
     uint64_t streamSize = entryStreamSize(files);
     Compressor compressor = makeCompressor(level, streamSize);
@@ -125,9 +126,13 @@ void writePayloadFile(const std::vector<AppFile> &files, const fs::path &payload
         throw OnefileError("cannot write payload file " + payloadFile.string() + ": " + std::strerror(errno));
     std::vector<unsigned char> buffer(ZSTD_CStreamOutSize());
     out.write("ZQY", 3);
+    uint64_t bytesIn = 0;
     writeEntryStream(files, [&](const unsigned char *data, size_t size) {
         ZSTD_inBuffer input = {data, size, 0};
         compressInto(compressor.get(), input, ZSTD_e_continue, buffer, out);
+        bytesIn += size;
+        if (progress)
+            progress(bytesIn, out.written());
     });
     ZSTD_inBuffer none = {nullptr, 0, 0};
     compressInto(compressor.get(), none, ZSTD_e_end, buffer, out);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "build/app_walk.h"
@@ -24,4 +25,8 @@ int payloadWindowLog(uint64_t entryStreamSize);
 // stream nor the frame is held whole. The frame carries its content size and
 // content checksum. Throws OnefileError when the file
 // cannot be written, a source changed, or the compressor fails.
-void writePayloadFile(const std::vector<AppFile> &files, const std::filesystem::path &payloadFile, int level);
+// `progress`, when given, hears after every piece how many entry-stream bytes
+// went in and how many payload bytes came out so far.
+using PackProgress = std::function<void(uint64_t bytesIn, uint64_t bytesOut)>;
+void writePayloadFile(const std::vector<AppFile> &files, const std::filesystem::path &payloadFile, int level,
+                      const PackProgress &progress = {});

@@ -2,6 +2,8 @@
 // same inputs, an icon, a console variant, and an image that signs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/host/harness.h"
 
 using namespace harness;
@@ -89,4 +91,71 @@ TEST(Product, TheLauncherSignsAndVerifies)
     // The payload sits inside the image, so a signed launcher still reads back whole.
     HostResult listed = onefile({"list", (dir / "signed.exe").string()});
     EXPECT_EQ(listed.status, 0) << listed.output;
+}
+
+TEST(Product, BuildTakesTheLaunchTargetsOwnIconUnlessToldOtherwise)
+{
+    fs::path dir = scratchDirectory("product-build-icon");
+    writeFile(dir / "app.ico", tinyIcon());
+    // A program with an icon of its own: a launcher linked with one.
+    fs::create_directories(dir / "with-icon");
+    linkLauncher(dir / "with-icon", makePayload(endMarker()), {"--icon", (dir / "app.ico").string()}, "main.exe");
+    fs::remove(dir / "with-icon" / "main.exe.payload");
+    fs::create_directories(dir / "without-icon");
+    fs::copy_file(probeExe(), dir / "without-icon" / "main.exe");
+
+    HostResult withIcon = onefile({"build", (dir / "with-icon").string(), "--launch", "main.exe", "-o",
+                                   (dir / "a.exe").string(), "--level", "1"});
+    ASSERT_EQ(withIcon.status, 0) << withIcon.output;
+    EXPECT_TRUE(hasIconGroup(dir / "a.exe"));
+    HostResult withoutIcon = onefile({"build", (dir / "without-icon").string(), "--launch", "main.exe", "-o",
+                                      (dir / "b.exe").string(), "--level", "1"});
+    ASSERT_EQ(withoutIcon.status, 0) << withoutIcon.output;
+    EXPECT_FALSE(hasIconGroup(dir / "b.exe"));
+    HostResult given = onefile({"build", (dir / "without-icon").string(), "--launch", "main.exe", "-o",
+                                (dir / "c.exe").string(), "--level", "1", "--icon", (dir / "app.ico").string()});
+    ASSERT_EQ(given.status, 0) << given.output;
+    EXPECT_TRUE(hasIconGroup(dir / "c.exe"));
+}
+
+TEST(Product, OffATerminalBuildPrintsOnlyItsSummaryLine)
+{
+    fs::path dir = scratchDirectory("product-summary");
+    writeFile(dir / "app" / "main.exe", "MZ" + std::string(5000, 'x'));
+    writeFile(dir / "app" / "data" / "a.txt", std::string(3000, 'a'));
+    fs::path out = dir / "app-onefile.exe";
+    HostResult r = onefile({"build", (dir / "app").string(), "--launch", "main.exe", "-o", out.string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::string expectedStart = "packed 2 files: 8.0 KB in, ";
+    EXPECT_EQ(r.output.rfind(expectedStart, 0), 0u) << r.output;
+    EXPECT_NE(r.output.find(" s -> " + out.string() + "\n"), std::string::npos) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    EXPECT_EQ(r.output.find('\r'), std::string::npos);
+}
+
+TEST(Product, ASignedLauncherStillUnpacksAndRunsItsApplication)
+{
+    fs::path dir = scratchDirectory("product-sign-run");
+    fs::create_directories(dir / "app" / "data");
+    fs::copy_file(probeExe(), dir / "app" / "probe.exe");
+    writeFile(dir / "app" / "data" / "x.txt", "signed payload data");
+    HostResult built = onefile({"build", (dir / "app").string(), "--launch", "probe.exe", "-o",
+                                (dir / "app.exe").string(), "--unpack-spec", "{PROGRAM_DIR}\\unpacked", "--level", "3"});
+    ASSERT_EQ(built.status, 0) << built.output;
+    HostResult cert = runHost({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                               "/CN=onefile test signer", "-keyout", (dir / "key.pem").string(), "-out",
+                               (dir / "cert.pem").string()});
+    ASSERT_EQ(cert.status, 0) << cert.output;
+    HostResult signedExe = runHost({"osslsigncode", "sign", "-certs", (dir / "cert.pem").string(), "-key",
+                                    (dir / "key.pem").string(), "-in", (dir / "app.exe").string(), "-out",
+                                    (dir / "signed.exe").string()});
+    ASSERT_EQ(signedExe.status, 0) << signedExe.output;
+    HostResult verified = runHost({"osslsigncode", "verify", "-CAfile", (dir / "cert.pem").string(), "-in",
+                                   (dir / "signed.exe").string()});
+    EXPECT_EQ(verified.status, 0) << verified.output;
+
+    RunResult run = runLauncher(dir / "signed.exe", "", {{"PROBE_EXIT", "7"}});
+    EXPECT_EQ(run.exitCode, 7u) << run.out << run.err;
+    EXPECT_EQ(readFile(dir / "unpacked" / "data" / "x.txt"), "signed payload data");
+    EXPECT_EQ(readFile(dir / "unpacked" / "probe.exe"), readFile(probeExe()));
 }

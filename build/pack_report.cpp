@@ -1,0 +1,74 @@
+#include "build/pack_report.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+namespace fs = std::filesystem;
+
+std::string humanSize(uint64_t bytes)
+{
+    char text[32];
+    if (bytes >= 1000000000)
+        std::snprintf(text, sizeof text, "%.2f GB", bytes / 1e9);
+    else if (bytes >= 1000000)
+        std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+    else if (bytes >= 1000)
+        std::snprintf(text, sizeof text, "%.1f KB", bytes / 1e3);
+    else
+        std::snprintf(text, sizeof text, "%llu B", (unsigned long long)bytes);
+    return text;
+}
+
+PackReport::PackReport(const std::vector<AppFile> &files, std::FILE *progressStream, std::FILE *summaryStream)
+    : progressStream_(progressStream), summaryStream_(summaryStream),
+      terminal_(isatty(fileno(progressStream)) != 0), start_(std::chrono::steady_clock::now()), lastDraw_(start_)
+{
+    for (const AppFile &file : files) {
+        // name, its terminator, size and checksum, contents
+        streamBytes_ += 2 * (file.name.size() + 1) + 8 + 4 + file.size;
+        entryEnds_.push_back(streamBytes_);
+        contentBytes_ += file.size;
+    }
+    streamBytes_ += 2;
+}
+
+size_t PackReport::filesDone(uint64_t bytesIn) const
+{
+    return (size_t)(std::upper_bound(entryEnds_.begin(), entryEnds_.end(), bytesIn) - entryEnds_.begin());
+}
+
+static double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void PackReport::progress(uint64_t bytesIn, uint64_t bytesOut)
+{
+    if (!terminal_)
+        return;
+    auto now = std::chrono::steady_clock::now();
+    if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100) && bytesIn < streamBytes_)
+        return;
+    lastDraw_ = now;
+    drawn_ = true;
+    std::fprintf(progressStream_, "\r\033[Kpacking: %zu/%zu files, %s of %s read, %s compressed, %.1f s",
+                 filesDone(bytesIn), entryEnds_.size(), humanSize(std::min(bytesIn, streamBytes_)).c_str(),
+                 humanSize(streamBytes_).c_str(), humanSize(bytesOut).c_str(), secondsSince(start_));
+    std::fflush(progressStream_);
+}
+
+void PackReport::finish(const fs::path &output)
+{
+    if (drawn_) {
+        std::fprintf(progressStream_, "\r\033[K");
+        std::fflush(progressStream_);
+    }
+    std::error_code error;
+    uint64_t outBytes = fs::file_size(output, error);
+    double ratio = contentBytes_ > 0 ? 100.0 * (double)outBytes / (double)contentBytes_ : 0.0;
+    std::fprintf(summaryStream_, "packed %zu files: %s in, %s out (%.1f%%), %.1f s -> %s\n", entryEnds_.size(),
+                 humanSize(contentBytes_).c_str(), humanSize(outBytes).c_str(), ratio, secondsSince(start_),
+                 output.string().c_str());
+}
