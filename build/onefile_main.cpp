@@ -30,6 +30,7 @@ int main(int argc, char **argv)
 {
     CLI::App app{"onefile: packs a Windows application directory into one launcher .exe.\n"
                  "Linking needs the mingw-w64 cross toolchain (x86_64-w64-mingw32-gcc-posix) on PATH."};
+    app.set_version_flag("--version", "onefile " ONEFILE_TOOL_VERSION);
     app.require_subcommand(1);
 
     LinkRequest link;

@@ -61,6 +61,7 @@ target_link_libraries(onefile_build PUBLIC zstd::libzstd_shared ZLIB::ZLIB Threa
 add_executable(onefile build/onefile_main.cpp)
 target_compile_options(onefile PRIVATE ${ONEFILE_WARNINGS})
 target_link_libraries(onefile PRIVATE onefile_build CLI11::CLI11)
+target_compile_definitions(onefile PRIVATE ONEFILE_TOOL_VERSION="${PROJECT_VERSION}")
 set_target_properties(onefile PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 add_dependencies(onefile windows)
 
