@@ -198,6 +198,11 @@ print_table() {
     row "4b peak private bytes, unpacking" "$((lpr - epr))" "$mem_goal" "$(mib $((lpr - epr))) (raw $(mib "$lpr"))" "<= $(mib "$mem_goal")"
     row "4c small app (1 MB), peak working set" "$((sws - ews))" 8388608 "$(mib $((sws - ews))) (raw $(mib "$sws"))" "< 8 MiB"
     row "4d small app (1 MB), peak private bytes" "$((spr - epr))" 8388608 "$(mib $((spr - epr))) (raw $(mib "$spr"))" "< 8 MiB"
+    if [ "$packer" != onefile ]; then
+        echo "| 5a packing time / zstd -T0 | n/a (packed without onefile build) | <= 1.1 | - |"
+        echo "| 5b payload size / zstd output | n/a (packed without onefile build) | same | - |"
+        return
+    fi
     row "5a packing time / zstd -T0" "$(ratio "$pt" "$zt")" 1.1 "$(ratio "$pt" "$zt") ($pt / $zt s)" "<= 1.1"
     row "5b payload size / zstd output" "$(ratio "$payload_bytes" "$zstd_bytes")" 1.01 \
         "$(ratio "$payload_bytes" "$zstd_bytes") ($payload_bytes / $zstd_bytes bytes)" "same (<= 1.01)"
@@ -211,7 +216,8 @@ pack() {
         return
     fi
     "$tool" stream "$1" app.exe "$work/pack-stream.bin"
-    zstd -q -f -T0 "-${BENCH_LEVEL:-19}" --zstd=wlog=27 "$work/pack-stream.bin" -o "$work/pack.zst"
+    zstd -q -f -T0 "-${BENCH_LEVEL:-19}" --ultra "--zstd=wlog=${BENCH_WINDOW_LOG:-27}" "$work/pack-stream.bin" \
+        -o "$work/pack.zst"
     "$tool" payload "$work/pack.zst" "$work/pack-payload.bin"
     "$onefile" link "$work/pack-payload.bin" -o "$2"
 }

@@ -34,7 +34,8 @@ static std::vector<unsigned char> readFile(const fs::path &path)
 
 static void writeFile(const fs::path &path, const std::string &bytes)
 {
-    fs::create_directories(path.parent_path());
+    if (!path.parent_path().empty())
+        fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), (std::streamsize)bytes.size());
     if (!out)
