@@ -1,0 +1,231 @@
+// Launchers under load: eight started at the same moment into an empty
+// unpack directory, eight more while one instance runs, and launchers
+// killed in the middle of writing a large file. Every start that is not
+// killed must run the application with its exact files and end with its
+// exit status; nothing may be lost or left half-written for good.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+#include "tests/host/harness.h"
+#include "tests/host/reliability_support.h"
+
+using namespace harness;
+using namespace reliability;
+
+namespace {
+
+constexpr unsigned launchersAtOnce = 8;
+
+// The probe as the launch target, next to a file large enough that eight
+// extractions overlap, and small files after it that a truncated neighbour
+// would show.
+std::map<std::string, std::string> applicationFiles(size_t bigSize)
+{
+    return {
+        {"app.exe", readFile(probeExe())},
+        {"data/big.bin", noiseBytes(bigSize, 1)},
+        {"data/small/one.txt", "one\n"},
+        {"data/small/two.bin", noiseBytes(70000, 2)},
+        {"zz-last.txt", "the entry after the big one"},
+    };
+}
+
+struct Application {
+    fs::path exe;
+    fs::path unpacked;
+    std::map<std::string, std::string> files;
+};
+
+Application buildApplication(const fs::path &dir, size_t bigSize)
+{
+    Application app;
+    app.files = applicationFiles(bigSize);
+    for (const auto &[name, contents] : app.files)
+        writeFile(dir / "app" / name, contents);
+    app.exe = dir / "out" / "launcher.exe";
+    fs::create_directories(app.exe.parent_path());
+    HostResult built = onefile({"build", (dir / "app").string(), "--launch", "app.exe", "-o", app.exe.string(),
+                                "--unpack-spec", "{PROGRAM_DIR}\\unpacked", "--level", "1"});
+    EXPECT_EQ(built.status, 0) << built.output;
+    app.unpacked = dir / "out" / "unpacked";
+    return app;
+}
+
+RunSpec startSpec(const Application &app, const fs::path &report, uint32_t exitCode, unsigned sleepMs = 0)
+{
+    RunSpec spec;
+    spec.program = windowsPath(app.exe);
+    spec.commandLine = "\"" + spec.program + "\"";
+    spec.env = {{"PROBE_REPORT", windowsPath(report)}, {"PROBE_EXIT", std::to_string(exitCode)}};
+    if (sleepMs > 0)
+        spec.env.push_back({"PROBE_SLEEP_MS", std::to_string(sleepMs)});
+    return spec;
+}
+
+// Counts what differs between the unpack directory and the application:
+// files missing, extra or with other contents.
+unsigned filesLost(const Application &app)
+{
+    std::map<std::string, std::string> found = filesBelow(app.unpacked);
+    unsigned lost = 0;
+    for (const auto &[name, contents] : app.files) {
+        auto it = found.find(name);
+        if (it == found.end() || it->second != contents) {
+            ADD_FAILURE() << name << " is missing or differs";
+            lost++;
+        }
+    }
+    for (const auto &[name, contents] : found)
+        if (app.files.count(name) == 0) {
+            ADD_FAILURE() << "unexpected file " << name;
+            lost++;
+        }
+    return lost;
+}
+
+// Each start ran the unpacked probe itself and ended with that probe's code.
+unsigned startsThatFailed(const Application &app, const std::vector<RunResult> &results,
+                          const std::vector<fs::path> &reports, uint32_t firstCode)
+{
+    unsigned failed = 0;
+    for (size_t i = 0; i < results.size(); i++) {
+        SCOPED_TRACE("launcher " + std::to_string(i));
+        bool ok = !results[i].timedOut && results[i].exitCode == firstCode + i && results[i].out.empty() &&
+                  results[i].err.empty() && fs::exists(reports[i]);
+        if (ok) {
+            std::vector<std::string> module = probeValues(readProbeReport(reports[i]), "module");
+            ok = module.size() == 1 && module[0] == windowsPath(app.unpacked / "app.exe");
+        }
+        EXPECT_TRUE(ok) << "exit " << results[i].exitCode << " out '" << results[i].out << "' err '"
+                        << results[i].err << "'";
+        failed += ok ? 0 : 1;
+    }
+    return failed;
+}
+
+}  // namespace
+
+TEST(Concurrency, EightLaunchersStartedTogetherIntoAnEmptyDirectoryAllRunTheExactApplication)
+{
+    fs::path dir = scratchDirectory("concurrency-together");
+    Application app = buildApplication(dir, 24 << 20);
+    unsigned rounds = sweepSize("ONEFILE_CONCURRENCY_ROUNDS", 3);
+    unsigned starts = 0, failed = 0, lost = 0;
+    for (unsigned round = 0; round < rounds; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove_all(app.unpacked);
+        std::vector<RunSpec> specs;
+        std::vector<fs::path> reports;
+        for (unsigned i = 0; i < launchersAtOnce; i++) {
+            reports.push_back(dir / ("report-" + std::to_string(round) + "-" + std::to_string(i)));
+            specs.push_back(startSpec(app, reports.back(), 0x100 + i));
+        }
+        std::vector<RunResult> results = runTogether(specs);
+        starts += (unsigned)results.size();
+        failed += startsThatFailed(app, results, reports, 0x100);
+        lost += filesLost(app);
+    }
+    printf("[concurrency] %u rounds of %u launchers at once into an empty directory: %u starts, %u failed, "
+           "%u files lost\n", rounds, launchersAtOnce, starts, failed, lost);
+    RecordProperty("starts", (int)starts);
+    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(lost, 0u);
+}
+
+TEST(Concurrency, EightLaunchersStartedWhileOneInstanceRunsAllRunTheExactApplication)
+{
+    fs::path dir = scratchDirectory("concurrency-running");
+    Application app = buildApplication(dir, 8 << 20);
+    unsigned rounds = sweepSize("ONEFILE_CONCURRENCY_ROUNDS", 3);
+    unsigned starts = 0, failed = 0, lost = 0;
+    for (unsigned round = 0; round < rounds; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove_all(app.unpacked);
+        // The first instance keeps its unpacked executable in use while the
+        // others start.
+        fs::path firstReport = dir / ("first-" + std::to_string(round));
+        RunResult first;
+        std::atomic<bool> firstEnded{false};
+        std::thread running([&] {
+            first = runWindowsFromThread(startSpec(app, firstReport, 0x42, 8000));
+            firstEnded = true;
+        });
+        for (int waited = 0; !fs::exists(firstReport) && waited < 600; waited++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(fs::exists(firstReport)) << "the first instance never ran";
+        std::vector<RunSpec> specs;
+        std::vector<fs::path> reports;
+        for (unsigned i = 0; i < launchersAtOnce; i++) {
+            reports.push_back(dir / ("report-" + std::to_string(round) + "-" + std::to_string(i)));
+            specs.push_back(startSpec(app, reports.back(), 0x200 + i));
+        }
+        std::vector<RunResult> results = runTogether(specs);
+        bool stillRunning = !firstEnded;
+        running.join();
+        EXPECT_TRUE(stillRunning) << "the first instance ended before the others were done";
+        starts += (unsigned)results.size() + 1;
+        failed += startsThatFailed(app, results, reports, 0x200);
+        failed += startsThatFailed(app, {first}, {firstReport}, 0x42);
+        lost += filesLost(app);
+    }
+    printf("[concurrency] %u rounds of %u launchers while one instance runs: %u starts, %u failed, "
+           "%u files lost\n", rounds, launchersAtOnce, starts, failed, lost);
+    RecordProperty("starts", (int)starts);
+    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(lost, 0u);
+}
+
+// The driver terminates the launcher after a time that grows from run to
+// run, so that kills land before, during and after the write of the large
+// file. The launcher's own mutex is then abandoned; the next start must take
+// it, find the cut file by its checksum and write it again.
+TEST(InterruptedExtraction, ALauncherKilledWhileWritingIsMendedByTheNextStart)
+{
+    fs::path dir = scratchDirectory("interrupted-extraction");
+    Application app = buildApplication(dir, 96 << 20);
+    const size_t bigSize = app.files["data/big.bin"].size();
+    unsigned kills = sweepSize("ONEFILE_INTERRUPT_RUNS", 8);
+    unsigned killed = 0, cutMidFile = 0, finishedFirst = 0, failed = 0, lost = 0;
+    double killAfterMs = 40;
+    for (unsigned run = 0; run < kills; run++) {
+        SCOPED_TRACE("run " + std::to_string(run) + ", killed after " + std::to_string((int)killAfterMs) + " ms");
+        // Every other run starts from an earlier run's cut file rather than
+        // from nothing.
+        if (run % 2 == 0)
+            fs::remove_all(app.unpacked);
+        else if (fs::exists(app.unpacked / "data/big.bin"))
+            fs::resize_file(app.unpacked / "data/big.bin", bigSize / 3);
+        fs::path report = dir / ("killed-" + std::to_string(run));
+        RunSpec spec = startSpec(app, report, 0x51);
+        spec.timeoutMs = (unsigned)killAfterMs;
+        RunResult victim = runWindowsFromThread(spec);
+        if (victim.timedOut && !fs::exists(report)) {
+            killed++;
+            std::error_code error;
+            uintmax_t size = fs::file_size(app.unpacked / "data/big.bin", error);
+            if (!error && size > 0 && size < bigSize)
+                cutMidFile++;
+        } else {
+            finishedFirst++;
+            killAfterMs = 40;  // start the ramp again
+        }
+        killAfterMs *= 1.6;
+
+        fs::path nextReport = dir / ("next-" + std::to_string(run));
+        RunResult next = runWindowsFromThread(startSpec(app, nextReport, 0x52));
+        failed += startsThatFailed(app, {next}, {nextReport}, 0x52);
+        lost += filesLost(app);
+    }
+    printf("[interrupted] %u runs: %u launchers killed (%u in the middle of the large file), %u finished "
+           "before the kill; %u next starts failed, %u files lost\n",
+           kills, killed, cutMidFile, finishedFirst, failed, lost);
+    RecordProperty("killed", (int)killed);
+    EXPECT_GT(cutMidFile, 0u) << "no kill landed while the large file was written";
+    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(lost, 0u);
+}

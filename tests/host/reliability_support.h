@@ -1,0 +1,50 @@
+// Shared by the load and fault tests: launchers started together from many
+// threads, sweep sizes a run can raise, and a small filesystem to fill.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/host/harness.h"
+
+namespace reliability {
+
+// harness::runWindows, safe to call from many threads at once: each run
+// gets a driver directory of its own.
+harness::RunResult runWindowsFromThread(const harness::RunSpec &spec);
+
+// Starts every spec at the same moment, each from a thread of its own, and
+// waits for all of them; the results come back in the specs' order.
+std::vector<harness::RunResult> runTogether(const std::vector<harness::RunSpec> &specs);
+
+// The size a sweep runs with: `quick` by default, or the number in the
+// environment variable `name` for a longer run.
+unsigned sweepSize(const char *name, unsigned quick);
+
+// Bytes no compressor can shrink, the same for the same seed.
+std::string noiseBytes(size_t size, uint32_t seed);
+
+// Every regular file below `root`, as "relative/path" -> contents.
+std::map<std::string, std::string> filesBelow(const harness::fs::path &root);
+
+// A tmpfs of `bytes` mounted at `directory` for the object's lifetime.
+// mounted() is false where the system does not let the test mount one
+// (`reason` then says why), and the test should skip.
+class SmallFilesystem {
+public:
+    SmallFilesystem(const harness::fs::path &directory, uint64_t bytes);
+    ~SmallFilesystem();
+    SmallFilesystem(const SmallFilesystem &) = delete;
+    SmallFilesystem &operator=(const SmallFilesystem &) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string &reason() const { return reason_; }
+
+private:
+    harness::fs::path directory_;
+    bool mounted_ = false;
+    std::string reason_;
+};
+
+}  // namespace reliability
