@@ -12,6 +12,7 @@
 #include "build/app_walk.h"
 #include "build/icon_resource.h"
 #include "build/onefile_error.h"
+#include "build/output_file.h"
 #include "build/pack_report.h"
 #include "build/payload_writer.h"
 
@@ -73,29 +74,6 @@ static void refuseProblems(const std::vector<std::string> &problems, const fs::p
                        (problems.size() == 1 ? " problem" : " problems") + " in " + appDirectory.string());
 }
 
-// A directory of our own for the icon taken from the launch target.
-class ScratchDirectory {
-public:
-    ScratchDirectory()
-    {
-        std::string pattern = (fs::temp_directory_path() / "onefile-build-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw OnefileError("cannot make a temporary directory: " + std::string(std::strerror(errno)));
-        path_ = pattern;
-    }
-    ~ScratchDirectory()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory &) = delete;
-    ScratchDirectory &operator=(const ScratchDirectory &) = delete;
-    const fs::path &path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 // The launcher shows the application's own icon unless told otherwise; an
 // application without one, or a machine without icoutils, gives none.
 static void takeLaunchTargetIcon(LinkRequest &link, const AppFile &target, const fs::path &scratch)
@@ -119,7 +97,7 @@ void buildLauncher(const BuildRequest &request)
     PackReport report(walk.files, stderr, stdout);
     writePayloadFile(walk.files, payload.path(), level,
                      [&](uint64_t bytesIn, uint64_t bytesOut) { report.progress(bytesIn, bytesOut); });
-    ScratchDirectory scratch;
+    ScratchDirectory scratch("onefile-build");
     LinkRequest link = request.link;
     link.payloadFile = payload.path();
     takeLaunchTargetIcon(link, walk.files.front(), scratch.path());

@@ -178,26 +178,6 @@ static void runStep(const std::vector<std::string> &argv, const char *what)
     }
 }
 
-class TemporaryDirectory {
-public:
-    TemporaryDirectory()
-    {
-        std::string pattern = (fs::temp_directory_path() / "onefile-link-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw OnefileError("cannot make a temporary directory");
-        path_ = pattern;
-    }
-    ~TemporaryDirectory()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path &path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 static void checkInputs(const LinkRequest &request, const fs::path &runtime)
 {
     std::error_code error;
@@ -217,7 +197,7 @@ void linkLauncher(const LinkRequest &request)
     fs::path runtime = runtimeDirectory();
     checkInputs(request, runtime);
     PendingOutput output(request.output);
-    TemporaryDirectory scratch;
+    ScratchDirectory scratch("onefile-link");
     const std::string prefix = toolPrefix();
 
     fs::path dataSource = scratch.path() / "payload.s";

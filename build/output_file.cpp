@@ -41,3 +41,17 @@ void PendingOutput::commit()
         throw OnefileError("cannot write " + target_.string() + ": " + std::strerror(errno));
     committed_ = true;
 }
+
+ScratchDirectory::ScratchDirectory(const char *prefix)
+{
+    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw OnefileError(std::string("cannot make a temporary directory: ") + std::strerror(errno));
+    path_ = pattern;
+}
+
+ScratchDirectory::~ScratchDirectory()
+{
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
