@@ -106,8 +106,9 @@ default_level() {
     echo "${lvl:-19}"
 }
 
-# The packer's window log for an entry stream of $1 bytes: the smallest power
-# of two that holds it, from 2^10 to 2^27.
+# The window log for zstd's command line that matches a frame window of $1
+# bytes (a single-segment frame's content size): the smallest power of two
+# that holds it, from 2^10 to 2^27.
 window_log() { awk -v w="$1" 'BEGIN { l = 10; while (2 ^ l < w && l < 27) l++; print l }'; }
 
 extract_payload() { "$tool" extract "$1" "$2"; }
