@@ -40,19 +40,65 @@ static std::optional<std::u16string> entryNameOf(const fs::path &relative, std::
 
 static std::string inQuotes(const std::string &text) { return "'" + text + "'"; }
 
+// Whether `inner` is `outer` or lies below it; both canonical.
+static bool isWithin(const fs::path &inner, const fs::path &outer)
+{
+    auto mismatch = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return mismatch.first == outer.end();
+}
+
+// Links are followed where they stay inside the application directory: a
+// link out of it would pack files the directory does not hold, and a link to
+// a directory that holds it would be walked for ever. `relative` is the
+// link's path below `root` as the walk reached it (through other links,
+// perhaps). Returns the problem, or "" for a link that can be followed.
+static std::string linkProblem(const fs::path &root, const fs::path &relative)
+{
+    std::error_code error;
+    fs::path target = fs::canonical(root / relative, error);
+    if (error)
+        return "a link to nothing";
+    if (!isWithin(target, root))
+        return "a link to outside APP-DIR";
+    if (!fs::is_directory(target, error))
+        return "";
+    fs::path walked = root;
+    for (const fs::path &component : relative.parent_path()) {
+        walked /= component;
+        if (isWithin(fs::canonical(walked, error), target))
+            return "a link to a directory that holds it";
+    }
+    if (isWithin(root, target))
+        return "a link to a directory that holds it";
+    return "";
+}
+
 static void collectFiles(const fs::path &appDirectory, AppWalk &walk)
 {
     std::error_code error;
-    fs::recursive_directory_iterator it(appDirectory, error), end;
+    fs::path root = fs::canonical(appDirectory, error);
+    if (error)
+        throw OnefileError("cannot list " + appDirectory.string() + ": " + error.message());
+    fs::recursive_directory_iterator it(appDirectory, fs::directory_options::follow_directory_symlink, error), end;
     for (; !error && it != end; it.increment(error)) {
         std::error_code statError;
-        if (!it->is_regular_file(statError))
-            continue;
         fs::path relative = it->path().lexically_relative(appDirectory);
+        std::string displayName = relative.generic_string();
+        std::string problem;
+        if (it->is_symlink(statError))
+            problem = linkProblem(root, relative);
+        if (problem.empty() && it->is_directory(statError))
+            continue;
+        if (problem.empty() && !it->is_regular_file(statError))
+            problem = "it is not a regular file (a fifo, socket or device cannot be packed)";
+        if (!problem.empty()) {
+            walk.problems.push_back("cannot pack " + inQuotes(displayName) + ": " + problem);
+            it.disable_recursion_pending();
+            continue;
+        }
         AppFile file;
         file.source = it->path();
-        file.displayName = relative.generic_string();
-        std::string problem;
+        file.displayName = displayName;
         std::optional<std::u16string> name = entryNameOf(relative, problem);
         if (!name) {
             walk.problems.push_back("cannot pack " + inQuotes(file.displayName) + ": " + problem);

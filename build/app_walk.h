@@ -20,8 +20,10 @@ struct AppWalk {
     std::vector<std::string> problems;  // one line each; empty when all can be packed
 };
 
-// Walks `appDirectory` (symbolic links to files are packed as their target's
-// contents; links to directories are not entered) and finds `launchTarget`
+// Walks `appDirectory` (symbolic links that stay inside it are followed, to
+// files and to directories; links out of it, links to nothing, links to a
+// directory that holds them, fifos, sockets and devices are problems) and
+// finds `launchTarget`
 // ('/' or '\' separated, relative) among its regular files. Every name the
 // launcher cannot write, every pair of names that differ only in case, and a
 // launch target that is not a regular file inside the directory is reported

@@ -231,8 +231,6 @@ SampleApp makeSampleApp(const fs::path &dir)
             writeFile(dir / relative, contents);
     }
     fs::create_symlink("app.exe", dir / "bin" / "app.exe.link");
-    fs::create_directory_symlink("../lib", dir / "bin" / "lib-link");  // not entered
-    mkfifo((dir / "pipe").c_str(), 0600);                             // not a file
     fs::create_directory(dir / "empty-dir");                          // no entry
     return app;
 }
