@@ -1,0 +1,218 @@
+// The console handler under heavy races: several threads deliver events
+// over and over, before the child starts, while it runs, while it is ending
+// and after the launching thread has let go of it. In every round the
+// child's handle must be closed exactly once and never used after, the
+// launcher must return the child's exit code, and nothing may hang.
+#include "launcher/console_control.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "launcher/child_process.h"
+#include "payload/extraction.h"
+#include "recorded_process_calls.h"
+
+namespace {
+
+unsigned roundsFromEnvironment(const char *name, unsigned quick)
+{
+    const char *text = getenv(name);
+    unsigned long value = text != nullptr ? strtoul(text, nullptr, 10) : 0;
+    return value > 0 ? (unsigned)value : quick;
+}
+
+struct HandleUse {
+    int closes = 0;
+    int usesAfterClose = 0;
+    DWORD closingThread = 0;
+    int terminations = 0;
+};
+
+HandleUse useOf(const std::vector<CallRecord> &calls, HANDLE process)
+{
+    HandleUse use;
+    for (const CallRecord &call : calls) {
+        if (call.handle != process)
+            continue;
+        if (use.closes > 0)
+            use.usesAfterClose++;
+        if (call.name == "closeHandle") {
+            use.closes++;
+            use.closingThread = call.thread;
+        }
+        if (call.name == "terminateProcess")
+            use.terminations++;
+    }
+    return use;
+}
+
+const DWORD childEndingCodes[] = {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT,
+                                  CTRL_SHUTDOWN_EVENT};
+
+// Threads that call the handler `repeats` times each, with short random
+// pauses, from before the child exists until after it is gone. Counts the
+// calls that returned anything but FALSE.
+struct EventStorm {
+    EventStorm(unsigned threads, unsigned repeats, unsigned seed)
+    {
+        for (unsigned t = 0; t < threads; t++)
+            workers.emplace_back([this, repeats, seed, t] {
+                std::minstd_rand random(seed * 31 + t);
+                while (!go)
+                    Sleep(0);
+                for (unsigned i = 0; i < repeats; i++) {
+                    DWORD code = childEndingCodes[random() % 5];
+                    if (consoleControlHandler(code) != FALSE)
+                        wrongResults++;
+                    unsigned pause = random() % 4;
+                    if (pause > 0)
+                        Sleep(pause - 1);
+                }
+            });
+    }
+    void join()
+    {
+        for (std::thread &worker : workers)
+            worker.join();
+    }
+    std::atomic<bool> go{false};
+    std::atomic<int> wrongResults{0};
+    std::vector<std::thread> workers;
+};
+
+// A child that lives only in the process calls, with a handle of its own
+// per round so that a late use of an earlier round's handle would show.
+// It ends after `lifeMs` or when terminated; the handler's grace wait lasts
+// about three milliseconds instead of five seconds, so that some rounds end
+// the child by termination and others on its own.
+struct RacingChild {
+    RacingChild(RecordedProcessCalls &calls, HANDLE process, unsigned lifeMs) : process(process)
+    {
+        calls.hooks.createProcess = [this](LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                                           DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION info) {
+            info->hProcess = this->process;
+            info->hThread = (HANDLE)((uintptr_t)this->process + 2);
+            return TRUE;
+        };
+        calls.hooks.closeHandle = [](HANDLE) { return TRUE; };
+        calls.hooks.terminateProcess = [this](HANDLE, UINT) {
+            ended = true;
+            return TRUE;
+        };
+        calls.hooks.getExitCodeProcess = [](LPVOID, LPDWORD code) {
+            *code = 7;
+            return TRUE;
+        };
+        calls.hooks.waitForSingleObject = [this](HANDLE, DWORD ms) -> DWORD {
+            for (int slept = 0; !ended; slept++) {
+                if (ms != INFINITE && slept == 3)
+                    return WAIT_TIMEOUT;
+                Sleep(1);
+            }
+            return WAIT_OBJECT_0;
+        };
+        ender = std::thread([this, lifeMs] {
+            Sleep(lifeMs);
+            ended = true;
+        });
+    }
+    ~RacingChild() { ender.join(); }
+    HANDLE process;
+    std::atomic<bool> ended{false};
+    std::thread ender;
+};
+
+}  // namespace
+
+TEST(ConsoleRace, EventsRepeatedWhileTheChildEndsCloseItsHandleExactlyOnce)
+{
+    wcscpy(launchTarget, L"C:\\x\\app.exe");
+    unsigned rounds = roundsFromEnvironment("ONEFILE_CONSOLE_RACE_ROUNDS", 400);
+    unsigned events = 0, closes = 0, badRounds = 0, closedByHandler = 0, terminated = 0;
+    for (unsigned round = 0; round < rounds; round++) {
+        SCOPED_TRACE(round);
+        RecordedProcessCalls calls;
+        HANDLE process = (HANDLE)(uintptr_t)(0x10000 + 8 * round);
+        RacingChild child(calls, process, (round % 7) * 3);
+        EventStorm storm(4, 12, round);
+        storm.go = true;
+        DWORD code = launchChild();
+        storm.join();
+        std::vector<CallRecord> records = calls.calls();
+        HandleUse use = useOf(records, process);
+        bool good = code == 7 && use.closes == 1 && use.usesAfterClose == 0 && storm.wrongResults == 0 &&
+                    childProcessHandle == nullptr;
+        EXPECT_TRUE(good) << "exit " << code << ", closes " << use.closes << ", uses after the close "
+                          << use.usesAfterClose << ", handler results other than FALSE " << storm.wrongResults;
+        badRounds += good ? 0 : 1;
+        events += 4 * 12;
+        closes += (unsigned)use.closes;
+        closedByHandler += use.closingThread != GetCurrentThreadId() ? 1 : 0;
+        terminated += use.terminations > 0 ? 1 : 0;
+    }
+    printf("[console race] %u rounds, %u events around the child's end: %u closes of the child's handle "
+           "(%u by a handler, the rest by the launching thread), %u rounds with a termination, %u rounds wrong\n",
+           rounds, events, closes, closedByHandler, terminated, badRounds);
+    RecordProperty("rounds", (int)rounds);
+    EXPECT_EQ(closes, rounds);
+    EXPECT_EQ(badRounds, 0u);
+}
+
+// The same with real children: the probe ends on its own after a few
+// milliseconds while the events keep coming; the grace wait is the real one.
+TEST(ConsoleRace, EventsRepeatedWhileARealChildEndsCloseItsHandleExactlyOnce)
+{
+    wcscpy(launchTarget, toolPath(L"probe.exe").c_str());
+    SetEnvironmentVariableW(L"PROBE_EXIT", L"5");
+    unsigned rounds = roundsFromEnvironment("ONEFILE_CONSOLE_RACE_REAL_ROUNDS", 40);
+    unsigned events = 0, closes = 0, badRounds = 0;
+    for (unsigned round = 0; round < rounds; round++) {
+        SCOPED_TRACE(round);
+        wchar_t sleepMs[16];
+        swprintf(sleepMs, 16, L"%u", round % 5);
+        SetEnvironmentVariableW(L"PROBE_SLEEP_MS", sleepMs);
+        RecordedProcessCalls calls;
+        std::atomic<HANDLE> seen{nullptr};
+        std::thread watcher([&seen] {
+            for (int spins = 0; seen == nullptr && spins < 200000; spins++) {
+                HANDLE child = childProcessHandle;
+                if (child != nullptr)
+                    seen = child;
+                Sleep(0);
+            }
+        });
+        EventStorm storm(4, 10, 1000 + round);
+        storm.go = true;
+        DWORD code = launchChild();
+        storm.join();
+        watcher.join();
+        std::vector<CallRecord> records = calls.calls();
+        // The process handle is the one createProcess gave; the watcher may
+        // have missed it if the child was very quick, so find it there too.
+        HANDLE process = seen;
+        for (const CallRecord &call : records)
+            if (call.name == "waitForSingleObject" && call.value == INFINITE)
+                process = call.handle;
+        HandleUse use = useOf(records, process);
+        bool good = code == 5 && use.closes == 1 && use.usesAfterClose == 0 && storm.wrongResults == 0 &&
+                    childProcessHandle == nullptr;
+        EXPECT_TRUE(good) << "exit " << code << ", closes " << use.closes << ", uses after the close "
+                          << use.usesAfterClose;
+        badRounds += good ? 0 : 1;
+        events += 4 * 10;
+        closes += (unsigned)use.closes;
+    }
+    SetEnvironmentVariableW(L"PROBE_EXIT", nullptr);
+    SetEnvironmentVariableW(L"PROBE_SLEEP_MS", nullptr);
+    printf("[console race] %u rounds with a real child, %u events: %u closes of the child's handle, %u rounds "
+           "wrong\n", rounds, events, closes, badRounds);
+    RecordProperty("rounds", (int)rounds);
+    EXPECT_EQ(closes, rounds);
+    EXPECT_EQ(badRounds, 0u);
+}
