@@ -5,6 +5,7 @@
 // exit status; nothing may be lost or left half-written for good.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -21,13 +22,13 @@ namespace {
 
 constexpr unsigned launchersAtOnce = 8;
 
-// The probe as the launch target, next to a file large enough that eight
+// The launch target, next to a file large enough that eight
 // extractions overlap, and small files after it that a truncated neighbour
 // would show.
-std::map<std::string, std::string> applicationFiles(size_t bigSize)
+std::map<std::string, std::string> applicationFiles(size_t bigSize, const std::string &target)
 {
     return {
-        {"app.exe", readFile(probeExe())},
+        {"app.exe", target},
         {"data/big.bin", noiseBytes(bigSize, 1)},
         {"data/small/one.txt", "one\n"},
         {"data/small/two.bin", noiseBytes(70000, 2)},
@@ -41,10 +42,10 @@ struct Application {
     std::map<std::string, std::string> files;
 };
 
-Application buildApplication(const fs::path &dir, size_t bigSize)
+Application buildApplication(const fs::path &dir, size_t bigSize, const std::string &target = readFile(probeExe()))
 {
     Application app;
-    app.files = applicationFiles(bigSize);
+    app.files = applicationFiles(bigSize, target);
     for (const auto &[name, contents] : app.files)
         writeFile(dir / "app" / name, contents);
     app.exe = dir / "out" / "launcher.exe";
@@ -110,28 +111,51 @@ unsigned startsThatFailed(const Application &app, const std::vector<RunResult> &
 
 }  // namespace
 
+// The launch target here checks its own files when it runs, so that a
+// start whose child saw a file cut or still being written by another
+// launcher fails. Rounds alternate between starts at the same moment and
+// starts a few milliseconds apart, which put one launcher's truncation
+// after another's finished write.
 TEST(Concurrency, EightLaunchersStartedTogetherIntoAnEmptyDirectoryAllRunTheExactApplication)
 {
     fs::path dir = scratchDirectory("concurrency-together");
-    Application app = buildApplication(dir, 24 << 20);
-    unsigned rounds = sweepSize("ONEFILE_CONCURRENCY_ROUNDS", 3);
+    fs::path verifier = verifierProgram(dir);
+    Application app = buildApplication(dir, 24 << 20, readFile(verifier));
+    std::string checked;
+    for (const char *name : {"data/big.bin", "data/small/two.bin", "zz-last.txt"}) {
+        std::string windowsName = name;
+        std::replace(windowsName.begin(), windowsName.end(), '/', '\\');
+        checked += windowsName + "=" + fileHash(app.files[name]) + ";";
+    }
+    unsigned rounds = sweepSize("ONEFILE_CONCURRENCY_ROUNDS", 4);
     unsigned starts = 0, failed = 0, lost = 0;
     for (unsigned round = 0; round < rounds; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
         fs::remove_all(app.unpacked);
         std::vector<RunSpec> specs;
-        std::vector<fs::path> reports;
+        std::vector<unsigned> delays;
         for (unsigned i = 0; i < launchersAtOnce; i++) {
-            reports.push_back(dir / ("report-" + std::to_string(round) + "-" + std::to_string(i)));
-            specs.push_back(startSpec(app, reports.back(), 0x100 + i));
+            RunSpec spec;
+            spec.program = windowsPath(app.exe);
+            spec.commandLine = "\"" + spec.program + "\"";
+            spec.env = {{"VERIFY_FILES", checked}, {"VERIFY_EXIT", std::to_string(0x100 + i)}};
+            specs.push_back(spec);
+            delays.push_back(round % 2 == 0 ? 0 : i * (20 + 20 * (round / 2)));
         }
-        std::vector<RunResult> results = runTogether(specs);
-        starts += (unsigned)results.size();
-        failed += startsThatFailed(app, results, reports, 0x100);
+        std::vector<RunResult> results = runTogether(specs, delays);
+        for (unsigned i = 0; i < launchersAtOnce; i++) {
+            bool ok = !results[i].timedOut && results[i].exitCode == 0x100 + i && results[i].out.empty() &&
+                      results[i].err.empty();
+            EXPECT_TRUE(ok) << "launcher " << i << ": exit " << results[i].exitCode << " (200 and up: the child "
+                            << "found a file cut or wrong), out '" << results[i].out << "' err '" << results[i].err
+                            << "'";
+            failed += ok ? 0 : 1;
+        }
+        starts += launchersAtOnce;
         lost += filesLost(app);
     }
-    printf("[concurrency] %u rounds of %u launchers at once into an empty directory: %u starts, %u failed, "
-           "%u files lost\n", rounds, launchersAtOnce, starts, failed, lost);
+    printf("[concurrency] %u rounds of %u launchers at once or a few ms apart into an empty directory: %u starts, "
+           "%u failed, %u files lost\n", rounds, launchersAtOnce, starts, failed, lost);
     RecordProperty("starts", (int)starts);
     EXPECT_EQ(failed, 0u);
     EXPECT_EQ(lost, 0u);

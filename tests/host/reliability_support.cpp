@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -72,7 +74,7 @@ RunResult runWindowsFromThread(const RunSpec &spec)
     return result;
 }
 
-std::vector<RunResult> runTogether(const std::vector<RunSpec> &specs)
+std::vector<RunResult> runTogether(const std::vector<RunSpec> &specs, const std::vector<unsigned> &delaysMs)
 {
     std::vector<RunResult> results(specs.size());
     std::mutex lock;
@@ -87,12 +89,79 @@ std::vector<RunResult> runTogether(const std::vector<RunSpec> &specs)
                 go.notify_all();
                 go.wait(hold, [&] { return ready == specs.size(); });
             }
+            if (i < delaysMs.size())
+                std::this_thread::sleep_for(std::chrono::milliseconds(delaysMs[i]));
             results[i] = runWindowsFromThread(specs[i]);
         });
     }
     for (std::thread &thread : threads)
         thread.join();
     return results;
+}
+
+static const char verifierSource[] = R"(#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static unsigned hashOf(const char *path, int *found)
+{
+    static unsigned char buffer[65536];
+    unsigned hash = 2166136261u;
+    size_t n;
+    FILE *file = fopen(path, "rb");
+    *found = file != NULL;
+    if (file == NULL)
+        return 0;
+    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
+        for (size_t i = 0; i < n; i++)
+            hash = (hash ^ buffer[i]) * 16777619u;
+    fclose(file);
+    return hash;
+}
+
+int main(void)
+{
+    static char list[32768], path[4096];
+    char *end, *entry;
+    int index = 0;
+    if (GetEnvironmentVariableA("VERIFY_FILES", list, sizeof list) == 0)
+        return 199;
+    GetModuleFileNameA(NULL, path, sizeof path);
+    end = strrchr(path, '\\') + 1;
+    for (entry = strtok(list, ";"); entry != NULL; entry = strtok(NULL, ";"), index++) {
+        char *equals = strchr(entry, '=');
+        int found;
+        if (equals == NULL)
+            return 198;
+        *equals = 0;
+        strcpy(end, entry);
+        if (hashOf(path, &found) != (unsigned)strtoul(equals + 1, NULL, 16) || !found)
+            return 200 + index;
+    }
+    GetEnvironmentVariableA("VERIFY_EXIT", list, sizeof list);
+    return atoi(list);
+}
+)";
+
+fs::path verifierProgram(const fs::path &directory)
+{
+    fs::path source = directory / "verifier.c";
+    writeFile(source, verifierSource);
+    fs::path exe = directory / "verifier.exe";
+    HostResult built = runHost({"x86_64-w64-mingw32-gcc", "-O2", "-s", "-o", exe.string(), source.string()});
+    EXPECT_EQ(built.status, 0) << built.output;
+    return exe;
+}
+
+std::string fileHash(const std::string &contents)
+{
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : contents)
+        hash = (hash ^ c) * 16777619u;
+    char text[16];
+    snprintf(text, sizeof text, "%08x", hash);
+    return text;
 }
 
 unsigned sweepSize(const char *name, unsigned quick)

@@ -15,9 +15,21 @@ namespace reliability {
 // gets a driver directory of its own.
 harness::RunResult runWindowsFromThread(const harness::RunSpec &spec);
 
-// Starts every spec at the same moment, each from a thread of its own, and
-// waits for all of them; the results come back in the specs' order.
-std::vector<harness::RunResult> runTogether(const std::vector<harness::RunSpec> &specs);
+// Starts every spec at the same moment (or `delaysMs[i]` after it), each
+// from a thread of its own, and waits for all of them; the results come
+// back in the specs' order.
+std::vector<harness::RunResult> runTogether(const std::vector<harness::RunSpec> &specs,
+                                            const std::vector<unsigned> &delaysMs = {});
+
+// A small Windows program, compiled here, that reads files beside itself
+// when it runs: it ends with VERIFY_EXIT (decimal) when every file named in
+// VERIFY_FILES ("name=hash;..." with '\\' separators, the hash from
+// fileHash) is there with that hash, and with 200 + the file's index when
+// one is missing or differs.
+harness::fs::path verifierProgram(const harness::fs::path &directory);
+
+// The 32-bit FNV-1a hash the verifier computes, in hexadecimal.
+std::string fileHash(const std::string &contents);
 
 // The size a sweep runs with: `quick` by default, or the number in the
 // environment variable `name` for a longer run.
