@@ -18,11 +18,11 @@ winpath() { printf 'Z:%s' "$1" | sed 's|/|\\|g'; }
 npm_packages="7zip-bin@5.2.0 @esbuild/win32-x64@0.28.2 @rollup/rollup-win32-x64-msvc@4.67.4"
 fetch_npm_packages() {
     mkdir -p "$bench_cache/npm"
-    for spec in $npm_packages; do
-        name=${spec%@*}
+    for pkg in $npm_packages; do
+        name=${pkg%@*}
         dir="$bench_cache/npm/$(echo "$name" | tr -d @ | tr / -)"
         [ -d "$dir/package" ] && continue
-        tarball=$(cd "$bench_cache/npm" && npm pack --silent "$spec" | tail -n 1)
+        tarball=$(cd "$bench_cache/npm" && npm pack --silent "$pkg" | tail -n 1)
         mkdir -p "$dir"
         tar -xzf "$bench_cache/npm/$tarball" -C "$dir"
     done
