@@ -63,6 +63,16 @@ static int chosenLevel(int level)
     return level;
 }
 
+static int chosenWindowLog(int windowLog)
+{
+    if (windowLog == 0)
+        return defaultMaxWindowLog;
+    if (windowLog < 10 || windowLog > decoderMaxWindowLog)
+        throw OnefileError("--window-log must be between 10 and " + std::to_string(decoderMaxWindowLog) + ", not " +
+                           std::to_string(windowLog));
+    return windowLog;
+}
+
 // Every problem on a line of its own, so that one run shows them all.
 static void refuseProblems(const std::vector<std::string> &problems, const fs::path &appDirectory)
 {
@@ -90,13 +100,15 @@ static void takeLaunchTargetIcon(LinkRequest &link, const AppFile &target, const
 void buildLauncher(const BuildRequest &request)
 {
     int level = chosenLevel(request.level);
+    int maxWindowLog = chosenWindowLog(request.windowLog);
     AppWalk walk = walkApplication(request.appDirectory, request.launchTarget);
     refuseProblems(walk.problems, request.appDirectory);
     checksumAppFiles(walk.files);
     PayloadPlace payload(request);
     PackReport report(walk.files, stderr, stdout);
     writePayloadFile(walk.files, payload.path(), level,
-                     [&](uint64_t bytesIn, uint64_t bytesOut) { report.progress(bytesIn, bytesOut); });
+                     [&](uint64_t bytesIn, uint64_t bytesOut) { report.progress(bytesIn, bytesOut); },
+                     maxWindowLog);
     ScratchDirectory scratch("onefile-build");
     LinkRequest link = request.link;
     link.payloadFile = payload.path();

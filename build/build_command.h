@@ -10,6 +10,7 @@ struct BuildRequest {
     std::filesystem::path appDirectory;
     std::string launchTarget;  // relative to appDirectory, '/' or '\' separated
     int level = 0;             // 0: the tool's default level
+    int windowLog = 0;         // 0: the tool's default largest window
     std::filesystem::path keepPayload;  // empty: the payload file is temporary
     LinkRequest link;          // output, configuration, subsystem, icon
 };

@@ -47,7 +47,10 @@ int main(int argc, char **argv)
     buildCommand->add_option("APP-DIR", build.appDirectory, "The application directory")->required();
     buildCommand->add_option("--launch", build.launchTarget, "The program to start, relative to APP-DIR")
         ->required();
-    buildCommand->add_option("--level", build.level, "zstd compression level (1-22)");
+    buildCommand->add_option("--level", build.level, "zstd compression level, 1-22 (default 19)");
+    buildCommand->add_option("--window-log", build.windowLog,
+                             "Largest decoder window as a power of two, 10-27 (default 22: 4 MiB); the launcher "
+                             "holds it in memory while it unpacks, a bigger one finds repeats further apart");
     buildCommand->add_option("--keep-payload", build.keepPayload,
                              "Also keep the attached payload's bytes in this file, for inspection");
     addConfigOptions(*buildCommand, build.link);

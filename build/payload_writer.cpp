@@ -14,10 +14,10 @@
 
 namespace fs = std::filesystem;
 
-int payloadWindowLog(uint64_t entryStreamSize)
+int payloadWindowLog(uint64_t entryStreamSize, int maxWindowLog)
 {
     int log = 10;
-    while (log < 27 && ((uint64_t)1 << log) < entryStreamSize)
+    while (log < maxWindowLog && ((uint64_t)1 << log) < entryStreamSize)
         log++;
     return log;
 }
@@ -80,13 +80,13 @@ static void check(size_t result, const char *what)
         throw OnefileError(std::string("compression failed (") + what + "): " + ZSTD_getErrorName(result));
 }
 
-static Compressor makeCompressor(int level, uint64_t streamSize)
+static Compressor makeCompressor(int level, uint64_t streamSize, int maxWindowLog)
 {
     Compressor compressor(ZSTD_createCCtx());
     if (!compressor)
         throw OnefileError("cannot make a zstd compressor: out of memory");
     check(ZSTD_CCtx_setParameter(compressor.get(), ZSTD_c_compressionLevel, level), "level");
-    check(ZSTD_CCtx_setParameter(compressor.get(), ZSTD_c_windowLog, payloadWindowLog(streamSize)), "window");
+    check(ZSTD_CCtx_setParameter(compressor.get(), ZSTD_c_windowLog, payloadWindowLog(streamSize, maxWindowLog)), "window");
     // The launcher checks the frame's content checksum once the end marker
     // is read: damage that still decodes is caught there.
     check(ZSTD_CCtx_setParameter(compressor.get(), ZSTD_c_checksumFlag, 1), "checksum");
@@ -117,10 +117,10 @@ static void compressInto(ZSTD_CCtx *compressor, ZSTD_inBuffer &input, ZSTD_EndDi
 }
 
 void writePayloadFile(const std::vector<AppFile> &files, const fs::path &payloadFile, int level,
-                      const PackProgress &progress)
+                      const PackProgress &progress, int maxWindowLog)
 {
     uint64_t streamSize = entryStreamSize(files);
-    Compressor compressor = makeCompressor(level, streamSize);
+    Compressor compressor = makeCompressor(level, streamSize, maxWindowLog);
     PayloadFile out(payloadFile);
     if (!out.opened())
         throw OnefileError("cannot write payload file " + payloadFile.string() + ": " + std::strerror(errno));

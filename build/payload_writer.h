@@ -14,11 +14,20 @@
 // size; the build pays the compression time once.
 constexpr int defaultCompressionLevel = 19;
 
+// The largest window a payload declares unless asked for more, as a power
+// of two. The launcher's decoder allocates the whole declared window at every
+// start; 4 MiB costs well under 1% of size against 2^27 on real applications
+// while it cuts the memory of a start by the rest, and decodes faster.
+constexpr int defaultMaxWindowLog = 22;
+
+// The largest window the launcher's decoder accepts with default parameters.
+constexpr int decoderMaxWindowLog = 27;
+
 // The window log of a frame holding `entryStreamSize` bytes: the smallest
-// power of two that holds them all, at least 2^10, never above 2^27, the
-// largest window the launcher's decoder accepts (it allocates the whole
-// declared window, so a small application must not declare a large one).
-int payloadWindowLog(uint64_t entryStreamSize);
+// power of two that holds them all, at least 2^10 and at most 2^maxWindowLog
+// (10 <= maxWindowLog <= decoderMaxWindowLog). A small application thus never
+// declares a large window.
+int payloadWindowLog(uint64_t entryStreamSize, int maxWindowLog = defaultMaxWindowLog);
 
 // Writes the payload of `files` (launch target first, crc set) to `payloadFile`
 // at zstd `level`, compressing on every core, streaming: neither the entry
@@ -29,4 +38,4 @@ int payloadWindowLog(uint64_t entryStreamSize);
 // went in and how many payload bytes came out so far.
 using PackProgress = std::function<void(uint64_t bytesIn, uint64_t bytesOut)>;
 void writePayloadFile(const std::vector<AppFile> &files, const std::filesystem::path &payloadFile, int level,
-                      const PackProgress &progress = {});
+                      const PackProgress &progress = {}, int maxWindowLog = defaultMaxWindowLog);

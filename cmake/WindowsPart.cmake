@@ -22,8 +22,12 @@ set_target_properties(zlib_static PROPERTIES
 
 # Our own code: warnings are errors; the launcher is C-style C++.
 set(ONEFILE_WARNINGS -Wall -Wextra -Werror)
+# No -fdata-sections: GCC for Windows would then store every zero-filled
+# buffer as zeros in the file. msvcrt's own printf, not mingw's, keeps the
+# stub small.
 set(ONEFILE_LAUNCHER_FLAGS ${ONEFILE_WARNINGS} -fno-exceptions -fno-rtti -municode
-    -ffunction-sections -fdata-sections)
+    -D_GLIBCXX_INCLUDE_NEXT_C_HEADERS -D__USE_MINGW_ANSI_STDIO=0
+    -ffunction-sections)
 
 add_library(launcher STATIC
     launcher/child_process.cpp

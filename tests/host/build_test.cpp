@@ -309,16 +309,38 @@ TEST(Build, TheSameApplicationGivesTheSameBytes)
     EXPECT_TRUE(readFile(first.payloadFile) == readFile(second.payloadFile));
 }
 
-TEST(Build, TheWindowIsTheSmallestPowerOfTwoHoldingTheStreamAndAtMostTwoToThe27)
+TEST(Build, TheWindowIsTheSmallestPowerOfTwoHoldingTheStreamUpToTheChosenLargest)
 {
     struct {
         uint64_t streamSize;
+        int maxLog;
         int log;
-    } cases[] = {{0, 10},       {2, 10},          {1024, 10},           {1025, 11},
-                 {1 << 20, 20}, {(1 << 20) + 1, 21}, {(uint64_t)1 << 27, 27}, {((uint64_t)1 << 27) + 1, 27},
-                 {(uint64_t)1 << 40, 27}};
+    } cases[] = {{0, 22, 10},
+                 {2, 22, 10},
+                 {1024, 22, 10},
+                 {1025, 22, 11},
+                 {1 << 20, 22, 20},
+                 {(1 << 20) + 1, 22, 21},
+                 {(uint64_t)1 << 22, 22, 22},
+                 {((uint64_t)1 << 22) + 1, 22, 22},
+                 {(uint64_t)1 << 40, 22, 22},
+                 {(uint64_t)1 << 27, 27, 27},
+                 {((uint64_t)1 << 27) + 1, 27, 27},
+                 {(uint64_t)1 << 40, 27, 27},
+                 {5000, 10, 10}};
     for (auto c : cases)
-        EXPECT_EQ(payloadWindowLog(c.streamSize), c.log) << c.streamSize;
+        EXPECT_EQ(payloadWindowLog(c.streamSize, c.maxLog), c.log) << c.streamSize << " up to 2^" << c.maxLog;
+    EXPECT_EQ(payloadWindowLog(5 << 20), defaultMaxWindowLog);
+
+    fs::path dir = scratchDirectory("build-window-option");
+    writeFile(dir / "app" / "app.exe", "MZ");
+    for (const char *bad : {"9", "28"}) {
+        HostResult r = onefile({"build", (dir / "app").string(), "--launch", "app.exe", "-o",
+                                (dir / "out.exe").string(), "--window-log", bad});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.output.find("--window-log must be between 10 and 27"), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(dir / "out.exe"));
+    }
 }
 
 TEST(Build, TheFrameDeclaresNoMoreWindowThanTheStreamNeedsAndNeverAboveTheDecoderLimit)
@@ -327,7 +349,11 @@ TEST(Build, TheFrameDeclaresNoMoreWindowThanTheStreamNeedsAndNeverAboveTheDecode
     struct {
         const char *what;
         size_t fileSize;
-    } cases[] = {{"tiny", 10}, {"a few windows", 700000}, {"above the limit", ((size_t)1 << 27) + (5 << 20)}};
+        int maxLog;
+    } cases[] = {{"tiny", 10, 22},
+                 {"a few windows", 700000, 22},
+                 {"above the default largest window", (5 << 20) + 12345, 22},
+                 {"above the decoder's limit", ((size_t)1 << 27) + (5 << 20), 27}};
     for (auto c : cases) {
         SCOPED_TRACE(c.what);
         fs::path app = dir / c.what;
@@ -338,16 +364,16 @@ TEST(Build, TheFrameDeclaresNoMoreWindowThanTheStreamNeedsAndNeverAboveTheDecode
         file.resize(c.fileSize);
         writeFile(app / "app.exe", file);
         file.clear();
-        Built built = buildApp(app, dir, "app.exe", {"--level", "1"});
+        Built built = buildApp(app, dir, "app.exe", {"--level", "1", "--window-log", std::to_string(c.maxLog)});
         ASSERT_EQ(built.result.status, 0) << built.result.output;
         std::string payload = readFile(built.payloadFile);
         ZSTD_frameHeader header;
         ASSERT_EQ(ZSTD_getFrameHeader(&header, payload.data() + 3, payload.size() - 3), 0u);
         uint64_t streamSize = 2 * 8 + 12 + c.fileSize + 2;  // "app.exe", its fields, the end marker
         EXPECT_EQ(header.frameContentSize, streamSize);
-        EXPECT_GE(header.windowSize, std::min<uint64_t>(streamSize, (uint64_t)1 << 27));
-        EXPECT_LE(header.windowSize, (uint64_t)1 << payloadWindowLog(streamSize));
-        EXPECT_LE(header.windowSize, (uint64_t)1 << 27);
+        EXPECT_GE(header.windowSize, std::min<uint64_t>(streamSize, (uint64_t)1 << c.maxLog));
+        EXPECT_LE(header.windowSize, (uint64_t)1 << payloadWindowLog(streamSize, c.maxLog));
+        EXPECT_LE(header.windowSize, (uint64_t)1 << c.maxLog);
         EXPECT_EQ(ZSTD_findFrameCompressedSize(payload.data() + 3, payload.size() - 3), payload.size() - 15);
         fs::remove_all(app);
         fs::remove(built.payloadFile);
