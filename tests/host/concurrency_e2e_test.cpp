@@ -4,6 +4,8 @@
 // killed must run the application with its exact files and end with its
 // exit status; nothing may be lost or left half-written for good.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <atomic>
@@ -208,49 +210,86 @@ TEST(Concurrency, EightLaunchersStartedWhileOneInstanceRunsAllRunTheExactApplica
     EXPECT_EQ(lost, 0u);
 }
 
-// The driver terminates the launcher after a time that grows from run to
-// run, so that kills land before, during and after the write of the large
-// file. The launcher's own mutex is then abandoned; the next start must take
-// it, find the cut file by its checksum and write it again.
+// The Linux process of a Windows program started from `exe`, or 0.
+pid_t processOf(const fs::path &exe)
+{
+    std::string wanted = windowsPath(exe);
+    std::error_code error;
+    for (const fs::directory_entry &entry : fs::directory_iterator("/proc", error)) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string commandLine = readFile(entry.path() / "cmdline");
+        if (commandLine.compare(0, wanted.size(), wanted) == 0 &&
+            (commandLine.size() == wanted.size() || commandLine[wanted.size()] == '\0'))
+            return (pid_t)std::stoi(name);
+    }
+    return 0;
+}
+
+// Each launcher is killed (SIGKILL to its process, as a crash or a power cut
+// would end it) once the large file on disk has reached a share of its size
+// that grows from run to run, so that the kills land all along the write.
+// The launcher's mutex is then abandoned; the next start must take it, find
+// the cut file by its checksum and write it again.
 TEST(InterruptedExtraction, ALauncherKilledWhileWritingIsMendedByTheNextStart)
 {
     fs::path dir = scratchDirectory("interrupted-extraction");
     Application app = buildApplication(dir, 96 << 20);
-    const size_t bigSize = app.files["data/big.bin"].size();
+    const uintmax_t bigSize = app.files["data/big.bin"].size();
+    const fs::path big = app.unpacked / "data/big.bin";
     unsigned kills = sweepSize("ONEFILE_INTERRUPT_RUNS", 8);
     unsigned killed = 0, cutMidFile = 0, finishedFirst = 0, failed = 0, lost = 0;
-    double killAfterMs = 40;
     for (unsigned run = 0; run < kills; run++) {
-        SCOPED_TRACE("run " + std::to_string(run) + ", killed after " + std::to_string((int)killAfterMs) + " ms");
+        uintmax_t killAt = bigSize / (kills + 1) * (run + 1);
+        SCOPED_TRACE("run " + std::to_string(run) + ", killed at " + std::to_string(killAt) + " bytes");
         // Every other run starts from an earlier run's cut file rather than
         // from nothing.
         if (run % 2 == 0)
             fs::remove_all(app.unpacked);
-        else if (fs::exists(app.unpacked / "data/big.bin"))
-            fs::resize_file(app.unpacked / "data/big.bin", bigSize / 3);
+        else if (fs::exists(big))
+            fs::resize_file(big, bigSize / 3);
         fs::path report = dir / ("killed-" + std::to_string(run));
-        RunSpec spec = startSpec(app, report, 0x51);
-        spec.timeoutMs = (unsigned)killAfterMs;
-        RunResult victim = runWindowsFromThread(spec);
-        if (victim.timedOut && !fs::exists(report)) {
+        std::atomic<bool> ended{false};
+        RunResult victim;
+        std::thread starting([&] {
+            victim = runWindowsFromThread(startSpec(app, report, 0x51));
+            ended = true;
+        });
+        // The new write has begun once the file is smaller than what the
+        // earlier run left (CREATE_ALWAYS empties it first); a kill before
+        // that could land in Wine's own start of the process.
+        std::error_code error;
+        uintmax_t left = fs::file_size(big, error);
+        bool rewriting = error != std::error_code();
+        bool sentKill = false;
+        while (!ended && !sentKill) {
+            uintmax_t size = fs::file_size(big, error);
+            rewriting = rewriting || (!error && size < left);
+            if (rewriting && !error && size >= killAt && size < bigSize) {
+                pid_t pid = processOf(app.exe);
+                sentKill = pid > 0 && kill(pid, SIGKILL) == 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        starting.join();
+        if (sentKill && !fs::exists(report)) {
             killed++;
             std::error_code error;
-            uintmax_t size = fs::file_size(app.unpacked / "data/big.bin", error);
-            if (!error && size > 0 && size < bigSize)
+            uintmax_t size = fs::file_size(big, error);
+            if (!error && size < bigSize)
                 cutMidFile++;
         } else {
             finishedFirst++;
-            killAfterMs = 40;  // start the ramp again
         }
-        killAfterMs *= 1.6;
 
         fs::path nextReport = dir / ("next-" + std::to_string(run));
         RunResult next = runWindowsFromThread(startSpec(app, nextReport, 0x52));
         failed += startsThatFailed(app, {next}, {nextReport}, 0x52);
         lost += filesLost(app);
     }
-    printf("[interrupted] %u runs: %u launchers killed (%u in the middle of the large file), %u finished "
-           "before the kill; %u next starts failed, %u files lost\n",
+    printf("[interrupted] %u runs: %u launchers killed (%u left the large file cut), %u finished before the "
+           "kill; %u next starts failed, %u files lost\n",
            kills, killed, cutMidFile, finishedFirst, failed, lost);
     RecordProperty("killed", (int)killed);
     EXPECT_GT(cutMidFile, 0u) << "no kill landed while the large file was written";
