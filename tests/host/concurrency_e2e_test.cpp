@@ -111,6 +111,44 @@ unsigned startsThatFailed(const Application &app, const std::vector<RunResult> &
     return failed;
 }
 
+// What the verifier as launch target checks: the large file, one small
+// file and the entry after them.
+std::string verifiedFiles(const Application &app)
+{
+    std::string checked;
+    for (const char *name : {"data/big.bin", "data/small/two.bin", "zz-last.txt"}) {
+        std::string windowsName = name;
+        std::replace(windowsName.begin(), windowsName.end(), '/', '\\');
+        checked += windowsName + "=" + fileHash(app.files.at(name)) + ";";
+    }
+    return checked;
+}
+
+RunSpec verifiedStart(const Application &app, const std::string &checked, uint32_t exitCode)
+{
+    RunSpec spec;
+    spec.program = windowsPath(app.exe);
+    spec.commandLine = "\"" + spec.program + "\"";
+    spec.env = {{"VERIFY_FILES", checked}, {"VERIFY_EXIT", std::to_string(exitCode)}};
+    return spec;
+}
+
+// Each start's child found its files whole and ended with its own code:
+// firstCode + i, or lastCode for a last result apart.
+unsigned verifiedStartsThatFailed(const std::vector<RunResult> &results, uint32_t firstCode, int64_t lastCode = -1)
+{
+    unsigned failed = 0;
+    for (size_t i = 0; i < results.size(); i++) {
+        uint32_t expected = lastCode >= 0 && i + 1 == results.size() ? (uint32_t)lastCode : firstCode + (uint32_t)i;
+        bool ok = !results[i].timedOut && results[i].exitCode == expected && results[i].out.empty() &&
+                  results[i].err.empty();
+        EXPECT_TRUE(ok) << "launcher " << i << ": exit " << results[i].exitCode << " (200 and up: the child found "
+                        << "a file cut or wrong), out '" << results[i].out << "' err '" << results[i].err << "'";
+        failed += ok ? 0 : 1;
+    }
+    return failed;
+}
+
 }  // namespace
 
 // The launch target here checks its own files when it runs, so that a
@@ -123,12 +161,7 @@ TEST(Concurrency, EightLaunchersStartedTogetherIntoAnEmptyDirectoryAllRunTheExac
     fs::path dir = scratchDirectory("concurrency-together");
     fs::path verifier = verifierProgram(dir);
     Application app = buildApplication(dir, 24 << 20, readFile(verifier));
-    std::string checked;
-    for (const char *name : {"data/big.bin", "data/small/two.bin", "zz-last.txt"}) {
-        std::string windowsName = name;
-        std::replace(windowsName.begin(), windowsName.end(), '/', '\\');
-        checked += windowsName + "=" + fileHash(app.files[name]) + ";";
-    }
+    std::string checked = verifiedFiles(app);
     unsigned rounds = sweepSize("ONEFILE_CONCURRENCY_ROUNDS", 4);
     unsigned starts = 0, failed = 0, lost = 0;
     for (unsigned round = 0; round < rounds; round++) {
@@ -137,22 +170,11 @@ TEST(Concurrency, EightLaunchersStartedTogetherIntoAnEmptyDirectoryAllRunTheExac
         std::vector<RunSpec> specs;
         std::vector<unsigned> delays;
         for (unsigned i = 0; i < launchersAtOnce; i++) {
-            RunSpec spec;
-            spec.program = windowsPath(app.exe);
-            spec.commandLine = "\"" + spec.program + "\"";
-            spec.env = {{"VERIFY_FILES", checked}, {"VERIFY_EXIT", std::to_string(0x100 + i)}};
-            specs.push_back(spec);
+            specs.push_back(verifiedStart(app, checked, 0x100 + i));
             delays.push_back(round % 2 == 0 ? 0 : i * (20 + 20 * (round / 2)));
         }
         std::vector<RunResult> results = runTogether(specs, delays);
-        for (unsigned i = 0; i < launchersAtOnce; i++) {
-            bool ok = !results[i].timedOut && results[i].exitCode == 0x100 + i && results[i].out.empty() &&
-                      results[i].err.empty();
-            EXPECT_TRUE(ok) << "launcher " << i << ": exit " << results[i].exitCode << " (200 and up: the child "
-                            << "found a file cut or wrong), out '" << results[i].out << "' err '" << results[i].err
-                            << "'";
-            failed += ok ? 0 : 1;
-        }
+        failed += verifiedStartsThatFailed(results, 0x100);
         starts += launchersAtOnce;
         lost += filesLost(app);
     }
@@ -163,48 +185,47 @@ TEST(Concurrency, EightLaunchersStartedTogetherIntoAnEmptyDirectoryAllRunTheExac
     EXPECT_EQ(lost, 0u);
 }
 
+// The first instance runs until the others are done: its launch target
+// keeps its unpacked executable in use and waits for the test's word.
 TEST(Concurrency, EightLaunchersStartedWhileOneInstanceRunsAllRunTheExactApplication)
 {
     fs::path dir = scratchDirectory("concurrency-running");
-    Application app = buildApplication(dir, 8 << 20);
+    fs::path verifier = verifierProgram(dir);
+    Application app = buildApplication(dir, 8 << 20, readFile(verifier));
+    std::string checked = verifiedFiles(app);
     unsigned rounds = sweepSize("ONEFILE_CONCURRENCY_ROUNDS", 2);
-    unsigned starts = 0, failed = 0, lost = 0, beside = 0;
+    unsigned starts = 0, failed = 0, lost = 0;
     for (unsigned round = 0; round < rounds; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
         fs::remove_all(app.unpacked);
-        // The first instance keeps its unpacked executable in use while the
-        // others start.
-        fs::path firstReport = dir / ("first-" + std::to_string(round));
-        std::vector<fs::path> reports;
-        for (unsigned i = 0; i < launchersAtOnce; i++)
-            reports.push_back(dir / ("report-" + std::to_string(round) + "-" + std::to_string(i)));
+        fs::path running = dir / ("running-" + std::to_string(round));
+        fs::path release = dir / ("release-" + std::to_string(round));
+        RunSpec firstSpec = verifiedStart(app, checked, 0x42);
+        firstSpec.env.push_back({"VERIFY_SIGNAL", windowsPath(running)});
+        firstSpec.env.push_back({"VERIFY_WAIT_FOR", windowsPath(release)});
         RunResult first;
-        std::atomic<unsigned> doneBeforeFirstEnded{0};
-        std::thread running([&] {
-            first = runWindowsFromThread(startSpec(app, firstReport, 0x42, 12000));
-            for (const fs::path &report : reports)
-                doneBeforeFirstEnded += fs::exists(report) ? 1 : 0;
+        std::atomic<bool> firstEnded{false};
+        std::thread firstThread([&] {
+            first = runWindowsFromThread(firstSpec);
+            firstEnded = true;
         });
-        for (int waited = 0; !fs::exists(firstReport) && waited < 600; waited++)
+        for (int waited = 0; !fs::exists(running) && !firstEnded && waited < 2400; waited++)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_TRUE(fs::exists(firstReport)) << "the first instance never ran";
+        EXPECT_TRUE(fs::exists(running)) << "the first instance never ran";
         std::vector<RunSpec> specs;
         for (unsigned i = 0; i < launchersAtOnce; i++)
-            specs.push_back(startSpec(app, reports[i], 0x200 + i));
+            specs.push_back(verifiedStart(app, checked, 0x200 + i));
         std::vector<RunResult> results = runTogether(specs);
-        running.join();
-        // Those that ran their child before the first instance ended did
-        // their whole extraction beside it.
-        EXPECT_GT(doneBeforeFirstEnded, 0u) << "the first instance ended before any other had run";
-        beside += doneBeforeFirstEnded;
-        starts += (unsigned)results.size() + 1;
-        failed += startsThatFailed(app, results, reports, 0x200);
-        failed += startsThatFailed(app, {first}, {firstReport}, 0x42);
+        EXPECT_FALSE(firstEnded) << "the first instance ended before the others were done";
+        writeFile(release, "");
+        firstThread.join();
+        results.push_back(first);
+        starts += (unsigned)results.size();
+        failed += verifiedStartsThatFailed(results, 0x200, 0x42);
         lost += filesLost(app);
     }
-    printf("[concurrency] %u rounds of %u launchers while one instance runs: %u starts (%u of them ran before "
-           "the first instance ended), %u failed, %u files lost\n", rounds, launchersAtOnce, starts, beside, failed,
-           lost);
+    printf("[concurrency] %u rounds of %u launchers while one instance runs: %u starts, %u failed, %u files lost\n",
+           rounds, launchersAtOnce, starts, failed, lost);
     RecordProperty("starts", (int)starts);
     EXPECT_EQ(failed, 0u);
     EXPECT_EQ(lost, 0u);

@@ -125,6 +125,11 @@ int main(void)
     static char list[32768], path[4096];
     char *end, *entry;
     int index = 0;
+    if (GetEnvironmentVariableA("VERIFY_SIGNAL", path, sizeof path) > 0) {
+        FILE *signal = fopen(path, "wb");
+        if (signal != NULL)
+            fclose(signal);
+    }
     if (GetEnvironmentVariableA("VERIFY_FILES", list, sizeof list) == 0)
         return 199;
     GetModuleFileNameA(NULL, path, sizeof path);
@@ -139,6 +144,9 @@ int main(void)
         if (hashOf(path, &found) != (unsigned)strtoul(equals + 1, NULL, 16) || !found)
             return 200 + index;
     }
+    if (GetEnvironmentVariableA("VERIFY_WAIT_FOR", path, sizeof path) > 0)
+        for (int waited = 0; waited < 6000 && GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES; waited++)
+            Sleep(20);
     GetEnvironmentVariableA("VERIFY_EXIT", list, sizeof list);
     return atoi(list);
 }

@@ -25,7 +25,9 @@ std::vector<harness::RunResult> runTogether(const std::vector<harness::RunSpec> 
 // when it runs: it ends with VERIFY_EXIT (decimal) when every file named in
 // VERIFY_FILES ("name=hash;..." with '\\' separators, the hash from
 // fileHash) is there with that hash, and with 200 + the file's index when
-// one is missing or differs.
+// one is missing or differs. With VERIFY_SIGNAL it first creates that file
+// (a Windows path), and with VERIFY_WAIT_FOR it waits, up to two minutes,
+// for that file to exist before it ends.
 harness::fs::path verifierProgram(const harness::fs::path &directory);
 
 // The 32-bit FNV-1a hash the verifier computes, in hexadecimal.
