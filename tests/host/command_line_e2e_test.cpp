@@ -85,7 +85,7 @@ TEST(CommandLineEndToEnd, RandomVectorsReachTheChildAsTheirNonEmptyArgumentsInOr
                     spec.commandLine += " " + quoted(argument);
                 fs::path report = dir / ("report-" + std::to_string(v));
                 spec.env = {{"PROBE_REPORT", windowsPath(report)}};
-                RunResult run = runWindowsFromThread(spec);
+                RunResult run = runWindows(spec);
                 std::vector<std::string> expected = {windowsPath(launcher)};
                 for (const std::string &argument : samples[v])
                     if (!argument.empty())

@@ -206,7 +206,7 @@ TEST(Concurrency, EightLaunchersStartedWhileOneInstanceRunsAllRunTheExactApplica
         RunResult first;
         std::atomic<bool> firstEnded{false};
         std::thread firstThread([&] {
-            first = runWindowsFromThread(firstSpec);
+            first = runWindows(firstSpec);
             firstEnded = true;
         });
         for (int waited = 0; !fs::exists(running) && !firstEnded && waited < 2400; waited++)
@@ -274,7 +274,7 @@ TEST(InterruptedExtraction, ALauncherKilledWhileWritingIsMendedByTheNextStart)
         std::atomic<bool> ended{false};
         RunResult victim;
         std::thread starting([&] {
-            victim = runWindowsFromThread(startSpec(app, report, 0x51));
+            victim = runWindows(startSpec(app, report, 0x51));
             ended = true;
         });
         // The new write has begun once the file is smaller than what the
@@ -305,7 +305,7 @@ TEST(InterruptedExtraction, ALauncherKilledWhileWritingIsMendedByTheNextStart)
         }
 
         fs::path nextReport = dir / ("next-" + std::to_string(run));
-        RunResult next = runWindowsFromThread(startSpec(app, nextReport, 0x52));
+        RunResult next = runWindows(startSpec(app, nextReport, 0x52));
         failed += startsThatFailed(app, {next}, {nextReport}, 0x52);
         lost += filesLost(app);
     }

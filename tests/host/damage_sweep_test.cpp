@@ -176,7 +176,7 @@ RunRecord runDamaged(const fs::path &runDir, const std::string &image,
     spec.program = windowsPath(runDir / "app.exe");
     spec.commandLine = "\"" + spec.program + "\"";
     spec.timeoutMs = 60000;
-    RunResult result = runWindowsFromThread(spec);
+    RunResult result = runWindows(spec);
     std::map<std::string, std::string> found = filesBelow(runDir / "u");
     RunRecord record;
     record.outcome = classify(result, found == intended);

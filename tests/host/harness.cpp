@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -85,7 +86,7 @@ static std::string unhex(const std::string &text)
 
 RunResult runWindows(const RunSpec &spec)
 {
-    static int counter = 0;
+    static std::atomic<int> counter{0};
     fs::path dir = fs::path(ONEFILE_BINARY_DIR) / "test-scratch" / "driver" /
                    (std::to_string(getpid()) + "-" + std::to_string(counter++));
     fs::create_directories(dir);

@@ -58,7 +58,8 @@ struct RunResult {
     std::string err;  // the program's standard error
 };
 
-// Runs one Windows program through the driver and waits for it.
+// Runs one Windows program through the driver and waits for it. Safe to
+// call from many threads at once: each run gets a driver directory of its own.
 RunResult runWindows(const RunSpec &spec);
 
 // Runs `exe` with the command line "\"<exe>\" <arguments>" and env.

@@ -16,64 +16,6 @@ namespace reliability {
 
 using namespace harness;
 
-static std::string hex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-// The driver's spec file, as harness::runWindows writes it, in a directory
-// numbered by an atomic counter.
-RunResult runWindowsFromThread(const RunSpec &spec)
-{
-    static std::atomic<unsigned> counter{0};
-    fs::path dir = fs::path(ONEFILE_BINARY_DIR) / "test-scratch" / "driver-threads" /
-                   (std::to_string(getpid()) + "-" + std::to_string(counter++));
-    fs::create_directories(dir);
-    std::string lines;
-    auto add = [&](const std::string &key, const std::string &value) { lines += key + " " + hex(value) + "\n"; };
-    if (!spec.program.empty())
-        add("program", spec.program);
-    add("cmdline", spec.commandLine);
-    if (!spec.cwd.empty())
-        add("cwd", spec.cwd);
-    for (const auto &[name, value] : spec.env)
-        add("env", name + "=" + value);
-    for (const std::string &name : spec.unset)
-        add("unset", name);
-    writeFile(dir / "stdin", spec.stdinData);
-    add("stdin", windowsPath(dir / "stdin"));
-    add("stdout", windowsPath(dir / "stdout"));
-    add("stderr", windowsPath(dir / "stderr"));
-    add("result", windowsPath(dir / "result"));
-    add("timeout_ms", std::to_string(spec.timeoutMs));
-    writeFile(dir / "spec", lines);
-
-    HostResult host = runHost({fs::path(ONEFILE_BINARY_DIR) / "wine-run", driverExe().string(),
-                               windowsPath(dir / "spec")});
-    EXPECT_EQ(host.status, 0) << "driver failed: " << host.output;
-    RunResult result;
-    std::istringstream in(readFile(dir / "result"));
-    std::string key, value;
-    while (in >> key >> value) {
-        if (key == "exit")
-            result.exitCode = (uint32_t)std::stoul(value, nullptr, 16);
-        else if (key == "timeout")
-            result.timedOut = value == "1";
-        else if (key == "pid")
-            result.pid = (uint32_t)std::stoul(value);
-    }
-    result.out = readFile(dir / "stdout");
-    result.err = readFile(dir / "stderr");
-    fs::remove_all(dir);
-    return result;
-}
-
 std::vector<RunResult> runTogether(const std::vector<RunSpec> &specs, const std::vector<unsigned> &delaysMs)
 {
     std::vector<RunResult> results(specs.size());
@@ -91,7 +33,7 @@ std::vector<RunResult> runTogether(const std::vector<RunSpec> &specs, const std:
             }
             if (i < delaysMs.size())
                 std::this_thread::sleep_for(std::chrono::milliseconds(delaysMs[i]));
-            results[i] = runWindowsFromThread(specs[i]);
+            results[i] = runWindows(specs[i]);
         });
     }
     for (std::thread &thread : threads)

@@ -11,10 +11,6 @@
 
 namespace reliability {
 
-// harness::runWindows, safe to call from many threads at once: each run
-// gets a driver directory of its own.
-harness::RunResult runWindowsFromThread(const harness::RunSpec &spec);
-
 // Starts every spec at the same moment (or `delaysMs[i]` after it), each
 // from a thread of its own, and waits for all of them; the results come
 // back in the specs' order.

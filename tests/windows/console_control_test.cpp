@@ -252,22 +252,28 @@ TEST(ConsoleControl, EventsRacingWithTheChildsEndNeverUseAClosedHandle)
         SCOPED_TRACE(round);
         RecordedProcessCalls calls;
         std::atomic<HANDLE> seen{nullptr};
+        std::atomic<bool> launched{false};
         std::vector<std::thread> handlers;
+        // A child that ends before a handler thread sees its handle leaves
+        // that thread an event with no child, which must be a no-op too.
         for (int i = 0; i < 4; i++)
-            handlers.emplace_back([&seen, i] {
+            handlers.emplace_back([&seen, &launched, i] {
                 HANDLE child;
-                while ((child = childProcessHandle) == nullptr)
+                while ((child = childProcessHandle) == nullptr && !launched)
                     Sleep(0);
-                seen = child;
+                if (child != nullptr)
+                    seen = child;
                 Sleep(i);
                 consoleControlHandler(CTRL_C_EVENT);
             });
         DWORD code = launchChild();
+        launched = true;
         for (std::thread &handler : handlers)
             handler.join();
         EXPECT_EQ(code, 5u);
         EXPECT_EQ(countCalls(calls.calls(), "terminateProcess"), 0);
-        expectClosedOnceAndNeverUsedAfter(calls.calls(), seen);
+        if (seen != nullptr)
+            expectClosedOnceAndNeverUsedAfter(calls.calls(), seen);
         EXPECT_EQ(childProcessHandle, nullptr);
     }
 }

@@ -449,6 +449,7 @@ SCENARIO(listPayloadFile)
     openOver(payload.substr(3));
     while (listEntry()) {
     }
+    finishPayloadStream();
     closePayloadStream();
     puts("end");
 }
