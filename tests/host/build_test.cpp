@@ -16,6 +16,7 @@
 #include "build/payload_writer.h"
 #include "build/utf16.h"
 #include "tests/host/harness.h"
+#include "tests/noise_bytes.h"
 
 using namespace harness;
 
@@ -48,16 +49,6 @@ std::string withZeroCrc(const std::string &prefix)
     std::string bytes = prefix;
     for (int i = 0; i < 4; i++)
         bytes += (char)((patch >> (8 * i)) & 0xFF);
-    return bytes;
-}
-
-std::string noise(size_t size, uint64_t seed)
-{
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; i++) {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        bytes[i] = (char)(seed >> 56);
-    }
     return bytes;
 }
 
@@ -208,8 +199,8 @@ SampleApp makeSampleApp(const fs::path &dir)
 {
     SampleApp app;
     app.dir = dir;
-    std::string exe = "MZ" + noise(5000, 1);
-    std::string big = noise(300000, 2) + std::string(200000, 'x');
+    std::string exe = "MZ" + noiseBytes(5000, 1);
+    std::string big = noiseBytes(300000, 2) + std::string(200000, 'x');
     std::string zeroCrc = withZeroCrc("contents whose CRC-32 is zero");
     // Launch target first, then by UTF-16 units: 'B' < 'a' < 'l' < 'z' <
     // U+00FC < the surrogates of U+1F600.
@@ -219,7 +210,7 @@ SampleApp makeSampleApp(const fs::path &dir)
         {"a.txt", "hello\n"},
         {"bin\\app.exe.link", exe},
         {"empty", ""},
-        {"lib\\deep\\er\\data.bin", noise(1000, 3)},
+        {"lib\\deep\\er\\data.bin", noiseBytes(1000, 3)},
         {"zero-crc", zeroCrc},
         {"\xC3\xBCnicode\\f\xC3\xBCr.txt", "non-ASCII name"},
         {"\xF0\x9F\x98\x80.txt", "outside the BMP"},
@@ -357,7 +348,7 @@ TEST(Build, TheFrameDeclaresNoMoreWindowThanTheStreamNeedsAndNeverAboveTheDecode
     for (auto c : cases) {
         SCOPED_TRACE(c.what);
         fs::path app = dir / c.what;
-        std::string contents = noise(1 << 16, 4);
+        std::string contents = noiseBytes(1 << 16, 4);
         std::string file;
         while (file.size() < c.fileSize)
             file += contents;
@@ -388,13 +379,13 @@ namespace {
 
 std::string sampleStream()
 {
-    return entryBytes("app.exe", "MZ" + noise(200000, 5)) + entryBytes("data\\b.bin", noise(150000, 6)) +
+    return entryBytes("app.exe", "MZ" + noiseBytes(200000, 5)) + entryBytes("data\\b.bin", noiseBytes(150000, 6)) +
            entryBytes("empty", "", 1) + endMarker();
 }
 
 std::vector<std::string> sampleListing()
 {
-    return {listingLine("app.exe", "MZ" + noise(200000, 5)), listingLine("data\\b.bin", noise(150000, 6)),
+    return {listingLine("app.exe", "MZ" + noiseBytes(200000, 5)), listingLine("data\\b.bin", noiseBytes(150000, 6)),
             listingLine("empty", "", 1), "end"};
 }
 
@@ -476,7 +467,7 @@ TEST(Build, DamageStopsTheReaderWithTheDecodeMessageAfterTheEntriesBeforeIt)
         out.resize(ZSTD_compress(out.data(), out.size(), entries.data(), entries.size(), 3));
         return out;
     };
-    size_t secondEntry = entryBytes("app.exe", "MZ" + noise(200000, 5)).size();
+    size_t secondEntry = entryBytes("app.exe", "MZ" + noiseBytes(200000, 5)).size();
     struct {
         const char *what;
         std::string payload;

@@ -123,17 +123,6 @@ unsigned sweepSize(const char *name, unsigned quick)
     return value > 0 ? (unsigned)value : quick;
 }
 
-std::string noiseBytes(size_t size, uint32_t seed)
-{
-    std::string bytes(size, '\0');
-    uint64_t state = seed;
-    for (char &byte : bytes) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        byte = (char)(state >> 56);
-    }
-    return bytes;
-}
-
 std::map<std::string, std::string> filesBelow(const fs::path &root)
 {
     std::map<std::string, std::string> files;

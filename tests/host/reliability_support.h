@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/host/harness.h"
+#include "tests/noise_bytes.h"
 
 namespace reliability {
 
@@ -33,8 +34,6 @@ std::string fileHash(const std::string &contents);
 // environment variable `name` for a longer run.
 unsigned sweepSize(const char *name, unsigned quick);
 
-// Bytes no compressor can shrink, the same for the same seed.
-std::string noiseBytes(size_t size, uint32_t seed);
 
 // Every regular file below `root`, as "relative/path" -> contents.
 std::map<std::string, std::string> filesBelow(const harness::fs::path &root);

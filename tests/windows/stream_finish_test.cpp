@@ -10,19 +10,9 @@
 #include <string>
 
 #include "self_process.h"
+#include "tests/noise_bytes.h"
 
 namespace {
-
-std::string noise(size_t size, uint32_t seed)
-{
-    std::string bytes(size, '\0');
-    uint64_t state = seed;
-    for (char &byte : bytes) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        byte = (char)(state >> 56);
-    }
-    return bytes;
-}
 
 // Text with some repetition, so that the frame holds compressed blocks.
 std::string text(size_t size)
@@ -87,7 +77,7 @@ struct FinishCase {
 // without complaint; only the checksum tells.
 std::string flippedRawByte()
 {
-    std::string frame = frameOf(noise(5000, 1), true);
+    std::string frame = frameOf(noiseBytes(5000, 1), true);
     frame[frame.size() / 2] ^= 0x20;
     return withTrailer(frame);
 }
@@ -96,14 +86,14 @@ std::string flippedRawByte()
 // stop before it reaches the checksum, and only the finish step gets there.
 std::string flippedRawByteAtAWindowEnd()
 {
-    std::string frame = frameOf(noise(outputWindowSize, 4), true);
+    std::string frame = frameOf(noiseBytes(outputWindowSize, 4), true);
     frame[frame.size() / 2] ^= 0x20;
     return withTrailer(frame);
 }
 
 std::string cutBeforeChecksumAtAWindowEnd()
 {
-    std::string frame = frameOf(noise(outputWindowSize, 5), true);
+    std::string frame = frameOf(noiseBytes(outputWindowSize, 5), true);
     return frame.substr(0, frame.size() - 4);
 }
 
@@ -128,7 +118,7 @@ const FinishCase finishCases[] = {
     {"finishFrameWithoutChecksumOrTrailer", [] { return frameOf(text(300000), false); }, 300000, true},
     // The end marker is the window's last byte and the frame's end comes in
     // a call of its own.
-    {"finishAtAWindowEnd", [] { return withTrailer(frameOf(noise(outputWindowSize, 2), true)); },
+    {"finishAtAWindowEnd", [] { return withTrailer(frameOf(noiseBytes(outputWindowSize, 2), true)); },
      outputWindowSize, true},
     {"finishSmallFrame", [] { return withTrailer(frameOf(std::string(2, '\0'), true)); }, 2, true},
     {"finishFlippedRawByte", flippedRawByte, 5000, false},
@@ -141,7 +131,7 @@ const FinishCase finishCases[] = {
     {"finishBytesLeftInTheWindow", [] { return withTrailer(frameOf(text(300000), true)); }, 299999, false},
     {"finishBytesStillInTheDecoder", [] { return withTrailer(frameOf(text(300000), true)); },
      2 * outputWindowSize, false},
-    {"finishOneByteMoreAtAWindowEnd", [] { return withTrailer(frameOf(noise(outputWindowSize + 1, 3), true)); },
+    {"finishOneByteMoreAtAWindowEnd", [] { return withTrailer(frameOf(noiseBytes(outputWindowSize + 1, 3), true)); },
      outputWindowSize, false},
 };
 

@@ -13,6 +13,7 @@
 
 #include "payload/payload_format.h"
 #include "self_process.h"
+#include "tests/noise_bytes.h"
 
 namespace {
 
@@ -25,19 +26,6 @@ std::string mixedBytes(size_t size, uint32_t seed)
     for (size_t i = 0; i < size; i++) {
         state = state * 1664525u + 1013904223u;
         bytes[i] = (state >> 28) == 0 ? (char)(state >> 8) : (char)('a' + (i / 97) % 26);
-    }
-    return bytes;
-}
-
-// Bytes zstd cannot shrink: the frame is about as long as its contents, so
-// the decoder takes its input a block at a time.
-std::string noiseBytes(size_t size, uint32_t seed)
-{
-    std::string bytes(size, '\0');
-    uint64_t state = seed;
-    for (size_t i = 0; i < size; i++) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        bytes[i] = (char)(state >> 56);
     }
     return bytes;
 }
