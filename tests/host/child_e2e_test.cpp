@@ -244,24 +244,12 @@ TEST(ChildLaunchFailure, ATargetThatCannotStartGivesTheMessageAndStatusTwo)
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line";
 }
 
-std::string hexOf(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char byte : bytes) {
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
-    }
-    return out;
-}
-
 struct EventRun {
-    std::map<std::string, std::string> result;  // the driver's result lines
-    std::string hostOutput;
+    RunResult run;
     uint32_t number(const std::string &key, int base = 16) const
     {
-        auto found = result.find(key);
-        return found == result.end() ? 0xFFFFFFFFu : (uint32_t)std::stoul(found->second, nullptr, base);
+        auto found = run.result.find(key);
+        return found == run.result.end() ? 0xFFFFFFFFu : (uint32_t)std::stoul(found->second, nullptr, base);
     }
 };
 
@@ -271,33 +259,17 @@ struct EventRun {
 EventRun runWithConsoleEvent(const fs::path &exe, const fs::path &directory,
                              const std::vector<std::pair<std::string, std::string>> &env)
 {
-    fs::path report = directory / "report.txt", result = directory / "result.txt", spec = directory / "spec.txt";
+    fs::path report = directory / "report.txt";
     fs::remove(report);
-    fs::remove(result);
-    std::string lines;
-    auto add = [&](const std::string &key, const std::string &value) { lines += key + " " + hexOf(value) + "\n"; };
-    add("program", windowsPath(exe));
-    add("cmdline", "app");
-    add("env", "PROBE_REPORT=" + windowsPath(report));
-    for (const auto &[name, value] : env)
-        add("env", name + "=" + value);
-    add("stdout", windowsPath(directory / "stdout.txt"));
-    add("stderr", windowsPath(directory / "stderr.txt"));
-    add("result", windowsPath(result));
-    add("console_event", "0");
-    add("event_after", windowsPath(report));
-    add("timeout_ms", "60000");
-    writeFile(spec, lines);
-
-    std::string command = "'" + (fs::path(ONEFILE_BINARY_DIR) / "wine-run").string() + "' '" + driverExe().string() +
-                          "' '" + windowsPath(spec) + "'";
-    EventRun run;
-    run.hostOutput = runHost({"script", "-qec", command, "/dev/null"}).output;
-    std::istringstream in(readFile(result));
-    std::string key, value;
-    while (in >> key >> value)
-        run.result[key] = value;
-    return run;
+    RunSpec spec;
+    spec.program = windowsPath(exe);
+    spec.commandLine = "app";
+    spec.env = {{"PROBE_REPORT", windowsPath(report)}};
+    spec.env.insert(spec.env.end(), env.begin(), env.end());
+    spec.timeoutMs = 60000;
+    spec.driverKeys = {{"console_event", "0"}, {"event_after", windowsPath(report)}};
+    spec.inConsole = true;
+    return {runWindows(spec)};
 }
 
 TEST(ChildLaunchConsoleEvent, ARealCtrlCGivesTheChildFiveSecondsThenTerminatesIt)
@@ -319,7 +291,7 @@ TEST(ChildLaunchConsoleEvent, ARealCtrlCGivesTheChildFiveSecondsThenTerminatesIt
         SCOPED_TRACE(c.name);
         EventRun run = runWithConsoleEvent(launcher, directory, c.env);
         ASSERT_EQ(run.number("event_sent"), 1u) << "no console event could be sent: error "
-                                                << run.number("event_error", 10) << "; " << run.hostOutput;
+                                                << run.number("event_error", 10) << "; " << run.run.driverOutput;
         EXPECT_EQ(run.number("timeout"), 0u);
         EXPECT_EQ(run.number("watched_exit"), c.childExit);
         uint32_t ms = run.number("event_to_exit_ms", 10);

@@ -107,15 +107,26 @@ RunResult runWindows(const RunSpec &spec)
     add("stderr", windowsPath(dir / "stderr"));
     add("result", windowsPath(dir / "result"));
     add("timeout_ms", std::to_string(spec.timeoutMs));
+    for (const auto &[key, value] : spec.driverKeys)
+        add(key, value);
     writeFile(dir / "spec", lines);
 
-    HostResult host = runHost({fs::path(ONEFILE_BINARY_DIR) / "wine-run", driverExe().string(),
-                               windowsPath(dir / "spec")});
-    EXPECT_EQ(host.status, 0) << "driver failed: " << host.output;
+    std::string wineRun = (fs::path(ONEFILE_BINARY_DIR) / "wine-run").string();
     RunResult result;
+    if (spec.inConsole) {
+        // The console's events may end the driver's run in ways of their own;
+        // the caller reads what happened from the result lines.
+        std::string command = "'" + wineRun + "' '" + driverExe().string() + "' '" + windowsPath(dir / "spec") + "'";
+        result.driverOutput = runHost({"script", "-qec", command, "/dev/null"}).output;
+    } else {
+        HostResult host = runHost({wineRun, driverExe().string(), windowsPath(dir / "spec")});
+        EXPECT_EQ(host.status, 0) << "driver failed: " << host.output;
+        result.driverOutput = host.output;
+    }
     std::istringstream in(readFile(dir / "result"));
     std::string key, value;
     while (in >> key >> value) {
+        result.result[key] = value;
         if (key == "exit")
             result.exitCode = (uint32_t)std::stoul(value, nullptr, 16);
         else if (key == "timeout")

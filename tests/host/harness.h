@@ -48,14 +48,18 @@ struct RunSpec {
     std::string cwd;                                       // Windows path; empty: the driver's
     std::string stdinData;                                 // the child's standard input
     unsigned timeoutMs = 120000;
+    std::vector<std::pair<std::string, std::string>> driverKeys;  // further driver keys, e.g. console_event
+    bool inConsole = false;  // run the driver inside a pty, which gives Wine a console
 };
 
 struct RunResult {
     uint32_t exitCode = 0;
     bool timedOut = false;
     uint32_t pid = 0;
-    std::string out;  // the program's standard output
-    std::string err;  // the program's standard error
+    std::string out;                            // the program's standard output
+    std::string err;                            // the program's standard error
+    std::map<std::string, std::string> result;  // every line of the driver's result, hex text as written
+    std::string driverOutput;                   // what the driver itself printed
 };
 
 // Runs one Windows program through the driver and waits for it. Safe to
