@@ -215,7 +215,7 @@ void linkLauncher(const LinkRequest &request)
              output.temporaryPath().string(), dataObject.string(), resourceObject.string(),
              "-L" + runtime.string(), request.console ? "-Wl,-u,wmain" : "-Wl,-u,wWinMain",
              request.console ? "-lentry_console" : "-lentry_gui", "-llauncher",
-             "-lzstd", "-lz", "-lshell32"},
+             "-lzstd", "-lz"},
             "linking the launcher");
     output.commit();
 }

@@ -46,6 +46,7 @@ add_library(launcher STATIC
     paths/path_spec.cpp
     paths/path_system.cpp
     paths/random_text.cpp
+    paths/system_library.cpp
 )
 target_include_directories(launcher PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(launcher PRIVATE ${ONEFILE_LAUNCHER_FLAGS})
@@ -53,7 +54,7 @@ target_compile_definitions(launcher PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
 # The zstd archive is the consumer's choice: launchers link the decoder-only
 # build, the tests the full one (they make frames of their own).
 target_include_directories(launcher PUBLIC ${ONEFILE_ZSTD_DIR}/include)
-target_link_libraries(launcher PUBLIC zlib_static shell32)
+target_link_libraries(launcher PUBLIC zlib_static)
 
 # The entry points stay out of the library so that the tests can link it;
 # each lives in an archive of its own that the C runtime's start-up pulls in.

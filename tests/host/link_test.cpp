@@ -53,8 +53,10 @@ TEST(Link, TheImageCarriesTheConfigurationManifestAndOnlySystemImports)
         std::string dll = line.substr(line.find(':') + 2);
         for (char &c : dll)
             c = (char)tolower(c);
-        EXPECT_TRUE(dll == "kernel32.dll" || dll == "msvcrt.dll" || dll == "shell32.dll") << dll;
-        EXPECT_LT(++imports, 4);
+        // The shell is loaded on first use: at start-up it would bring in
+        // the window system, which a warm start never needs.
+        EXPECT_TRUE(dll == "kernel32.dll" || dll == "msvcrt.dll") << dll;
+        EXPECT_LT(++imports, 3);
     }
 }
 
