@@ -24,10 +24,11 @@ set_target_properties(zlib_static PROPERTIES
 set(ONEFILE_WARNINGS -Wall -Wextra -Werror)
 # No -fdata-sections: GCC for Windows would then store every zero-filled
 # buffer as zeros in the file. msvcrt's own printf, not mingw's, keeps the
-# stub small.
+# stub small. -Os: the time of a start goes to the decoder and the CRC-32,
+# which are built apart; the stub is about 5 KB smaller for it.
 set(ONEFILE_LAUNCHER_FLAGS ${ONEFILE_WARNINGS} -fno-exceptions -fno-rtti -municode
     -D_GLIBCXX_INCLUDE_NEXT_C_HEADERS -D__USE_MINGW_ANSI_STDIO=0
-    -ffunction-sections)
+    -ffunction-sections -Os)
 
 add_library(launcher STATIC
     launcher/child_process.cpp
