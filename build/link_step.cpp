@@ -11,9 +11,12 @@
 #include "build/host_command.h"
 #include "build/onefile_error.h"
 #include "build/output_file.h"
+#include "build/pe_sections.h"
 #include "build/utf16.h"
 
 namespace fs = std::filesystem;
+
+static constexpr uint64_t pageBytes = 4096;
 
 fs::path runtimeDirectory()
 {
@@ -80,20 +83,26 @@ static std::string asmQuoted(const std::string &text)
     return quoted + "\"";
 }
 
-static void writePayloadObjectSource(const fs::path &file, const LinkRequest &request, uintmax_t length)
+// `padBytes` of zeros after the length constant move the payload's section
+// to a page boundary in the file (see linkLauncher).
+static void writePayloadObjectSource(const fs::path &file, const LinkRequest &request, const fs::path &payloadFile,
+                                     uintmax_t padBytes)
 {
     std::ofstream out(file);
     // The tag lets `onefile list` find the configuration again: the four
-    // texts follow it, then the payload length and the payload itself.
+    // texts follow it, then the payload length.
     out << "    .section .rdata,\"dr\"\n    .p2align 4\n    .ascii " << asmQuoted(launcherImageTag) << "\n";
     emitWideSymbol(out, "configUnpackSpec", wideConfigText(request.config.unpackSpec, "the unpack spec"));
     emitWideSymbol(out, "configCompanyName", wideConfigText(request.config.companyName, "the company name"));
     emitWideSymbol(out, "configProductName", wideConfigText(request.config.productName, "the product name"));
     emitWideSymbol(out, "configVersionText", wideConfigText(request.config.versionText, "the version text"));
     out << "    .globl attachedPayloadLength\n    .p2align 3\nattachedPayloadLength:\n    .quad "
-        << length << "\n";
+        << fs::file_size(payloadFile) << "\n";
+    if (padBytes > 0)
+        out << "    .fill " << padBytes << ",1,0\n";
+    out << "    .section " << payloadSectionName << ",\"dr\"\n";
     out << "    .globl attachedPayload\n    .p2align 4\nattachedPayload:\n    .incbin "
-        << asmQuoted(fs::absolute(request.payloadFile).string()) << "\n";
+        << asmQuoted(fs::absolute(payloadFile).string()) << "\n";
     if (!out)
         throw OnefileError("cannot write a temporary file in " + file.parent_path().string());
 }
@@ -192,30 +201,69 @@ static void checkInputs(const LinkRequest &request, const fs::path &runtime)
                            " (set ONEFILE_RUNTIME_DIR)");
 }
 
+namespace {
+
+struct LinkInputs {
+    const LinkRequest &request;
+    fs::path runtime;
+    fs::path scratch;
+    fs::path resourceObject;
+    std::string prefix;
+};
+
+void linkImage(const LinkInputs &in, const fs::path &payloadFile, uintmax_t padBytes, const fs::path &image)
+{
+    fs::path dataSource = in.scratch / "payload.s";
+    fs::path dataObject = in.scratch / "payload.o";
+    writePayloadObjectSource(dataSource, in.request, payloadFile, padBytes);
+    runStep({in.prefix + "as", "-o", dataObject.string(), dataSource.string()}, "assembling the payload");
+    bool console = in.request.console;
+    runStep({compilerFor(in.prefix), console ? "-mconsole" : "-mwindows", "-municode", "-static", "-s",
+             "-Wl,--gc-sections", "-Wl,--no-insert-timestamp", "-Wl,--build-id=none", "-o", image.string(),
+             dataObject.string(), in.resourceObject.string(), "-L" + in.runtime.string(),
+             console ? "-Wl,-u,wmain" : "-Wl,-u,wWinMain", console ? "-lentry_console" : "-lentry_gui",
+             "-llauncher", "-lzstd", "-lz"},
+            "linking the launcher");
+}
+
+// Where the payload's section starts in a linked image's file.
+uint64_t payloadFileOffset(const fs::path &image)
+{
+    std::ifstream in(image, std::ios::binary);
+    std::string headers(4096, '\0');
+    in.read(headers.data(), (std::streamsize)headers.size());
+    headers.resize((size_t)in.gcount());
+    std::optional<PeSection> section = findPeSection(headers, payloadSectionName);
+    if (!section)
+        throw OnefileError("the linked launcher has no payload section");
+    return section->fileOffset;
+}
+
+}  // namespace
+
+// Windows maps a page-aligned section of the file straight into memory; Wine
+// copies one that is not into private memory, the whole payload at every
+// start. Nothing before the payload's section depends on the payload, so a
+// link with a stand-in payload tells how far to move it; the zeros that do
+// it cost at most 3.5 KiB of file.
 void linkLauncher(const LinkRequest &request)
 {
     fs::path runtime = runtimeDirectory();
     checkInputs(request, runtime);
     PendingOutput output(request.output);
     ScratchDirectory scratch("onefile-link");
-    const std::string prefix = toolPrefix();
+    LinkInputs in{request, runtime, scratch.path(), scratch.path() / "resources.o", toolPrefix()};
 
-    fs::path dataSource = scratch.path() / "payload.s";
     fs::path resourceScript = scratch.path() / "resources.rc";
-    writePayloadObjectSource(dataSource, request, fs::file_size(request.payloadFile));
     writeResourceScript(resourceScript, request, runtime);
-
-    fs::path dataObject = scratch.path() / "payload.o";
-    fs::path resourceObject = scratch.path() / "resources.o";
-    runStep({prefix + "as", "-o", dataObject.string(), dataSource.string()}, "assembling the payload");
-    runStep({prefix + "windres", "-O", "coff", "-i", resourceScript.string(), "-o", resourceObject.string()},
+    runStep({in.prefix + "windres", "-O", "coff", "-i", resourceScript.string(), "-o", in.resourceObject.string()},
             "compiling the resources");
-    runStep({compilerFor(prefix), request.console ? "-mconsole" : "-mwindows", "-municode", "-static", "-s",
-             "-Wl,--gc-sections", "-Wl,--no-insert-timestamp", "-Wl,--build-id=none", "-o",
-             output.temporaryPath().string(), dataObject.string(), resourceObject.string(),
-             "-L" + runtime.string(), request.console ? "-Wl,-u,wmain" : "-Wl,-u,wWinMain",
-             request.console ? "-lentry_console" : "-lentry_gui", "-llauncher",
-             "-lzstd", "-lz"},
-            "linking the launcher");
+
+    fs::path standIn = scratch.path() / "stand-in.bin";
+    std::ofstream(standIn, std::ios::binary) << "ZQY";
+    fs::path trial = scratch.path() / "trial.exe";
+    linkImage(in, standIn, 0, trial);
+    uint64_t padBytes = (pageBytes - payloadFileOffset(trial) % pageBytes) % pageBytes;
+    linkImage(in, request.payloadFile, padBytes, output.temporaryPath());
     output.commit();
 }

@@ -12,9 +12,11 @@
 
 // Sixteen bytes in the launcher's read-only data right before the
 // configuration texts: the UTF-16 unpack spec, company, product and version,
-// each 0-terminated, then (8-aligned) the u64 payload length, then
-// (16-aligned) the payload.
-inline constexpr char launcherImageTag[] = "onefile-config:1";
+// each 0-terminated, then (8-aligned) the u64 payload length. The payload is
+// the start of the section payloadSectionName, which begins on a 4096-byte
+// boundary in the file.
+inline constexpr char launcherImageTag[] = "onefile-config:2";
+inline constexpr char payloadSectionName[] = ".payload";
 
 struct LinkRequest {
     std::filesystem::path payloadFile;

@@ -13,6 +13,7 @@
 
 #include "build/link_step.h"
 #include "build/onefile_error.h"
+#include "build/pe_sections.h"
 #include "build/utf16.h"
 
 namespace fs = std::filesystem;
@@ -33,17 +34,6 @@ uint64_t littleEndian(const unsigned char *bytes, int count)
     for (int i = count - 1; i >= 0; i--)
         value = (value << 8) | bytes[i];
     return value;
-}
-
-std::string subsystemOf(const std::string &image)
-{
-    if (image.size() < 0x40 || image.compare(0, 2, "MZ") != 0)
-        throw OnefileError("not a Windows executable");
-    uint64_t pe = littleEndian((const unsigned char *)image.data() + 0x3C, 4);
-    if (pe + 24 + 70 > image.size() || image.compare(pe, 4, std::string("PE\0\0", 4)) != 0)
-        throw OnefileError("not a Windows executable");
-    uint64_t subsystem = littleEndian((const unsigned char *)image.data() + pe + 24 + 68, 2);
-    return subsystem == 3 ? "console" : subsystem == 2 ? "gui" : "other";
 }
 
 // Reads one 0-terminated UTF-16LE text at `offset` and moves past it.
@@ -160,7 +150,7 @@ LauncherListing readLauncher(const fs::path &exe)
 {
     std::string image = readWholeFile(exe);
     LauncherListing listing;
-    listing.subsystem = subsystemOf(image);
+    listing.subsystem = peSubsystem(image);
     size_t tag = image.find(launcherImageTag);
     if (tag == std::string::npos)
         throw OnefileError(exe.string() + " is not a launcher made by onefile");
@@ -173,7 +163,10 @@ LauncherListing readLauncher(const fs::path &exe)
     if (offset + 8 > image.size())
         throw OnefileError("the launcher's configuration is cut short");
     listing.payloadBytes = littleEndian((const unsigned char *)image.data() + offset, 8);
-    offset = alignUp(offset + 8, 16);
+    std::optional<PeSection> section = findPeSection(image, payloadSectionName);
+    if (!section || section->fileOffset > image.size())
+        throw OnefileError("the launcher's payload is missing or has no header");
+    offset = section->fileOffset;
     if (listing.payloadBytes > image.size() - offset || listing.payloadBytes < 3 ||
         image.compare(offset, 3, "ZQY") != 0)
         throw OnefileError("the launcher's payload is missing or has no header");

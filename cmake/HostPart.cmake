@@ -49,6 +49,7 @@ add_library(onefile_build STATIC
     build/link_step.cpp
     build/icon_resource.cpp
     build/list_command.cpp
+    build/pe_sections.cpp
     build/pack_report.cpp
     build/output_file.cpp
     build/utf16.cpp

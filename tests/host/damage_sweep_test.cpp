@@ -63,8 +63,8 @@ struct Launcher {
     size_t lengthAt = 0;   // where the linked length constant is
 };
 
-// The payload is linked in whole, right after its length constant: both are
-// found in the image by their bytes.
+// The payload is linked in whole, and its length constant before it, after
+// the configuration's tag: both are found in the image by their bytes.
 Launcher findPayload(const fs::path &exe, const fs::path &payloadFile)
 {
     Launcher launcher;
@@ -77,9 +77,9 @@ Launcher findPayload(const fs::path &exe, const fs::path &payloadFile)
     std::string length;
     for (int i = 0; i < 8; i++)
         length += (char)((payload.size() >> (8 * i)) & 0xFF);
-    size_t from = launcher.payloadAt >= 32 ? launcher.payloadAt - 32 : 0;
-    launcher.lengthAt = launcher.image.rfind(length, launcher.payloadAt);
-    EXPECT_TRUE(launcher.lengthAt != std::string::npos && launcher.lengthAt >= from);
+    size_t tag = launcher.image.find("onefile-config:");
+    launcher.lengthAt = launcher.image.find(length, tag);
+    EXPECT_TRUE(tag != std::string::npos && launcher.lengthAt < launcher.payloadAt);
     return launcher;
 }
 

@@ -70,14 +70,41 @@ TEST(Link, TheDefaultsAreThisBuildsConfiguration)
     EXPECT_NE(readFile(exe).find(utf16le("{PROGRAM_DIR}\\.vexa\\runtime-1.0.12")), std::string::npos);
 }
 
-TEST(Link, ThePayloadBytesAreLinkedUnchanged)
+// Wine copies a section that does not start on a page of the file into
+// private memory at every start; Windows maps one that does. Whatever comes
+// before it, the payload starts on a page.
+TEST(Link, ThePayloadIsLinkedUnchangedAtTheStartOfAPageOfTheFile)
 {
     fs::path dir = scratchDirectory("link-bytes");
-    std::string payload = "ZQY";
-    for (int i = 0; i < 70000; i++)
-        payload += (char)(i * 7919 % 251);
-    fs::path exe = linkLauncher(dir, payload);
-    EXPECT_NE(readFile(exe).find(payload), std::string::npos);
+    struct {
+        const char *what;
+        size_t payloadBytes;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"defaults", 70000, {}},
+        {"console", 70000, {"--console"}},
+        {"a header alone", 3, {}},
+        {"long texts", 5000, {"--company", std::string(700, 'c'), "--unpack-spec", std::string(900, 'u')}},
+        {"a text a little longer", 5000, {"--company", std::string(701, 'c'), "--unpack-spec", std::string(900, 'u')}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string payload = "ZQY";
+        for (size_t i = 3; i < c.payloadBytes; i++)
+            payload += (char)(i * 7919 % 251);
+        fs::path exe = linkLauncher(dir, payload, c.options, "case" + std::to_string(n++) + ".exe");
+        // objdump -h: "  3 .payload  SIZE  VMA  LMA  FILE-OFFSET  ALIGN"
+        std::istringstream sections(runHost({"x86_64-w64-mingw32-objdump", "-h", exe.string()}).output);
+        std::string line, index, name, size, vma, lma, fileOffset;
+        while (std::getline(sections, line) && line.find(" .payload ") == std::string::npos) {
+        }
+        std::istringstream(line) >> index >> name >> size >> vma >> lma >> fileOffset;
+        ASSERT_EQ(name, ".payload") << line;
+        size_t at = std::stoul(fileOffset, nullptr, 16);
+        EXPECT_EQ(at % 4096, 0u) << at;
+        EXPECT_EQ(readFile(exe).compare(at, payload.size(), payload), 0);
+    }
 }
 
 TEST(Link, RefusalsAreOneLineWithANonZeroExitAndNoOutputFile)
