@@ -15,7 +15,6 @@
 #include "tests/tools/spec_file.h"
 
 static HANDLE const fakeInput = (HANDLE)0x110, fakeOutput = (HANDLE)0x220, fakeError = (HANDLE)0x330;
-static HANDLE const fakeProcess = (HANDLE)0x1234, fakeThread = (HANDLE)0x5678;
 
 // No process is started: the calls only report success, and the child's exit
 // code is `exitCode`.
@@ -24,13 +23,7 @@ static void fakeChild(RecordedProcessCalls &calls, DWORD exitCode)
     calls.hooks.getStdHandle = [](DWORD which) {
         return which == STD_INPUT_HANDLE ? fakeInput : which == STD_OUTPUT_HANDLE ? fakeOutput : fakeError;
     };
-    calls.hooks.createProcess = [](LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
-                                   LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION process) {
-        process->hProcess = fakeProcess;
-        process->hThread = fakeThread;
-        return TRUE;
-    };
-    calls.hooks.closeHandle = [](HANDLE) { return TRUE; };
+    startNoRealProcess(calls);
     calls.hooks.waitForSingleObject = [](HANDLE, DWORD) -> DWORD { return WAIT_OBJECT_0; };
     calls.hooks.getExitCodeProcess = [exitCode](HANDLE, LPDWORD code) {
         *code = exitCode;

@@ -125,20 +125,13 @@ TEST(ConsoleControl, AChildStillRunningAfterFiveSecondsIsTerminatedWithExitCodeZ
     expectClosedOnceAndNeverUsedAfter(records, handler.childSeen);
 }
 
-static HANDLE const fakeProcess = (HANDLE)0x1234, fakeThread = (HANDLE)0x5678;
 
 // A child that exists only in the calls: launchChild's unbounded wait lasts
 // until `childEnds` is set, the handler's wait gives `graceResult`.
 struct FakeChild {
     explicit FakeChild(RecordedProcessCalls &calls, DWORD graceResult = WAIT_TIMEOUT)
     {
-        calls.hooks.createProcess = [](LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
-                                       LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION process) {
-            process->hProcess = fakeProcess;
-            process->hThread = fakeThread;
-            return TRUE;
-        };
-        calls.hooks.closeHandle = [](HANDLE) { return TRUE; };
+        startNoRealProcess(calls);
         calls.hooks.terminateProcess = [](HANDLE, UINT) { return TRUE; };
         calls.hooks.getExitCodeProcess = [](HANDLE, LPDWORD code) {
             *code = 9;

@@ -144,3 +144,14 @@ std::wstring toolPath(const wchar_t *name)
     GetFullPathNameW(relative.c_str(), MAX_PATH, full, nullptr);
     return full;
 }
+
+void startNoRealProcess(RecordedProcessCalls &calls)
+{
+    calls.hooks.createProcess = [](LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                                   LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION process) {
+        process->hProcess = fakeProcess;
+        process->hThread = fakeThread;
+        return TRUE;
+    };
+    calls.hooks.closeHandle = [](HANDLE) { return TRUE; };
+}

@@ -64,5 +64,12 @@ private:
     std::vector<CallRecord> calls_;
 };
 
+// Handles of a child that exists only in the calls.
+inline HANDLE const fakeProcess = (HANDLE)0x1234, fakeThread = (HANDLE)0x5678;
+
+// Makes createProcess start no process: it hands out fakeProcess and
+// fakeThread and reports success; closing any handle succeeds.
+void startNoRealProcess(RecordedProcessCalls &calls);
+
 // The full Windows path of a program in the tests' tools directory.
 std::wstring toolPath(const wchar_t *name);
