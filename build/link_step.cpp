@@ -241,11 +241,12 @@ uint64_t payloadFileOffset(const fs::path &image)
 
 }  // namespace
 
-// Windows maps a page-aligned section of the file straight into memory; Wine
-// copies one that is not into private memory, the whole payload at every
-// start. Nothing before the payload's section depends on the payload, so a
-// link with a stand-in payload tells how far to move it; the zeros that do
-// it cost at most 3.5 KiB of file.
+// Wine maps a section straight from the file only when it starts on a page
+// of the file, and reads any other into private memory at every start: with
+// the linker's 512-byte file alignment, the whole payload. (Windows maps
+// image sections at any alignment.) Nothing before the payload's section
+// depends on the payload, so a link with a stand-in payload tells how far to
+// move it; the zeros that do it cost at most 3.5 KiB of file.
 void linkLauncher(const LinkRequest &request)
 {
     fs::path runtime = runtimeDirectory();
