@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -84,7 +85,7 @@ static std::string unhex(const std::string &text)
     return out;
 }
 
-RunResult runWindows(const RunSpec &spec)
+static RunResult runWindowsOnce(const RunSpec &spec)
 {
     static std::atomic<int> counter{0};
     fs::path dir = fs::path(ONEFILE_BINARY_DIR) / "test-scratch" / "driver" /
@@ -137,6 +138,25 @@ RunResult runWindows(const RunSpec &spec)
     result.out = readFile(dir / "stdout");
     result.err = readFile(dir / "stderr");
     fs::remove_all(dir);
+    return result;
+}
+
+// Under heavy load Wine now and then loses a new process during its start-up
+// (docs/platform.md); when that hits a launcher's start of its child, the
+// launcher says so in exactly these words and the run is made again. The
+// driver already does the same for its own start of the program.
+static bool childLostToWine(const RunResult &result)
+{
+    return result.exitCode == 2 && result.err.find("Error, couldn't launch child ([Error 1359]") != std::string::npos;
+}
+
+RunResult runWindows(const RunSpec &spec)
+{
+    RunResult result = runWindowsOnce(spec);
+    for (int again = 0; again < 3 && !spec.inConsole && childLostToWine(result); again++) {
+        fprintf(stderr, "[harness] Wine lost a launcher's child during its start-up; running it again\n");
+        result = runWindowsOnce(spec);
+    }
     return result;
 }
 

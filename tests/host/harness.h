@@ -64,6 +64,8 @@ struct RunResult {
 
 // Runs one Windows program through the driver and waits for it. Safe to
 // call from many threads at once: each run gets a driver directory of its own.
+// A run in which Wine lost a launcher's child during its start-up (the
+// launcher's "couldn't launch child" with error 1359) is made again.
 RunResult runWindows(const RunSpec &spec);
 
 // Runs `exe` with the command line "\"<exe>\" <arguments>" and env.
