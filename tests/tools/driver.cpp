@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "process_start.h"
 #include "spec_file.h"
 
 static HANDLE inheritableFile(const std::wstring &path, bool forWriting)
@@ -70,24 +71,6 @@ static std::vector<wchar_t> environmentBlock(const SpecLines &spec)
 }
 
 // The driver itself stays alive through the events it sends.
-// Under load, Wine now and then loses a new process while it is still
-// starting up, before any of the program's own code has run; its parent's
-// CreateProcessW then fails with ERROR_INTERNAL_ERROR. Nothing of the
-// program ran, so starting it again is what a test wants; every other
-// failure is the test's to see.
-static bool startProcess(const wchar_t *program, wchar_t *commandLine, wchar_t *environment, const wchar_t *cwd,
-                         STARTUPINFOW &startup, PROCESS_INFORMATION &process)
-{
-    for (int attempt = 1;; attempt++) {
-        if (CreateProcessW(program, commandLine, nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, environment, cwd,
-                           &startup, &process))
-            return true;
-        if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 5)
-            return false;
-        Sleep(100 * attempt);
-    }
-}
-
 static BOOL WINAPI ignoreEvent(DWORD) { return TRUE; }
 
 struct EventOutcome {
@@ -160,7 +143,8 @@ int wmain(int argc, wchar_t **argv)
 
     PROCESS_INFORMATION process = {};
     std::string result;
-    if (!startProcess(program, commandLine.data(), environment.data(), cwd, startup, process)) {
+    if (!startProcessDespiteWine(program, commandLine.data(), TRUE, CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                                 cwd, &startup, &process)) {
         fprintf(stderr, "driver: CreateProcessW failed with %lu\n", GetLastError());
         return 101;
     }

@@ -6,6 +6,8 @@
 #include <map>
 #include <thread>
 
+#include "tests/tools/process_start.h"
+
 static std::map<std::string, std::function<void()>> &scenarios()
 {
     static std::map<std::string, std::function<void()>> table;
@@ -65,8 +67,7 @@ ScenarioResult runScenario(const std::string &name)
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
     PROCESS_INFORMATION process = {};
-    BOOL started = CreateProcessW(self, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                  &startup, &process);
+    BOOL started = startProcessDespiteWine(self, commandLine.data(), TRUE, 0, nullptr, nullptr, &startup, &process);
     SetEnvironmentVariableW(L"ONEFILE_SCENARIO", nullptr);
     CloseHandle(outWrite);
     CloseHandle(errWrite);
