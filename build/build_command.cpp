@@ -14,7 +14,9 @@
 #include "build/onefile_error.h"
 #include "build/output_file.h"
 #include "build/pack_report.h"
+#include "build/unpack_spec_check.h"
 #include "build/payload_writer.h"
+#include "build/unpack_spec_check.h"
 
 namespace fs = std::filesystem;
 
@@ -101,6 +103,7 @@ void buildLauncher(const BuildRequest &request)
 {
     int level = chosenLevel(request.level);
     int maxWindowLog = chosenWindowLog(request.windowLog);
+    reportUnpackSpecReview(reviewUnpackSpec(request.link.config.unpackSpec), true, stderr);
     AppWalk walk = walkApplication(request.appDirectory, request.launchTarget);
     refuseProblems(walk.problems, request.appDirectory);
     checksumAppFiles(walk.files);

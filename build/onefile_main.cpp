@@ -8,6 +8,7 @@
 #include "build/link_step.h"
 #include "build/list_command.h"
 #include "build/onefile_error.h"
+#include "build/unpack_spec_check.h"
 
 static void addConfigOptions(CLI::App &command, LinkRequest &link)
 {
@@ -73,8 +74,10 @@ int main(int argc, char **argv)
     }
 
     try {
-        if (linkCommand->parsed())
+        if (linkCommand->parsed()) {
+            reportUnpackSpecReview(reviewUnpackSpec(link.config.unpackSpec), false, stderr);
             linkLauncher(link);
+        }
         else if (buildCommand->parsed())
             buildLauncher(build);
         else if (listCommand->parsed())

@@ -51,6 +51,7 @@ add_library(onefile_build STATIC
     build/list_command.cpp
     build/pe_sections.cpp
     build/pack_report.cpp
+    build/unpack_spec_check.cpp
     build/output_file.cpp
     build/utf16.cpp
 )
