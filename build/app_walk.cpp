@@ -3,12 +3,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <optional>
 
 #include "build/name_check.h"
 #include "build/onefile_error.h"
+#include "build/pe_sections.h"
 #include "build/utf16.h"
 
 namespace fs = std::filesystem;
@@ -165,6 +167,30 @@ static std::optional<std::u16string> launchNameOf(const std::string &launchTarge
     return name;
 }
 
+// Windows starts a program and, through its command interpreter, a batch
+// file; anything else would end every start with "couldn't launch child".
+// A file that starts like a program but whose headers do not parse is let
+// through: Windows has the last word on those.
+static std::string launchProblemOf(const AppFile &target)
+{
+    std::string extension = target.source.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+    if (extension == ".bat" || extension == ".cmd")
+        return "";
+    std::ifstream in(target.source, std::ios::binary);
+    std::string head(65536, '\0');
+    in.read(head.data(), (std::streamsize)head.size());
+    head.resize((size_t)in.gcount());
+    if (head.compare(0, 2, "MZ") != 0)
+        return "it is not a Windows program (an .exe) or a .bat or .cmd script";
+    try {
+        if (peIsDll(head))
+            return "it is a DLL, which cannot be started";
+    } catch (const OnefileError &) {
+    }
+    return "";
+}
+
 static void putLaunchTargetFirst(const std::string &launchTarget, AppWalk &walk)
 {
     std::string problem;
@@ -175,6 +201,8 @@ static void putLaunchTargetFirst(const std::string &launchTarget, AppWalk &walk)
                               [&](const AppFile &file) { return file.name == *name; });
     if (name && target == walk.files.end())
         problem = "it is not a regular file in APP-DIR";
+    else if (name)
+        problem = launchProblemOf(*target);
     if (!problem.empty()) {
         walk.problems.push_back("cannot launch " + inQuotes(launchTarget) + ": " + problem);
         return;

@@ -48,3 +48,8 @@ std::string peSubsystem(const std::string &image)
     uint64_t subsystem = littleEndian(image, peHeader(image) + 24 + 68, 2);
     return subsystem == 3 ? "console" : subsystem == 2 ? "gui" : "other";
 }
+
+bool peIsDll(const std::string &image)
+{
+    return (littleEndian(image, peHeader(image) + 22, 2) & 0x2000) != 0;
+}

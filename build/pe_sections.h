@@ -23,6 +23,10 @@ struct PeSection {
 // Windows executable or its headers run past them.
 std::optional<PeSection> findPeSection(const std::string &image, const std::string &name);
 
+// Whether the image is a DLL (IMAGE_FILE_DLL in its file header). Throws
+// OnefileError as findPeSection does.
+bool peIsDll(const std::string &image);
+
 // The image's subsystem: "gui", "console" or "other". Throws OnefileError
 // as findPeSection does.
 std::string peSubsystem(const std::string &image);

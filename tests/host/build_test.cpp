@@ -353,6 +353,7 @@ TEST(Build, TheFrameDeclaresNoMoreWindowThanTheStreamNeedsAndNeverAboveTheDecode
         while (file.size() < c.fileSize)
             file += contents;
         file.resize(c.fileSize);
+        file.replace(0, 2, "MZ");
         writeFile(app / "app.exe", file);
         file.clear();
         Built built = buildApp(app, dir, "app.exe", {"--level", "1", "--window-log", std::to_string(c.maxLog)});
@@ -565,6 +566,27 @@ const std::string tooLong = longComponent + "/" + longComponent + "/" + longComp
 const std::string longest = longComponent + "/" + longComponent + "/" + longComponent + "/" + longComponent +
                             "/" + std::string(19, 'n');  // 1023 units
 
+// Headers enough to tell a program from a DLL: "MZ", the offset of "PE\0\0",
+// and the file header's characteristics.
+std::string imageHeaders(bool dll)
+{
+    std::string image(0x40 + 24 + 240, '\0');
+    image.replace(0, 2, "MZ");
+    image[0x3C] = 0x40;
+    image.replace(0x40, 4, std::string("PE\0\0", 4));
+    image[0x40 + 22] = 0x22;  // executable, large addresses
+    image[0x40 + 23] = dll ? 0x20 : 0x00;
+    return image;
+}
+
+// What a fixture file holds: a program's or a DLL's headers by its name, a
+// byte of text otherwise.
+std::string fixtureContents(const std::string &file)
+{
+    auto endsWith = [&](const char *end) { return file.size() >= 4 && file.compare(file.size() - 4, 4, end) == 0; };
+    return endsWith(".exe") ? imageHeaders(false) : endsWith(".dll") ? imageHeaders(true) : "x";
+}
+
 const RefusalCase refusalCases[] = {
     {"a colon", {"app.exe", "a:b"}, "app.exe",
      {"onefile: error: cannot pack 'a:b': a colon (drives and streams cannot be packed)"}},
@@ -615,6 +637,10 @@ const RefusalCase refusalCases[] = {
       "a control character)",
       "onefile: error: cannot launch 'run?.exe': its name holds a character Windows does not allow in names "
       "(< > \" / | ? * or a control character)"}},
+    {"a launch target that is no program", {"app.exe", "notes.txt"}, "notes.txt",
+     {"onefile: error: cannot launch 'notes.txt': it is not a Windows program (an .exe) or a .bat or .cmd script"}},
+    {"a launch target that is a DLL", {"app.exe", "lib/core.dll"}, "lib/core.dll",
+     {"onefile: error: cannot launch 'lib/core.dll': it is a DLL, which cannot be started"}},
     {"a level zstd does not have", {"app.exe"}, "app.exe",
      {"onefile: error: --level must be between 1 and 22, not 23"}, {"--level", "23"}},
 };
@@ -639,7 +665,7 @@ TEST(Build, NamesTheLauncherCannotWriteAreRefusedOneLineEachBeforeAnythingIsWrit
             if (file.back() == '/')
                 fs::create_directories(dir / "app" / file);
             else
-                writeFile(dir / "app" / file, "x");
+                writeFile(dir / "app" / file, fixtureContents(file));
         }
         fs::create_directories(dir / "out");
         Built built = buildApp(dir / "app", dir / "out", c.launch, c.extra);
@@ -653,6 +679,25 @@ TEST(Build, NamesTheLauncherCannotWriteAreRefusedOneLineEachBeforeAnythingIsWrit
             EXPECT_EQ(lines.size(), c.lines.size() + 1) << built.result.output;
         }
         EXPECT_TRUE(fs::is_empty(dir / "out")) << "something was written";
+    }
+}
+
+// Windows starts batch files through its command interpreter; a file that
+// starts like a program but whose headers do not parse is Windows's to judge.
+TEST(Build, ALaunchTargetIsAProgramOrABatchFile)
+{
+    fs::path dir = scratchDirectory("build-launch-kinds");
+    struct {
+        const char *launch;
+        std::string contents;
+    } cases[] = {{"app.exe", imageHeaders(false)}, {"run.cmd", "@echo off\r\n"}, {"RUN.BAT", "@echo off\r\n"},
+                 {"tool", imageHeaders(false)}, {"odd.exe", "MZ" + std::string(10, 'x')}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.launch);
+        fs::path app = dir / (std::string("app-") + c.launch);
+        writeFile(app / c.launch, c.contents);
+        Built built = buildApp(app, dir, c.launch, {"--level", "1"});
+        EXPECT_EQ(built.result.status, 0) << built.result.output;
     }
 }
 
