@@ -120,7 +120,15 @@ static RunResult runWindowsOnce(const RunSpec &spec)
         std::string command = "'" + wineRun + "' '" + driverExe().string() + "' '" + windowsPath(dir / "spec") + "'";
         result.driverOutput = runHost({"script", "-qec", command, "/dev/null"}).output;
     } else {
+        // The driver makes its output files before it starts the program:
+        // without them the driver itself never ran (Wine lost it during its
+        // start-up, see docs/platform.md), so nothing happened and it is
+        // started again.
         HostResult host = runHost({wineRun, driverExe().string(), windowsPath(dir / "spec")});
+        for (int again = 0; again < 3 && host.status != 0 && !fs::exists(dir / "stdout"); again++) {
+            fprintf(stderr, "[harness] the driver did not start (status %d); starting it again\n", host.status);
+            host = runHost({wineRun, driverExe().string(), windowsPath(dir / "spec")});
+        }
         EXPECT_EQ(host.status, 0) << "driver failed: " << host.output;
         result.driverOutput = host.output;
     }
