@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "build/onefile_error.h"
 #include "build/output_file.h"
 #include "build/pack_report.h"
+#include "build/pe_sections.h"
 #include "build/unpack_spec_check.h"
 #include "build/payload_writer.h"
 #include "build/unpack_spec_check.h"
@@ -99,6 +101,29 @@ static void takeLaunchTargetIcon(LinkRequest &link, const AppFile &target, const
     }
 }
 
+// A console program behind a GUI launcher gets no console of its own when it
+// is started from Explorer, and a console does not wait for it; a GUI program
+// behind a console launcher opens a console window it does not use.
+static void warnAboutSubsystem(const AppFile &target, bool consoleLauncher)
+{
+    std::ifstream in(target.source, std::ios::binary);
+    std::string head(65536, '\0');
+    in.read(head.data(), (std::streamsize)head.size());
+    head.resize((size_t)in.gcount());
+    std::string subsystem;
+    try {
+        subsystem = peSubsystem(head);
+    } catch (const OnefileError &) {
+        return;
+    }
+    if (subsystem == "console" && !consoleLauncher)
+        std::fprintf(stderr, "onefile: warning: %s is a console program: --console gives it a launcher that a "
+                             "console waits for\n", target.displayName.c_str());
+    if (subsystem == "gui" && consoleLauncher)
+        std::fprintf(stderr, "onefile: warning: %s is a GUI program: with --console its launcher opens a console "
+                             "window that nothing uses\n", target.displayName.c_str());
+}
+
 void buildLauncher(const BuildRequest &request)
 {
     int level = chosenLevel(request.level);
@@ -106,6 +131,7 @@ void buildLauncher(const BuildRequest &request)
     reportUnpackSpecReview(reviewUnpackSpec(request.link.config.unpackSpec), true, stderr);
     AppWalk walk = walkApplication(request.appDirectory, request.launchTarget);
     refuseProblems(walk.problems, request.appDirectory);
+    warnAboutSubsystem(walk.files.front(), request.link.console);
     checksumAppFiles(walk.files);
     PayloadPlace payload(request);
     PackReport report(walk.files, stderr, stdout);

@@ -118,6 +118,42 @@ TEST(Product, BuildTakesTheLaunchTargetsOwnIconUnlessToldOtherwise)
     EXPECT_TRUE(hasIconGroup(dir / "c.exe"));
 }
 
+// The launcher's subsystem should match the application's: build says so
+// when it does not, and says nothing when it does.
+TEST(Product, BuildWarnsWhenTheLaunchersSubsystemDoesNotMatchTheApplications)
+{
+    fs::path dir = scratchDirectory("product-subsystem");
+    fs::create_directories(dir / "console-app");
+    fs::copy_file(probeExe(), dir / "console-app" / "main.exe");
+    fs::create_directories(dir / "gui-app");
+    linkLauncher(dir / "gui-app", makePayload(endMarker()), {}, "main.exe");  // a GUI program
+    fs::remove(dir / "gui-app" / "main.exe.payload");
+    struct {
+        const char *app;
+        bool console;
+        const char *warning;  // empty: no warning at all
+    } cases[] = {
+        {"console-app", false, "onefile: warning: main.exe is a console program: --console gives it a launcher"},
+        {"console-app", true, ""},
+        {"gui-app", true, "onefile: warning: main.exe is a GUI program: with --console its launcher opens"},
+        {"gui-app", false, ""},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.app) + (c.console ? " --console" : ""));
+        std::vector<std::string> args = {"build", (dir / c.app).string(), "--launch", "main.exe", "-o",
+                                         (dir / ("out" + std::to_string(n++) + ".exe")).string(), "--level", "1"};
+        if (c.console)
+            args.push_back("--console");
+        HostResult r = onefile(args);
+        ASSERT_EQ(r.status, 0) << r.output;
+        if (*c.warning)
+            EXPECT_NE(r.output.find(c.warning), std::string::npos) << r.output;
+        else
+            EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
+    }
+}
+
 TEST(Product, OffATerminalBuildPrintsOnlyItsSummaryLine)
 {
     fs::path dir = scratchDirectory("product-summary");
