@@ -14,7 +14,9 @@ static void addConfigOptions(CLI::App &command, LinkRequest &link)
 {
     command.add_option("-o,--output", link.output, "The launcher to write (OUT.exe)")->required();
     command.add_option("--unpack-spec", link.config.unpackSpec,
-                       "Where the launcher unpacks, as a path spec with {PLACEHOLDERS}")
+                       "Where the launcher unpacks, as a path spec with {PLACEHOLDERS}: TEMP, HOME, CACHE_DIR, "
+                       "PROGRAM, PROGRAM_BASE, PROGRAM_DIR, PID, TIME, TIME_US, RANDOM, COMPANY, PRODUCT, VERSION "
+                       "(e.g. {CACHE_DIR}\\{COMPANY}\\{PRODUCT}-{VERSION})")
         ->capture_default_str();
     command.add_option("--company", link.config.companyName, "Company name in the version information")
         ->capture_default_str();
