@@ -177,10 +177,7 @@ static std::string launchProblemOf(const AppFile &target)
     std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
     if (extension == ".bat" || extension == ".cmd")
         return "";
-    std::ifstream in(target.source, std::ios::binary);
-    std::string head(65536, '\0');
-    in.read(head.data(), (std::streamsize)head.size());
-    head.resize((size_t)in.gcount());
+    std::string head = readImageHeaders(target.source);
     if (head.compare(0, 2, "MZ") != 0)
         return "it is not a Windows program (an .exe) or a .bat or .cmd script";
     try {

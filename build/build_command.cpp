@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -106,13 +105,9 @@ static void takeLaunchTargetIcon(LinkRequest &link, const AppFile &target, const
 // behind a console launcher opens a console window it does not use.
 static void warnAboutSubsystem(const AppFile &target, bool consoleLauncher)
 {
-    std::ifstream in(target.source, std::ios::binary);
-    std::string head(65536, '\0');
-    in.read(head.data(), (std::streamsize)head.size());
-    head.resize((size_t)in.gcount());
     std::string subsystem;
     try {
-        subsystem = peSubsystem(head);
+        subsystem = peSubsystem(readImageHeaders(target.source));
     } catch (const OnefileError &) {
         return;
     }

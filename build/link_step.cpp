@@ -229,11 +229,7 @@ void linkImage(const LinkInputs &in, const fs::path &payloadFile, uintmax_t padB
 // Where the payload's section starts in a linked image's file.
 uint64_t payloadFileOffset(const fs::path &image)
 {
-    std::ifstream in(image, std::ios::binary);
-    std::string headers(4096, '\0');
-    in.read(headers.data(), (std::streamsize)headers.size());
-    headers.resize((size_t)in.gcount());
-    std::optional<PeSection> section = findPeSection(headers, payloadSectionName);
+    std::optional<PeSection> section = findPeSection(readImageHeaders(image), payloadSectionName);
     if (!section)
         throw OnefileError("the linked launcher has no payload section");
     return section->fileOffset;

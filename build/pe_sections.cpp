@@ -1,5 +1,7 @@
 #include "build/pe_sections.h"
 
+#include <fstream>
+
 #include "build/onefile_error.h"
 
 namespace {
@@ -26,6 +28,15 @@ uint64_t peHeader(const std::string &image)
 }
 
 }  // namespace
+
+std::string readImageHeaders(const std::filesystem::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string headers(65536, '\0');
+    in.read(headers.data(), (std::streamsize)headers.size());
+    headers.resize((size_t)in.gcount());
+    return headers;
+}
 
 std::optional<PeSection> findPeSection(const std::string &image, const std::string &name)
 {

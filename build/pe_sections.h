@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,11 @@ struct PeSection {
     uint64_t fileOffset = 0;  // where the section's bytes start in the file
     uint64_t rawSize = 0;     // how many bytes the file holds for it
 };
+
+// The first 64 KiB of `file`, which hold an image's headers, or all of it
+// when it is shorter; empty when it cannot be read. Never throws for a file
+// that cannot be opened.
+std::string readImageHeaders(const std::filesystem::path &file);
 
 // Looks up the section called `name` (at most 8 characters) in the leading
 // bytes of an image; `image` needs to hold only the headers. Returns nothing
