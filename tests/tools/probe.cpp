@@ -7,6 +7,8 @@
 //                    variable that is set
 //   PROBE_STDOUT / PROBE_STDERR   text to write to standard output / error
 //   PROBE_READ_STDIN set: read standard input to its end into the report
+//   PROBE_WAIT_FOR   after the report, wait (up to 60 s) until this file
+//                    exists; exit code 99 if it never appears
 //   PROBE_SLEEP_MS   sleep this long before exiting
 //   PROBE_EXIT       exit code, decimal or 0x-hexadecimal (default 0)
 //   PROBE_IGNORE_CTRL set: survive console control events (the handler says
@@ -108,6 +110,15 @@ int wmain()
     std::wstring reportPath = variable(L"PROBE_REPORT");
     if (!reportPath.empty())
         writeReport(reportPath, report);
+    std::wstring waitFor = variable(L"PROBE_WAIT_FOR");
+    if (!waitFor.empty()) {
+        int polls = 0;
+        while (GetFileAttributesW(waitFor.c_str()) == INVALID_FILE_ATTRIBUTES)
+            if (++polls > 6000)
+                return 99;
+            else
+                Sleep(10);
+    }
     std::wstring sleepMs = variable(L"PROBE_SLEEP_MS");
     if (!sleepMs.empty())
         Sleep((DWORD)wcstoul(sleepMs.c_str(), nullptr, 10));
