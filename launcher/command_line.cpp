@@ -6,8 +6,12 @@
 
 wchar_t childCommandLine[childCommandLineCapacity];
 
+// An empty argument is quoted too: as nothing at all it would vanish from
+// the child's split and move every later argument up a place.
 static bool needsQuotes(const wchar_t *argument)
 {
+    if (*argument == 0)
+        return true;
     for (const wchar_t *unit = argument; *unit != 0; unit++)
         if (*unit == L' ' || *unit == L'\t' || *unit == L'\n' || *unit == L'\v' || *unit == L'"')
             return true;

@@ -11,9 +11,10 @@ enum { childCommandLineCapacity = 32768, childCommandLineLimit = childCommandLin
 // Writable, since CreateProcessW may change the command line it is given.
 extern wchar_t childCommandLine[childCommandLineCapacity];
 
-// Appends `argument` to childCommandLine: unchanged when it holds none of
-// space, tab, line feed, vertical tab and double quote, otherwise quoted with
-// backslashes doubled before a quote or the closing quote. Fails: abort()
+// Appends `argument` to childCommandLine: unchanged when it is not empty and
+// holds none of space, tab, line feed, vertical tab and double quote,
+// otherwise quoted with backslashes doubled before a quote or the closing
+// quote (an empty argument becomes "", so that the child receives it). Fails: abort()
 // when a unit does not fit together with the terminator within
 // childCommandLineLimit units (at most 32,766 units of text).
 void appendCommandLineArgument(const wchar_t *argument);

@@ -82,7 +82,7 @@ protected:
     }
 };
 
-TEST_F(ChildLaunch, TheChildsSplitGivesBackTheArgumentsWithEmptyOnesDropped)
+TEST_F(ChildLaunch, TheChildsSplitGivesBackEveryArgument)
 {
     struct {
         const char *name;
@@ -97,7 +97,9 @@ TEST_F(ChildLaunch, TheChildsSplitGivesBackTheArgumentsWithEmptyOnesDropped)
         {"backslashes before a quote", "a\\\\\\\"b \"x\\\\\\\" y\"", {"a\\\"b", "x\\\" y"}},
         {"backslashes inside", "\"a\\\\b c\\d\"", {"a\\\\b c\\d"}},
         {"tab, line feed, vertical tab", "\"a\tb\" \"c\nd\" e\vf", {"a\tb", "c\nd", "e\vf"}},
-        {"empty in the middle and at the end", "a \"\" b \"\"", {"a", "b"}},
+        {"empty in the middle and at the end", "a \"\" b \"\"", {"a", "", "b", ""}},
+        {"an empty option value", "-m \"\" file", {"-m", "", "file"}},
+        {"only an empty argument", "\"\"", {""}},
         {"non-ASCII", "\"\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80\"", {"\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80"}},
     };
     for (const auto &c : cases) {
@@ -111,11 +113,11 @@ TEST_F(ChildLaunch, TheChildsSplitGivesBackTheArgumentsWithEmptyOnesDropped)
     }
 }
 
-TEST_F(ChildLaunch, EmptyArgumentsLeaveTheirSeparatingSpaces)
+TEST_F(ChildLaunch, EmptyArgumentsReachTheChildAsTwoQuotes)
 {
     ProbeRun result = run("a \"\" b \"\"");
     ASSERT_TRUE(result.reported) << result.run.err;
-    EXPECT_EQ(only(result.report, "cmdline"), "\"" + windowsPath(launcher) + "\" a  b ");
+    EXPECT_EQ(only(result.report, "cmdline"), "\"" + windowsPath(launcher) + "\" a \"\" b \"\"");
 }
 
 TEST_F(ChildLaunch, ArgumentZeroIsTheLaunchersFullPathWhateverWasTyped)

@@ -1,6 +1,7 @@
 // A sample of random argument vectors through real launchers: each vector
 // is quoted onto the launcher's command line, and the child's own split
-// must give back the non-empty arguments in order, after argument 0.
+// must give back every argument in order, empty ones included, after
+// argument 0.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -57,7 +58,7 @@ std::string quoted(const std::string &argument)
 
 }  // namespace
 
-TEST(CommandLineEndToEnd, RandomVectorsReachTheChildAsTheirNonEmptyArgumentsInOrder)
+TEST(CommandLineEndToEnd, RandomVectorsReachTheChildAsEveryArgumentInOrder)
 {
     fs::path dir = scratchDirectory("command-line-e2e");
     std::string payload = makePayload(entryBytes("probe.exe", readFile(probeExe())) + endMarker());
@@ -87,9 +88,7 @@ TEST(CommandLineEndToEnd, RandomVectorsReachTheChildAsTheirNonEmptyArgumentsInOr
                 spec.env = {{"PROBE_REPORT", windowsPath(report)}};
                 RunResult run = runWindows(spec);
                 std::vector<std::string> expected = {windowsPath(launcher)};
-                for (const std::string &argument : samples[v])
-                    if (!argument.empty())
-                        expected.push_back(argument);
+                expected.insert(expected.end(), samples[v].begin(), samples[v].end());
                 std::vector<std::string> got;
                 if (fs::exists(report))
                     got = probeValues(readProbeReport(report), "arg");

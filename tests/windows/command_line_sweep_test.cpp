@@ -1,6 +1,6 @@
 // The command line at scale: thousands of random argument vectors, each
 // rebuilt the way the launcher rebuilds its child's command line and split
-// again by the system, must give back the non-empty arguments in order.
+// again by the system, must give back every argument in order, empty ones included.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -29,7 +29,7 @@ static std::wstring randomArgument(std::mt19937 &random)
     return argument;
 }
 
-TEST(CommandLineSweep, RandomVectorsSplitBackToTheirNonEmptyArguments)
+TEST(CommandLineSweep, RandomVectorsSplitBackToEveryArgumentEmptyOnesIncluded)
 {
     int vectors = 3000;
     if (const char *size = std::getenv("ONEFILE_SWEEP_SIZE"))
@@ -51,10 +51,7 @@ TEST(CommandLineSweep, RandomVectorsSplitBackToTheirNonEmptyArguments)
             }
             appendCommandLineArgument(argv[i].c_str());
         }
-        std::vector<std::wstring> expected;
-        for (const std::wstring &argument : argv)
-            if (!argument.empty())
-                expected.push_back(argument);
+        const std::vector<std::wstring> &expected = argv;
 
         int splitCount = 0;
         wchar_t **split = CommandLineToArgvW(childCommandLine, &splitCount);

@@ -33,7 +33,7 @@ struct ArgumentCase {
 
 static const ArgumentCase argumentCases[] = {
     {L"plain", L"plain"},
-    {L"", L""},
+    {L"", L"\"\""},  // quoted, or the child would never see it
     {L"C:\\dir\\", L"C:\\dir\\"},  // no quoting: trailing backslash stays single
     {L"a\\\\b", L"a\\\\b"},
     {L"a b", L"\"a b\""},
@@ -59,10 +59,7 @@ TEST(CommandLine, EachArgumentIsAppendedInItsExactFormAndSplitsBackWhole)
                                         << std::string(c.argument, c.argument + wcslen(c.argument)));
         EXPECT_EQ(appended(c.argument), c.expected);
         std::vector<std::wstring> back = split(std::wstring(L"child.exe ") + c.expected + L" end");
-        std::vector<std::wstring> want = {L"child.exe"};
-        if (c.argument[0] != 0)
-            want.push_back(c.argument);
-        want.push_back(L"end");
+        std::vector<std::wstring> want = {L"child.exe", c.argument, L"end"};
         EXPECT_EQ(back, want);
     }
 }
