@@ -93,7 +93,7 @@ TEST(LaunchChild, ArgumentZeroIsTheLauncherPathAndTheOthersAreRequoted)
         {L"app", L"\"C:\\Tools dir\\app.exe\""},
         {L"\"D:\\elsewhere\\other name.exe\"", L"\"C:\\Tools dir\\app.exe\""},
         {L"app a \"b c\" d\\\"e", L"\"C:\\Tools dir\\app.exe\" a \"b c\" \"d\\\"e\""},
-        {L"app \"\" x \"\"", L"\"C:\\Tools dir\\app.exe\"  x "},
+        {L"app \"\" x \"\"", L"\"C:\\Tools dir\\app.exe\" \"\" x \"\""},
         {L"app \"C:\\a b\\\\\"", L"\"C:\\Tools dir\\app.exe\" \"C:\\a b\\\\\""},
     };
     wcscpy(launchTarget, L"C:\\x\\probe.exe");
@@ -277,7 +277,7 @@ TEST(LaunchChild, ARealChildGetsTheArgumentsHandlesAndEnvironmentAndItsCodeComes
         else if (key == "env.TAMRIX_ONEFILE_DIRECTORY")
             directory = value;
     }
-    EXPECT_EQ(arguments, (std::vector<std::wstring>{L"C:\\Tools dir\\app.exe", L"a b", L"\"q\"", L"tail\\"}));
+    EXPECT_EQ(arguments, (std::vector<std::wstring>{L"C:\\Tools dir\\app.exe", L"a b", L"", L"\"q\"", L"tail\\"}));
     EXPECT_EQ(stdinSeen, L"from the launcher's stdin");
     EXPECT_EQ(directory, L"C:\\Tools dir");
     EXPECT_EQ(childProcessHandle, nullptr);
