@@ -10,6 +10,8 @@ set(ONEFILE_WARNINGS -Wall -Wextra -Werror)
 set(ONEFILE_ZSTD_DIR "$ENV{HOME}/.cache/onefile/zstd-mingw" CACHE PATH "zstd cross-built by scripts/setup")
 
 include(CTest)
+include(cmake/NameFoldTable.cmake)
+onefile_generate_name_fold_table(${CMAKE_BINARY_DIR}/generated/paths/name_fold_table.inc)
 find_package(zstd REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(CLI11 REQUIRED)
@@ -54,8 +56,9 @@ add_library(onefile_build STATIC
     build/unpack_spec_check.cpp
     build/output_file.cpp
     build/utf16.cpp
+    paths/entry_name.cpp
 )
-target_include_directories(onefile_build PUBLIC ${CMAKE_SOURCE_DIR})
+target_include_directories(onefile_build PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 target_compile_options(onefile_build PRIVATE ${ONEFILE_WARNINGS})
 target_link_libraries(onefile_build PUBLIC zstd::libzstd_shared ZLIB::ZLIB Threads::Threads
     nlohmann_json::nlohmann_json)

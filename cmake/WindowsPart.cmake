@@ -30,6 +30,9 @@ set(ONEFILE_LAUNCHER_FLAGS ${ONEFILE_WARNINGS} -fno-exceptions -fno-rtti -munico
     -D_GLIBCXX_INCLUDE_NEXT_C_HEADERS -D__USE_MINGW_ANSI_STDIO=0
     -ffunction-sections -Os)
 
+include(cmake/NameFoldTable.cmake)
+onefile_generate_name_fold_table(${CMAKE_BINARY_DIR}/generated/paths/name_fold_table.inc)
+
 add_library(launcher STATIC
     launcher/child_process.cpp
     launcher/command_line.cpp
@@ -43,13 +46,14 @@ add_library(launcher STATIC
     payload/file_system.cpp
     payload/stream_reader.cpp
     paths/bounded_string.cpp
+    paths/entry_name.cpp
     paths/environment.cpp
     paths/path_spec.cpp
     paths/path_system.cpp
     paths/random_text.cpp
     paths/system_library.cpp
 )
-target_include_directories(launcher PUBLIC ${CMAKE_SOURCE_DIR})
+target_include_directories(launcher PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 target_compile_options(launcher PRIVATE ${ONEFILE_LAUNCHER_FLAGS})
 target_compile_definitions(launcher PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
 # The zstd archive is the consumer's choice: launchers link the decoder-only

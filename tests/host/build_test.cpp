@@ -587,6 +587,12 @@ std::string fixtureContents(const std::string &file)
     return endsWith(".exe") ? imageHeaders(false) : endsWith(".dll") ? imageHeaders(true) : "x";
 }
 
+std::string deviceLine(const std::string &file)
+{
+    return "onefile: error: cannot pack '" + file + "': a Windows device name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, "
+           "COM or LPT with 0-9, \xC2\xB9, \xC2\xB2 or \xC2\xB3; with or without an extension)";
+}
+
 const RefusalCase refusalCases[] = {
     {"a colon", {"app.exe", "a:b"}, "app.exe",
      {"onefile: error: cannot pack 'a:b': a colon (drives and streams cannot be packed)"}},
@@ -608,11 +614,11 @@ const RefusalCase refusalCases[] = {
     {"trailing dot and space", {"app.exe", "dot.", "dir /x"}, "app.exe",
      {"onefile: error: cannot pack 'dir /x': a component ending in a dot or a space, which Windows drops",
       "onefile: error: cannot pack 'dot.': a component ending in a dot or a space, which Windows drops"}},
-    {"device names", {"app.exe", "con", "sub/NUL.txt", "lpt1.log", "COM9"}, "app.exe",
-     {"onefile: error: cannot pack 'COM9': a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9)",
-      "onefile: error: cannot pack 'con': a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9)",
-      "onefile: error: cannot pack 'lpt1.log': a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9)",
-      "onefile: error: cannot pack 'sub/NUL.txt': a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9)"}},
+    {"device names", {"app.exe", "con", "sub/NUL.txt", "lpt1.log", "COM9", "COM0", "LPT0.txt", "NUL .txt",
+                      "CONIN$", "conout$.log", "COM\xC2\xB9", "lpt\xC2\xB2.txt", "LPT\xC2\xB3"}, "app.exe",
+     {deviceLine("COM0"), deviceLine("COM9"), deviceLine("COM\xC2\xB9"), deviceLine("CONIN$"), deviceLine("LPT0.txt"),
+      deviceLine("LPT\xC2\xB3"), deviceLine("NUL .txt"), deviceLine("con"), deviceLine("conout$.log"),
+      deviceLine("lpt1.log"), deviceLine("lpt\xC2\xB2.txt"), deviceLine("sub/NUL.txt")}},
     {"a name longer than the launcher holds", {"app.exe", tooLong}, "app.exe",
      {"onefile: error: cannot pack '" + tooLong + "': a name of 1024 UTF-16 units, more than 1023"}},
     {"a name that is not UTF-8", {"app.exe", "bad\xFF"}, "app.exe",
@@ -620,6 +626,16 @@ const RefusalCase refusalCases[] = {
     {"names that differ only in case", {"app.exe", "Readme.txt", "README.TXT", "lib", "LIB/x.dll"}, "app.exe",
      {"onefile: error: cannot pack 'Readme.txt': its name differs from 'README.TXT' only in case",
       "onefile: error: cannot pack 'lib': its name differs only in case from a directory holding 'LIB/x.dll'"}},
+    // Folded as the Windows file system folds them: each unit's upper case.
+    {"names that differ only in case beyond ASCII",
+     {"app.exe", "\xC3\xA4.txt", "\xC3\x84.txt", "\xCF\x83", "\xCE\xA3", "\xCF\x82", "\xC3\x9C/x", "\xC3\xBC",
+      "\xC3\x9F", "SS"},
+     "app.exe",
+     {"onefile: error: cannot pack '\xC3\xA4.txt': its name differs from '\xC3\x84.txt' only in case",
+      "onefile: error: cannot pack '\xCF\x82': its name differs from '\xCE\xA3' only in case",
+      "onefile: error: cannot pack '\xCF\x83': its name differs from '\xCE\xA3' only in case",
+      "onefile: error: cannot pack '\xC3\xBC': its name differs only in case from a directory holding "
+      "'\xC3\x9C/x'"}},
     {"a launch target that is missing", {"app.exe"}, "other.exe",
      {"onefile: error: cannot launch 'other.exe': it is not a regular file in APP-DIR"}},
     {"a launch target that is a directory", {"app.exe", "bin/"}, "bin",
