@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "build/link_step.h"
+#include "build/name_check.h"
 #include "build/onefile_error.h"
 #include "build/pe_sections.h"
 #include "build/utf16.h"
@@ -115,28 +116,59 @@ private:
     uLong crc_ = 0;
 };
 
+// Reads one name; false when it runs past the launcher's name buffer.
+bool readEntryName(EntryStreamReader &stream, std::u16string &name)
+{
+    name.clear();
+    for (char16_t unit; (unit = (char16_t)stream.readNumber(2)) != 0;) {
+        if (name.size() == maxEntryNameUnits)
+            return false;
+        name.push_back(unit);
+    }
+    return true;
+}
+
+void skipContents(EntryStreamReader &stream, uint64_t size)
+{
+    for (uint64_t left = size; left > 0;) {
+        size_t piece = (size_t)std::min<uint64_t>(left, 1 << 20);
+        stream.read(nullptr, piece);
+        left -= piece;
+    }
+}
+
+// A name for a one-line message: control characters as \xNN.
+std::string displayedName(const std::u16string &name)
+{
+    std::string shown;
+    char escape[8];
+    for (char c : utf16ToUtf8(name)) {
+        if ((unsigned char)c < 0x20 || c == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", (unsigned)(unsigned char)c);
+            shown += escape;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 void readEntries(LauncherListing &listing, const unsigned char *frame, size_t length)
 {
     EntryStreamReader stream(frame, length);
     for (;;) {
         std::u16string name;
-        for (char16_t unit; (unit = (char16_t)stream.readNumber(2)) != 0;) {
-            if (name.size() == 1023)
-                throw OnefileError("an entry name is longer than 1023 units");
-            name.push_back(unit);
-        }
+        if (!readEntryName(stream, name))
+            throw OnefileError("an entry name is longer than 1023 units");
         if (name.empty())
             return;
         ListedEntry entry;
         entry.name = utf16ToUtf8(name);
+        entry.refusal = entryNameProblem(name);
         entry.size = stream.readNumber(8);
         entry.checksum = (uint32_t)stream.readNumber(4);
         stream.startChecksum();
-        for (uint64_t left = entry.size; left > 0;) {
-            size_t piece = (size_t)std::min<uint64_t>(left, 1 << 20);
-            stream.read(nullptr, piece);
-            left -= piece;
-        }
+        skipContents(stream, entry.size);
         uint32_t actual = stream.checksum();
         if (actual != entry.checksum && !(actual == 0 && entry.checksum == 1))
             throw OnefileError("entry " + entry.name + ": the contents do not match their checksum");
@@ -145,6 +177,32 @@ void readEntries(LauncherListing &listing, const unsigned char *frame, size_t le
 }
 
 }  // namespace
+
+std::string firstRefusedEntry(const fs::path &payloadFile)
+{
+    std::ifstream in(payloadFile, std::ios::binary);
+    std::string payload(std::istreambuf_iterator<char>(in), {});
+    if (!in || payload.compare(0, 3, "ZQY") != 0)
+        return "";
+    EntryStreamReader stream((const unsigned char *)payload.data() + 3, payload.size() - 3);
+    try {
+        for (std::u16string name;;) {
+            if (!readEntryName(stream, name))
+                return "'" + displayedName(name) + "...': a name of more than " +
+                       std::to_string((int)maxEntryNameUnits) + " UTF-16 units";
+            if (name.empty())
+                return "";
+            std::string problem = entryNameProblem(name);
+            if (!problem.empty())
+                return "'" + displayedName(name) + "': " + problem;
+            uint64_t size = stream.readNumber(8);
+            stream.readNumber(4);
+            skipContents(stream, size);
+        }
+    } catch (const OnefileError &) {
+        return "";
+    }
+}
 
 LauncherListing readLauncher(const fs::path &exe)
 {
@@ -205,8 +263,12 @@ std::string formatListing(const LauncherListing &listing, bool json)
         out["contentChecksum"] = listing.contentChecksum;
         out["totalBytes"] = total;
         out["entries"] = nlohmann::ordered_json::array();
-        for (const ListedEntry &e : listing.entries)
-            out["entries"].push_back({{"name", e.name}, {"size", e.size}, {"crc32", hex32(e.checksum)}});
+        for (const ListedEntry &e : listing.entries) {
+            nlohmann::ordered_json entry = {{"name", e.name}, {"size", e.size}, {"crc32", hex32(e.checksum)}};
+            if (!e.refusal.empty())
+                entry["refused"] = e.refusal;
+            out["entries"].push_back(entry);
+        }
         return out.dump(2) + "\n";
     }
     std::ostringstream out;
@@ -223,7 +285,10 @@ std::string formatListing(const LauncherListing &listing, bool json)
     out << line;
     for (const ListedEntry &e : listing.entries) {
         std::snprintf(line, sizeof line, "%14llu  %s  ", (unsigned long long)e.size, hex32(e.checksum).c_str());
-        out << line << e.name << "\n";
+        out << line << e.name;
+        if (!e.refusal.empty())
+            out << "  [the launcher refuses this name: " << e.refusal << "]";
+        out << "\n";
     }
     return out.str();
 }

@@ -12,6 +12,7 @@ struct ListedEntry {
     std::string name;  // UTF-8, backslash separated, as stored
     uint64_t size = 0;
     uint32_t checksum = 0;  // as stored
+    std::string refusal;    // why the launcher refuses the name; "" when it unpacks it
 };
 
 struct LauncherListing {
@@ -28,6 +29,12 @@ struct LauncherListing {
 // not a launcher made by onefile or its payload is damaged (including a
 // stored checksum that does not match the contents).
 LauncherListing readLauncher(const std::filesystem::path &exe);
+
+// The first entry of the payload file whose name the launcher refuses, as
+// "'NAME': problem" on one line, or "" when it has none. Reads as far as the
+// frame decodes: a payload that is damaged or cannot be read is left to the
+// link step and the launcher to report.
+std::string firstRefusedEntry(const std::filesystem::path &payloadFile);
 
 // The listing as text for people, or as one JSON object for scripts.
 std::string formatListing(const LauncherListing &listing, bool json);

@@ -78,6 +78,12 @@ int main(int argc, char **argv)
     try {
         if (linkCommand->parsed()) {
             reportUnpackSpecReview(reviewUnpackSpec(link.config.unpackSpec), false, stderr);
+            // The launcher refuses such an entry at every start, after
+            // writing the entries before it.
+            std::string refused = firstRefusedEntry(link.payloadFile);
+            if (!refused.empty())
+                throw OnefileError("cannot link " + link.payloadFile.string() + ": the launcher refuses its entry " +
+                                   refused);
             linkLauncher(link);
         }
         else if (buildCommand->parsed())

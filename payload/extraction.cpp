@@ -9,6 +9,7 @@
 #include "launcher/error_report.h"
 #include "launcher/main_sequence.h"
 #include "paths/bounded_string.h"
+#include "paths/entry_name.h"
 #include "payload/directory_creation.h"
 #include "payload/file_system.h"
 #include "payload/stream_reader.h"
@@ -45,6 +46,20 @@ static bool readEntryName(void)
             break;
     }
     return entryName[0] != 0;
+}
+
+static_assert(entryNameCapacity == maxEntryNameUnits + 1, "the name buffer holds the longest name");
+
+// A name the packer would refuse could climb out of the unpack directory,
+// name a drive, a stream or a device, or be written under another name; such
+// a payload is not ours, and none of the entry may reach the disk. It runs
+// for every entry at every start: one pass over the units, about 100 ns for
+// a name of 20 to 40 units, against tens of microseconds for the entry's
+// checksum open.
+static void refuseUnwritableName(void)
+{
+    if (entryNameVerdict(entryName, wcslen(entryName)) != entryNameAcceptable)
+        fatalError("Error, couldn't decode attached data.");
 }
 
 // The separator goes in even after a directory that ends in one, so that the
@@ -113,6 +128,7 @@ static void writeContents(uint64_t size)
 void unpackPayload(void)
 {
     while (readEntryName()) {
+        refuseUnwritableName();
         buildTargetPath();
         recordLaunchTarget();
         uint64_t size = readLittleEndian(8);

@@ -15,7 +15,9 @@ extern wchar_t launchTarget[targetPathCapacity];
 // whose stored checksum differs from fileChecksum of its target. Needs:
 // unpackDirectory holds the full unpack directory and nothing was read from
 // the stream. Fails: exits with status 2 (message on stderr or stdout) when a
-// file cannot be written or the stream is damaged; abort() on a broken limit.
+// file cannot be written or the stream is damaged, a name the packer would
+// refuse (paths/entry_name.h) counting as damage before anything of that
+// entry is written; abort() on a broken limit.
 void unpackPayload(void);
 
 // Returns the CRC-32 of the file's contents, 1 in place of a CRC of 0, and 0

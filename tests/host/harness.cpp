@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "build/host_command.h"
+#include "build/link_step.h"
+#include "build/onefile_error.h"
 #include "build/utf16.h"
 
 namespace harness {
@@ -251,6 +254,24 @@ fs::path linkLauncher(const fs::path &directory, const std::string &payload,
     HostResult result = onefile(args);
     EXPECT_EQ(result.status, 0) << result.output;
     return exe;
+}
+
+fs::path linkWithoutNameCheck(const fs::path &directory, const std::string &payload, const std::string &unpackSpec,
+                              const std::string &name)
+{
+    // The runtime the tool links with, found as `onefile` finds its own.
+    setenv("ONEFILE_RUNTIME_DIR", (fs::path(ONEFILE_BINARY_DIR) / "lib" / "onefile").c_str(), 0);
+    LinkRequest request;
+    request.payloadFile = directory / (name + ".payload");
+    writeFile(request.payloadFile, payload);
+    request.output = directory / name;
+    request.config.unpackSpec = unpackSpec;
+    try {
+        ::linkLauncher(request);
+    } catch (const OnefileError &error) {
+        ADD_FAILURE() << error.what();
+    }
+    return request.output;
 }
 
 }  // namespace harness

@@ -1,0 +1,190 @@
+// Entry names from a payload that another writer made: `onefile link`
+// refuses one the launcher would refuse, `onefile list` marks it, and a
+// launcher that carries one anyway writes nothing of that entry, nor of any
+// after it, and nothing at all outside its unpack directory.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "tests/host/harness.h"
+
+using namespace harness;
+
+namespace {
+
+const char decodeText[] = "Error, couldn't decode attached data.\r\n";
+
+// Names that climb out of the unpack directory (up to the Linux root and
+// into /tmp, under Wine), name a drive, a stream or a device, or that Windows
+// would write under another name. `tag` makes a name to look for outside.
+std::vector<std::pair<std::string, std::string>> unsafeNames(const std::string &tag)
+{
+    std::string toRoot;
+    for (int i = 0; i < 40; i++)
+        toRoot += "..\\";
+    return {
+        {"two levels up", "..\\..\\" + tag},
+        {"up through a directory", "a\\..\\..\\" + tag},
+        {"to the Linux root and into /tmp", toRoot + "tmp\\" + tag},
+        {"a drive", "C:\\" + tag},
+        {"a drive-relative path", "C:" + tag},
+        {"a leading backslash", "\\" + tag},
+        {"a doubled backslash", "sub\\\\" + tag},
+        {"a share", "\\\\localhost\\c$\\" + tag},
+        {"a stream", "first.txt:" + tag},
+        {"a forward slash", "sub/" + tag},
+        {"a forward slash up", "../../" + tag},
+        {"a dot component", ".\\" + tag},
+        {"a device", "NUL.txt"},
+        {"a device with spaces", "NUL .txt"},
+        {"a console device", "CONOUT$"},
+        {"a port with a superscript digit", "COM\xC2\xB9"},
+        {"a trailing dot", tag + "."},
+        {"a trailing space", tag + " "},
+        {"a control character", tag + "\n"},
+    };
+}
+
+// Every file below `root`, as '/' separated paths relative to it.
+std::set<std::string> filesBelow(const fs::path &root)
+{
+    std::set<std::string> files;
+    for (const auto &entry : fs::recursive_directory_iterator(root))
+        if (!entry.is_directory())
+            files.insert(entry.path().lexically_relative(root).generic_string());
+    return files;
+}
+
+}  // namespace
+
+TEST(UnsafeNames, TheLauncherRefusesTheEntryBeforeWritingAnythingOfItOrAfterIt)
+{
+    fs::path dir = scratchDirectory("unsafe-names-run");
+    std::string tag = "onefile-unsafe-name-" + std::to_string(getpid());
+    fs::path drive = fs::path(ONEFILE_BINARY_DIR) / "wine" / "drive_c";
+    int index = 0;
+    for (const auto &[what, name] : unsafeNames(tag)) {
+        SCOPED_TRACE(what);
+        fs::path caseDir = dir / std::to_string(index++);
+        fs::create_directories(caseDir);
+        std::string stream = entryBytes("first.txt", "written") + entryBytes(name, "planted") +
+                             entryBytes("after.txt", "never") + endMarker();
+        fs::path exe = linkWithoutNameCheck(caseDir, makePayload(stream), "{PROGRAM_DIR}\\unpacked\\deep");
+        RunResult r = runLauncher(exe);
+        EXPECT_EQ(r.exitCode, 2u);
+        EXPECT_EQ(r.out, decodeText);
+        EXPECT_EQ(r.err, "");
+        // The entries before stay, as after any damage found on the way.
+        EXPECT_EQ(filesBelow(caseDir), (std::set<std::string>{"app.exe", "app.exe.payload", "unpacked/deep/first.txt"}));
+        for (const fs::path &outside : {fs::path("/tmp") / tag, drive / tag, dir / tag}) {
+            EXPECT_FALSE(fs::exists(outside)) << outside;
+            fs::remove(outside);
+        }
+    }
+}
+
+TEST(UnsafeNames, ALaunchTargetWithSuchANameWritesNothing)
+{
+    fs::path dir = scratchDirectory("unsafe-names-first");
+    std::string stream = entryBytes("..\\app.exe", "MZ") + entryBytes("second.txt", "never") + endMarker();
+    fs::path exe = linkWithoutNameCheck(dir, makePayload(stream), "{PROGRAM_DIR}\\unpacked");
+    RunResult r = runLauncher(exe);
+    EXPECT_EQ(r.exitCode, 2u);
+    EXPECT_EQ(r.out, decodeText);
+    EXPECT_EQ(filesBelow(dir), (std::set<std::string>{"app.exe", "app.exe.payload"}));
+    EXPECT_FALSE(fs::exists(dir / "unpacked"));
+}
+
+// Names close to the refused ones that Windows writes as they are.
+TEST(UnsafeNames, NamesThatOnlyLookLikeThemAreUnpacked)
+{
+    fs::path dir = scratchDirectory("unsafe-names-close");
+    // The name in the payload, and where it lands.
+    std::vector<std::pair<std::string, std::string>> names = {
+        {"a..b", "a..b"},       {".hidden", ".hidden"}, {"...x", "...x"},         {"x .y", "x .y"},
+        {"COM10", "COM10"},     {"CONIN", "CONIN"},     {"NULL.txt", "NULL.txt"}, {"LPT", "LPT"},
+        {"xcon.txt", "xcon.txt"}, {"sub\\\xC3\xA4.txt", "sub/\xC3\xA4.txt"},
+    };
+    std::string stream = entryBytes("probe.exe", readFile(probeExe()));
+    for (const auto &[name, path] : names)
+        stream += entryBytes(name, name);
+    fs::path exe = linkWithoutNameCheck(dir, makePayload(stream + endMarker()), "{PROGRAM_DIR}\\unpacked");
+    RunResult r = runLauncher(exe);
+    EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
+    for (const auto &[name, path] : names)
+        EXPECT_EQ(readFile(dir / "unpacked" / path), name) << path;
+}
+
+TEST(UnsafeNames, LinkRefusesThePayloadInOneLineNamingTheEntry)
+{
+    fs::path dir = scratchDirectory("unsafe-names-link");
+    for (const auto &[what, name] : unsafeNames("x")) {
+        SCOPED_TRACE(what);
+        std::string stream = entryBytes("first.txt", "written") + entryBytes(name, "planted") + endMarker();
+        writeFile(dir / "payload.bin", makePayload(stream));
+        HostResult r = onefile({"link", (dir / "payload.bin").string(), "-o", (dir / "app.exe").string()});
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+        EXPECT_EQ(r.output.rfind("onefile: error: cannot link " + (dir / "payload.bin").string() +
+                                     ": the launcher refuses its entry '",
+                                 0),
+                  0u)
+            << r.output;
+        EXPECT_FALSE(fs::exists(dir / "app.exe"));
+    }
+    // The name as the message shows it, and the rule's reason.
+    writeFile(dir / "payload.bin", makePayload(entryBytes("a\\..\\..\\x", "") + endMarker()));
+    HostResult r = onefile({"link", (dir / "payload.bin").string(), "-o", (dir / "app.exe").string()});
+    EXPECT_NE(r.output.find("entry 'a\\..\\..\\x': a \".\" or \"..\" component\n"), std::string::npos) << r.output;
+    writeFile(dir / "payload.bin", makePayload(entryBytes("tab\tx\n", "") + endMarker()));
+    r = onefile({"link", (dir / "payload.bin").string(), "-o", (dir / "app.exe").string()});
+    EXPECT_NE(r.output.find("entry 'tab\\x09x\\x0A': a character"), std::string::npos) << r.output;
+    writeFile(dir / "payload.bin", makePayload(entryBytes(std::string(1024, 'n'), "") + endMarker()));
+    r = onefile({"link", (dir / "payload.bin").string(), "-o", (dir / "app.exe").string()});
+    EXPECT_NE(r.output.find("...': a name of more than 1023 UTF-16 units\n"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "app.exe"));
+}
+
+// A payload that does not decode is the launcher's to report at its start;
+// link still takes it unchanged, whatever names come before the damage.
+TEST(UnsafeNames, LinkStillTakesADamagedPayloadWhoseNamesDecodeClean)
+{
+    fs::path dir = scratchDirectory("unsafe-names-damaged");
+    std::string payload = makePayload(entryBytes("first.txt", "written") + entryBytes("second.txt", "x") +
+                                      endMarker());
+    payload.resize(payload.size() - 16);  // the frame's end and the trailer gone
+    linkLauncher(dir, payload);
+    EXPECT_TRUE(fs::exists(dir / "app.exe"));
+}
+
+TEST(UnsafeNames, ListMarksEachEntryTheLauncherRefuses)
+{
+    fs::path dir = scratchDirectory("unsafe-names-list");
+    std::string stream = entryBytes("app.exe", "MZ") + entryBytes("..\\up.txt", "a") + entryBytes("ok.txt", "b") +
+                         entryBytes("NUL .txt", "c") + endMarker();
+    fs::path exe = linkWithoutNameCheck(dir, makePayload(stream), "{PROGRAM_DIR}\\unpacked");
+    HostResult text = onefile({"list", exe.string()});
+    ASSERT_EQ(text.status, 0) << text.output;
+    EXPECT_NE(text.output.find("  ..\\up.txt  [the launcher refuses this name: a \".\" or \"..\" component]\n"),
+              std::string::npos)
+        << text.output;
+    EXPECT_NE(text.output.find("  NUL .txt  [the launcher refuses this name: a Windows device name"),
+              std::string::npos)
+        << text.output;
+    EXPECT_NE(text.output.find("  ok.txt\n"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("  app.exe\n"), std::string::npos) << text.output;
+
+    HostResult json = onefile({"list", exe.string(), "--json"});
+    ASSERT_EQ(json.status, 0) << json.output;
+    nlohmann::json listing = nlohmann::json::parse(json.output);
+    ASSERT_EQ(listing["entries"].size(), 4u);
+    EXPECT_EQ(listing["entries"][1]["name"], "..\\up.txt");
+    EXPECT_EQ(listing["entries"][1]["refused"], "a \".\" or \"..\" component");
+    EXPECT_EQ(listing["entries"][3]["refused"].get<std::string>().rfind("a Windows device name", 0), 0u);
+    EXPECT_FALSE(listing["entries"][0].contains("refused"));
+    EXPECT_FALSE(listing["entries"][2].contains("refused"));
+}
