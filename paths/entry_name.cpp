@@ -16,6 +16,9 @@ enum { foldRunCount = sizeof foldRuns / sizeof foldRuns[0] };
 
 uint16_t foldNameUnit(uint16_t unit)
 {
+    // Most names are ASCII, whose only upper cases are A-Z.
+    if (unit < 0x80)
+        return (unit >= u'a' && unit <= u'z') ? (uint16_t)(unit - 0x20) : unit;
     // The last run that starts at or before the unit.
     size_t low = 0, high = foldRunCount;
     while (high - low > 1) {
@@ -73,6 +76,10 @@ static bool isDeviceName(const EntryNameUnit *units, size_t count)
     while (length > 0 && units[length - 1] == u' ')
         length--;
     if (length < 3 || length > 7)
+        return false;
+    // Every device name starts with one of these letters.
+    uint16_t head = foldNameUnit((uint16_t)units[0]);
+    if (head != u'C' && head != u'P' && head != u'A' && head != u'N' && head != u'L')
         return false;
     uint16_t base[7];
     for (size_t index = 0; index < length; index++)
