@@ -88,15 +88,16 @@ static void refuseProblems(const std::vector<std::string> &problems, const fs::p
 }
 
 // The launcher shows the application's own icon unless told otherwise; an
-// application without one, or a machine without icoutils, gives none.
-static void takeLaunchTargetIcon(LinkRequest &link, const AppFile &target, const fs::path &scratch)
+// application without one gives none, and one whose icon cannot be read is
+// packed all the same, without it.
+static void takeLaunchTargetIcon(LinkRequest &link, const AppFile &target)
 {
     if (link.icon)
         return;
     try {
-        link.icon = extractIcon(target.source, scratch);
-    } catch (const OnefileError &) {
-        link.icon.reset();
+        link.iconImages = readExecutableIcon(target.source);
+    } catch (const OnefileError &error) {
+        std::fprintf(stderr, "onefile: warning: %s; the launcher gets no icon\n", error.what());
     }
 }
 
@@ -133,10 +134,9 @@ void buildLauncher(const BuildRequest &request)
     writePayloadFile(walk.files, payload.path(), level,
                      [&](uint64_t bytesIn, uint64_t bytesOut) { report.progress(bytesIn, bytesOut); },
                      maxWindowLog);
-    ScratchDirectory scratch("onefile-build");
     LinkRequest link = request.link;
     link.payloadFile = payload.path();
-    takeLaunchTargetIcon(link, walk.files.front(), scratch.path());
+    takeLaunchTargetIcon(link, walk.files.front());
     linkLauncher(link);
     report.finish(link.output);
 }

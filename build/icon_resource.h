@@ -1,11 +1,18 @@
-// The application's icon for its launcher, taken from the launch target.
+// The launcher's icon, read by our own code: from an .ico file, or from the
+// launch target's own resources.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 
-// Writes the first icon group of the Windows executable `exe` as an .ico file
-// into `directory` and returns its path; nothing when `exe` has no icon or
-// cannot be read as an executable. Needs icoutils' wrestool on PATH.
-std::optional<std::filesystem::path> extractIcon(const std::filesystem::path &exe,
-                                                 const std::filesystem::path &directory);
+#include "build/resource_section.h"
+
+// The images of the .ico file `file`. Throws OnefileError with a one-line
+// message when it cannot be read or is not an icon file.
+IconSet readIconFile(const std::filesystem::path &file);
+
+// The first icon group of the Windows executable `exe`, the one Windows
+// shows for the program, with its images. Nothing when `exe` is not a
+// Windows executable or has no icon; throws OnefileError when its resources
+// are damaged (a directory or an image outside the file, a missing image).
+std::optional<IconSet> readExecutableIcon(const std::filesystem::path &exe);

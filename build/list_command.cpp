@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "build/config_block.h"
 #include "build/link_step.h"
 #include "build/name_check.h"
 #include "build/onefile_error.h"
@@ -51,8 +52,6 @@ std::string readWideText(const std::string &image, size_t &offset)
         units.push_back(unit);
     }
 }
-
-size_t alignUp(size_t value, size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 // The decompressed entry stream, read forward in exact counts.
 class EntryStreamReader {
@@ -209,18 +208,19 @@ LauncherListing readLauncher(const fs::path &exe)
     std::string image = readWholeFile(exe);
     LauncherListing listing;
     listing.subsystem = peSubsystem(image);
-    size_t tag = image.find(launcherImageTag);
-    if (tag == std::string::npos)
+    std::optional<PeSection> config = findPeSection(image, configSectionName);
+    if (!config || config->fileOffset > image.size() ||
+        image.compare(config->fileOffset, configBlockTagBytes, configBlockTag()) != 0)
         throw OnefileError(exe.string() + " is not a launcher made by onefile");
-    size_t offset = tag + std::strlen(launcherImageTag);
+    size_t offset = config->fileOffset + configPayloadLengthOffset;
+    if (offset + 8 > image.size())
+        throw OnefileError("the launcher's configuration is cut short");
+    listing.payloadBytes = littleEndian((const unsigned char *)image.data() + offset, 8);
+    offset = config->fileOffset + configTextsOffset;
     listing.config.unpackSpec = readWideText(image, offset);
     listing.config.companyName = readWideText(image, offset);
     listing.config.productName = readWideText(image, offset);
     listing.config.versionText = readWideText(image, offset);
-    offset = alignUp(offset, 8);
-    if (offset + 8 > image.size())
-        throw OnefileError("the launcher's configuration is cut short");
-    listing.payloadBytes = littleEndian((const unsigned char *)image.data() + offset, 8);
     std::optional<PeSection> section = findPeSection(image, payloadSectionName);
     if (!section || section->fileOffset > image.size())
         throw OnefileError("the launcher's payload is missing or has no header");

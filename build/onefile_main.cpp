@@ -24,6 +24,7 @@ static void addConfigOptions(CLI::App &command, LinkRequest &link)
         ->capture_default_str();
     command.add_option("--version", link.config.versionText, "File and product version text")
         ->capture_default_str();
+    command.add_option("--copyright", link.legalCopyright, "LegalCopyright in the version information");
     command.add_flag("--console", link.console,
                      "Link a console-subsystem launcher, for console applications (default: GUI, no console)");
     command.add_option("--icon", link.icon, "The launcher's icon (.ico); build defaults to the launch target's own");
@@ -32,7 +33,7 @@ static void addConfigOptions(CLI::App &command, LinkRequest &link)
 int main(int argc, char **argv)
 {
     CLI::App app{"onefile: packs a Windows application directory into one launcher .exe.\n"
-                 "Linking needs the mingw-w64 cross toolchain (x86_64-w64-mingw32-gcc-posix) on PATH."};
+                 "The launchers are prebuilt inside this tool: it needs no other program."};
     app.set_version_flag("--version", "onefile " ONEFILE_TOOL_VERSION);
     app.require_subcommand(1);
 

@@ -39,9 +39,24 @@ ExternalProject_Add(windows
     BUILD_ALWAYS ON
     USES_TERMINAL_BUILD ON
     INSTALL_COMMAND ${CMAKE_COMMAND} --install ${ONEFILE_WINDOWS_BINARY_DIR}
+    BUILD_BYPRODUCTS ${ONEFILE_WINDOWS_BINARY_DIR}/images/launcher-gui.exe
+        ${ONEFILE_WINDOWS_BINARY_DIR}/images/launcher-console.exe
 )
 
+# The prebuilt launcher images come from the Windows build and are embedded
+# in the packer, which then needs nothing beside it.
+set(ONEFILE_IMAGE_DIR ${ONEFILE_WINDOWS_BINARY_DIR}/images)
+set(ONEFILE_MANIFEST ${CMAKE_SOURCE_DIR}/build/launcher.manifest)
+set(ONEFILE_IMAGES ${ONEFILE_IMAGE_DIR}/launcher-gui.exe ${ONEFILE_IMAGE_DIR}/launcher-console.exe)
+configure_file(build/launcher_images.S.in ${CMAKE_BINARY_DIR}/generated/launcher_images.S @ONLY)
+set_source_files_properties(${CMAKE_BINARY_DIR}/generated/launcher_images.S PROPERTIES
+    LANGUAGE ASM OBJECT_DEPENDS "${ONEFILE_IMAGES};${ONEFILE_MANIFEST}")
+
 add_library(onefile_build STATIC
+    ${CMAKE_BINARY_DIR}/generated/launcher_images.S
+    build/launcher_images.cpp
+    build/pe_image_writer.cpp
+    build/resource_section.cpp
     build/app_walk.cpp
     build/build_command.cpp
     build/entry_stream.cpp
@@ -60,6 +75,7 @@ add_library(onefile_build STATIC
 )
 target_include_directories(onefile_build PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 target_compile_options(onefile_build PRIVATE ${ONEFILE_WARNINGS})
+add_dependencies(onefile_build windows)
 target_link_libraries(onefile_build PUBLIC zstd::libzstd_shared ZLIB::ZLIB Threads::Threads
     nlohmann_json::nlohmann_json)
 
@@ -71,7 +87,6 @@ set_target_properties(onefile PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY
 add_dependencies(onefile windows)
 
 install(TARGETS onefile RUNTIME DESTINATION bin)
-install(DIRECTORY ${CMAKE_BINARY_DIR}/lib/onefile DESTINATION lib)
 
 if(BUILD_TESTING)
     add_subdirectory(tests/host)

@@ -71,10 +71,31 @@ foreach(entry entry_gui entry_console)
     target_compile_definitions(${entry} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
 endforeach()
 
-# What `onefile link` needs, installed together under lib/onefile.
-install(TARGETS launcher entry_gui entry_console ARCHIVE DESTINATION lib/onefile)
-install(FILES ${ONEFILE_ZSTD_DIR}/decoder/lib/libzstd.a ${ONEFILE_ZLIB_STATIC}
-    build/launcher.manifest DESTINATION lib/onefile)
+# The prebuilt launcher images that the packer carries inside itself, one
+# per subsystem, linked once here with the flags a careful linker sets. The
+# packer writes the configuration block, the payload and the resources.
+foreach(subsystem gui console)
+    set(image launcher_${subsystem}_image)
+    add_executable(${image} build/launcher_image.cpp)
+    target_include_directories(${image} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_options(${image} PRIVATE ${ONEFILE_LAUNCHER_FLAGS})
+    target_compile_definitions(${image} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
+    if(subsystem STREQUAL gui)
+        set(entry_symbol wWinMain)
+        set(subsystem_flag -mwindows)
+    else()
+        set(entry_symbol wmain)
+        set(subsystem_flag -mconsole)
+    endif()
+    target_link_options(${image} PRIVATE ${subsystem_flag} -municode -static -s
+        -Wl,--gc-sections -Wl,--no-insert-timestamp -Wl,--build-id=none
+        -Wl,--nxcompat -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--tsaware
+        -Wl,-u,${entry_symbol} -Wl,-T,${CMAKE_SOURCE_DIR}/build/launcher_image.ld)
+    set_property(TARGET ${image} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/build/launcher_image.ld)
+    target_link_libraries(${image} PRIVATE entry_${subsystem} launcher zstd_decoder zlib_static)
+    set_target_properties(${image} PROPERTIES OUTPUT_NAME launcher-${subsystem} SUFFIX .exe
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/images)
+endforeach()
 
 include(CTest)
 if(BUILD_TESTING)

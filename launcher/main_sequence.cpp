@@ -92,12 +92,12 @@ int launcherMain(HINSTANCE, HINSTANCE, wchar_t *, int)
     removeStaleValues();
     announceParent();
 
-    bool expanded = expandPathSpec(unpackDirectory, configUnpackSpec, unpackDirectoryCapacity);
+    bool expanded = expandPathSpec(unpackDirectory, configText(configUnpackSpec), unpackDirectoryCapacity);
     normalizeUnpackDirectory();
     const unsigned char *payload = attachedPayload;
-    uint64_t payloadLength = attachedPayloadLength;
+    uint64_t payloadLength = launcherConfigBlock.payloadLength;
     if (!expanded)
-        fatalSpecError(configUnpackSpec);
+        fatalSpecError(configText(configUnpackSpec));
 
     registerConsoleHandler();
     checkPayloadHeader(payload, payloadLength);

@@ -185,19 +185,19 @@ static bool addCacheDirectory(Expansion &out)
 
 static bool addCompany(Expansion &out)
 {
-    appendValue(out, configCompanyName);
+    appendValue(out, configText(configCompanyName));
     return true;
 }
 
 static bool addProduct(Expansion &out)
 {
-    appendValue(out, configProductName);
+    appendValue(out, configText(configProductName));
     return true;
 }
 
 static bool addVersion(Expansion &out)
 {
-    appendValue(out, configVersionText);
+    appendValue(out, configText(configVersionText));
     return true;
 }
 

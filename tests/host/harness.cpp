@@ -46,9 +46,27 @@ HostResult runHost(const std::vector<std::string> &argv)
     return {outcome.status, outcome.output};
 }
 
+fs::path toolFreePath(const std::vector<std::string> &programs)
+{
+    std::string name = "tool-free-path";
+    for (const std::string &program : programs)
+        name += "-" + program;
+    fs::path dir = fs::path(ONEFILE_BINARY_DIR) / name;
+    std::error_code ignored;
+    fs::create_directories(dir, ignored);
+    for (const std::string &program : programs) {
+        HostResult found = runHost({"sh", "-c", "command -v " + program});
+        std::string target = found.output.substr(0, found.output.find('\n'));
+        EXPECT_EQ(found.status, 0) << program;
+        fs::create_symlink(target, dir / program, ignored);
+    }
+    return dir;
+}
+
 HostResult onefile(const std::vector<std::string> &args)
 {
-    std::vector<std::string> argv = {onefileTool().string()};
+    // The packer needs no other program: it runs with a PATH that holds none.
+    std::vector<std::string> argv = {"/usr/bin/env", "PATH=" + toolFreePath().string(), onefileTool().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return runHost(argv);
 }

@@ -37,7 +37,11 @@ struct HostResult {
 // Runs a build-machine program to its end, standard input empty.
 HostResult runHost(const std::vector<std::string> &argv);
 
-// Runs `onefile` with these arguments.
+// A directory for PATH that holds only `programs` (found on the tests' own
+// PATH): no cross compiler, binutils or icoutils.
+fs::path toolFreePath(const std::vector<std::string> &programs = {});
+
+// Runs `onefile` with these arguments and a PATH that holds no program.
 HostResult onefile(const std::vector<std::string> &args);
 
 struct RunSpec {

@@ -15,15 +15,18 @@ static fs::path installedPrefix(const std::string &name)
     return prefix;
 }
 
+// The tool carries its launchers inside itself: the prefix holds the tool
+// and the CMake package, and nothing else is needed beside it or on PATH.
 TEST(Install, TheInstalledToolLinksLaunchersFromAnyDirectory)
 {
     fs::path prefix = installedPrefix("install-tool");
     ASSERT_TRUE(fs::exists(prefix / "bin" / "onefile"));
-    ASSERT_TRUE(fs::exists(prefix / "lib" / "onefile" / "liblauncher.a"));
+    EXPECT_FALSE(fs::exists(prefix / "lib" / "onefile"));
     fs::path dir = scratchDirectory("install-link");
     writeFile(dir / "payload.bin", makePayload(endMarker()));
-    HostResult r = runHost({"sh", "-c",
-                            "cd / && '" + (prefix / "bin" / "onefile").string() + "' link '" +
+    fs::copy_file(prefix / "bin" / "onefile", dir / "onefile");
+    HostResult r = runHost({"/usr/bin/env", "-i", "PATH=" + toolFreePath().string(), "/bin/sh", "-c",
+                            "cd / && '" + (dir / "onefile").string() + "' link '" +
                                 (dir / "payload.bin").string() + "' -o '" + (dir / "app.exe").string() + "'"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(fs::exists(dir / "app.exe"));
@@ -40,10 +43,12 @@ TEST(Install, TheCMakePackagePacksAnApplicationAsABuildTarget)
               "find_package(onefile REQUIRED)\n"
               "onefile_add_launcher(sample_onefile APP_DIR \"" + app.string() + "\" LAUNCH sample.exe\n"
               "    OUTPUT \"${CMAKE_BINARY_DIR}/sample-onefile.exe\" PRODUCT \"Sample\" CONSOLE)\n");
-    HostResult configured = runHost({"cmake", "-S", (dir / "project").string(), "-B", (dir / "out").string(),
+    std::string path = "PATH=" + toolFreePath({"cmake", "make"}).string();
+    HostResult configured = runHost({"/usr/bin/env", path, "cmake", "-G", "Unix Makefiles", "-S",
+                                     (dir / "project").string(), "-B", (dir / "out").string(),
                                      "-DCMAKE_PREFIX_PATH=" + prefix.string()});
     ASSERT_EQ(configured.status, 0) << configured.output;
-    HostResult built = runHost({"cmake", "--build", (dir / "out").string()});
+    HostResult built = runHost({"/usr/bin/env", path, "cmake", "--build", (dir / "out").string()});
     ASSERT_EQ(built.status, 0) << built.output;
     HostResult listed = onefile({"list", (dir / "out" / "sample-onefile.exe").string()});
     ASSERT_EQ(listed.status, 0) << listed.output;

@@ -48,8 +48,12 @@ TEST(Product, LinkingTheSameInputsGivesTheSameBytes)
 {
     fs::path dir = scratchDirectory("product-reproducible");
     std::string payload = makePayload(entryBytes("app.exe", "MZ") + endMarker());
-    fs::path first = linkLauncher(dir, payload, {"--company", "Same"}, "first.exe");
-    fs::path second = linkLauncher(dir, payload, {"--company", "Same"}, "second.exe");
+    // The output's name is an input too: it is the version information's
+    // OriginalFilename.
+    fs::create_directories(dir / "first");
+    fs::create_directories(dir / "second");
+    fs::path first = linkLauncher(dir / "first", payload, {"--company", "Same"}, "app.exe");
+    fs::path second = linkLauncher(dir / "second", payload, {"--company", "Same"}, "app.exe");
     EXPECT_EQ(readFile(first), readFile(second));
 }
 
