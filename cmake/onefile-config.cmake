@@ -10,8 +10,7 @@
 #       [LEVEL n] [ICON file.ico] [CONSOLE] [DEPENDS targets...])
 #
 # The target packs the directory at every build (the output is
-# byte-identical when nothing changed). Linking needs the mingw-w64 cross
-# toolchain on PATH.
+# byte-identical when nothing changed). The tool needs no other program.
 
 get_filename_component(_onefile_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
 find_program(ONEFILE_EXECUTABLE onefile PATHS "${_onefile_prefix}/bin" NO_DEFAULT_PATH REQUIRED)
