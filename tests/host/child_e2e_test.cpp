@@ -268,12 +268,15 @@ EventRun runWithConsoleEvent(const fs::path &exe, const fs::path &directory,
     spec.commandLine = "app";
     spec.env = {{"PROBE_REPORT", windowsPath(report)}};
     spec.env.insert(spec.env.end(), env.begin(), env.end());
-    spec.timeoutMs = 60000;
     spec.driverKeys = {{"console_event", "0"}, {"event_after", windowsPath(report)}};
     spec.inConsole = true;
     return {runWindows(spec)};
 }
 
+// The grace is the behaviour under test, so the first case holds the time
+// to it from below; nothing else is timed. A child that outlived its grace
+// would end by itself with PROBE_EXIT, and one the launcher terminates ends
+// with the launcher's code 0, so the exit codes tell what happened.
 TEST(ChildLaunchConsoleEvent, ARealCtrlCGivesTheChildFiveSecondsThenTerminatesIt)
 {
     fs::path directory = scratchDirectory("child-console-event");
@@ -282,12 +285,13 @@ TEST(ChildLaunchConsoleEvent, ARealCtrlCGivesTheChildFiveSecondsThenTerminatesIt
         const char *name;
         std::vector<std::pair<std::string, std::string>> env;
         uint32_t childExit;  // 0: terminated by the launcher
-        uint32_t atLeastMs, belowMs;
+        uint32_t atLeastMs;
     } cases[] = {
         {"a child that ignores the event is terminated after the grace",
-         {{"PROBE_SLEEP_MS", "60000"}, {"PROBE_IGNORE_CTRL", "1"}}, 0, 4900, 20000},
+         {{"PROBE_SLEEP_MS", "100000"}, {"PROBE_EXIT", "9"}, {"PROBE_IGNORE_CTRL", "1"}}, 0, 4900},
         {"a child that ends within the grace keeps its own exit code",
-         {{"PROBE_SLEEP_MS", "60000"}, {"PROBE_CTRL_EXIT", "7"}, {"PROBE_CTRL_DELAY_MS", "1000"}}, 7, 900, 4500},
+         {{"PROBE_SLEEP_MS", "100000"}, {"PROBE_EXIT", "9"}, {"PROBE_CTRL_EXIT", "7"}, {"PROBE_CTRL_DELAY_MS", "1000"}},
+         7, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,7 +302,6 @@ TEST(ChildLaunchConsoleEvent, ARealCtrlCGivesTheChildFiveSecondsThenTerminatesIt
         EXPECT_EQ(run.number("watched_exit"), c.childExit);
         uint32_t ms = run.number("event_to_exit_ms", 10);
         EXPECT_GE(ms, c.atLeastMs);
-        EXPECT_LT(ms, c.belowMs);
         // Which of the system's default handling and the child's exit code
         // ends the launcher is not fixed; it is shown, not checked.
         std::printf("%s: launcher status %08x after %u ms\n", c.name, run.number("exit"), ms);

@@ -7,10 +7,13 @@
 using namespace harness;
 
 // Each test installs into a prefix of its own: ctest runs them in parallel.
+// Whatever the prefix, `cmake --install` writes its manifest into the build
+// directory, so the installs take turns on a lock there.
 static fs::path installedPrefix(const std::string &name)
 {
     fs::path prefix = scratchDirectory(name) / "prefix";
-    HostResult r = runHost({"cmake", "--install", ONEFILE_BINARY_DIR, "--prefix", prefix.string()});
+    HostResult r = runHost({"flock", ONEFILE_BINARY_DIR "/test-scratch/install.lock", "cmake", "--install",
+                            ONEFILE_BINARY_DIR, "--prefix", prefix.string()});
     EXPECT_EQ(r.status, 0) << r.output;
     return prefix;
 }

@@ -2,12 +2,11 @@
 // refusals that must leave no output behind.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <sstream>
 
 #include "tests/host/harness.h"
+#include "tests/host/reliability_support.h"
 
 using namespace harness;
 
@@ -111,8 +110,6 @@ TEST(Link, RefusalsAreOneLineWithANonZeroExitAndNoOutputFile)
 {
     fs::path dir = scratchDirectory("link-refusals");
     writeFile(dir / "payload.bin", makePayload(endMarker()));
-    fs::create_directories(dir / "readonly");
-    fs::permissions(dir / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
     struct {
         const char *what;
         std::vector<std::string> args;
@@ -137,12 +134,23 @@ TEST(Link, RefusalsAreOneLineWithANonZeroExitAndNoOutputFile)
         EXPECT_EQ(r.output.rfind("onefile: error: ", 0), 0u) << r.output;
         EXPECT_FALSE(fs::exists(c.output));
     }
-    if (geteuid() != 0) {  // root writes anywhere
-        HostResult r = onefile({"link", (dir / "payload.bin").string(), "-o", (dir / "readonly" / "f.exe").string()});
-        EXPECT_NE(r.status, 0);
-    }
     for (const auto &entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+}
+
+// Permissions do not stop root, which CI runs as; a read-only mount does.
+TEST(Link, AnOutputOnAReadOnlyFilesystemIsRefusedInOneLine)
+{
+    fs::path dir = scratchDirectory("link-read-only");
+    writeFile(dir / "payload.bin", makePayload(endMarker()));
+    reliability::SmallFilesystem readOnly(dir / "readonly", 1 << 20, true);
+    if (!readOnly.mounted())
+        GTEST_SKIP() << readOnly.reason();
+    HostResult r = onefile({"link", (dir / "payload.bin").string(), "-o", (dir / "readonly" / "f.exe").string()});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.output, "onefile: error: cannot write " + (dir / "readonly" / "f.exe").string() +
+                            ": Read-only file system\n");
+    EXPECT_TRUE(fs::is_empty(dir / "readonly"));
 }
 
 TEST(Link, AnExistingOutputIsReplacedOnlyByACompleteLauncher)

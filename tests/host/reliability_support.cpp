@@ -133,11 +133,11 @@ std::map<std::string, std::string> filesBelow(const fs::path &root)
     return files;
 }
 
-SmallFilesystem::SmallFilesystem(const fs::path &directory, uint64_t bytes) : directory_(directory)
+SmallFilesystem::SmallFilesystem(const fs::path &directory, uint64_t bytes, bool readOnly) : directory_(directory)
 {
     fs::create_directories(directory);
-    HostResult result = runHost({"mount", "-t", "tmpfs", "-o", "size=" + std::to_string(bytes), "tmpfs",
-                                 directory.string()});
+    std::string options = (readOnly ? "ro,size=" : "size=") + std::to_string(bytes);
+    HostResult result = runHost({"mount", "-t", "tmpfs", "-o", options, "tmpfs", directory.string()});
     mounted_ = result.status == 0;
     if (!mounted_)
         reason_ = "cannot mount a small tmpfs here (mount said: " + result.output + ")";

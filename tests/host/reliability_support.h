@@ -38,12 +38,13 @@ unsigned sweepSize(const char *name, unsigned quick);
 // Every regular file below `root`, as "relative/path" -> contents.
 std::map<std::string, std::string> filesBelow(const harness::fs::path &root);
 
-// A tmpfs of `bytes` mounted at `directory` for the object's lifetime.
-// mounted() is false where the system does not let the test mount one
-// (`reason` then says why), and the test should skip.
+// A tmpfs of `bytes` mounted at `directory` for the object's lifetime;
+// read-only when asked, which stops root too. mounted() is false where the
+// system does not let the test mount one (`reason` then says why), and the
+// test should skip.
 class SmallFilesystem {
 public:
-    SmallFilesystem(const harness::fs::path &directory, uint64_t bytes);
+    SmallFilesystem(const harness::fs::path &directory, uint64_t bytes, bool readOnly = false);
     ~SmallFilesystem();
     SmallFilesystem(const SmallFilesystem &) = delete;
     SmallFilesystem &operator=(const SmallFilesystem &) = delete;

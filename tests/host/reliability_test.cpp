@@ -325,12 +325,10 @@ TEST(BadInput, AnOutputOnAFullOrReadOnlyFilesystemFailsLeavingNothing)
         refused += refusedCleanly(app, dir / "full", "No space left on device") ? 1 : 0;
     }
     {
-        fs::create_directories(dir / "readonly");
-        HostResult mounted = runHost({"mount", "-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", (dir / "readonly").string()});
-        if (mounted.status == 0) {
+        SmallFilesystem readOnly(dir / "readonly", 1 << 20, true);
+        if (readOnly.mounted()) {
             tried++;
             refused += refusedCleanly(app, dir / "readonly", "Read-only file system") ? 1 : 0;
-            runHost({"umount", "-l", (dir / "readonly").string()});
         }
     }
     printf("[bad output] %u output places tried: %u refused cleanly, no output, input untouched\n", tried, refused);
