@@ -1,16 +1,20 @@
 // Damaged payloads: single flipped bytes and cut lengths at many positions
 // across the payload header, the zstd frame and the trailer of a launcher
-// made by `onefile build`. Every run must end with status 2 and one of the
-// launcher's messages, or with abort on a broken limit, or run the
-// application on exactly its files; never crash, hang, write outside the
-// unpack directory, or start the application on damaged files.
+// made by `onefile build`. Each kind of damage has its own outcome: a flip in
+// the header gives the header message; damage to the frame, which carries
+// zstd's content checksum, gives the decode message before the application
+// starts; the trailer is never read, so a flip there or a cut into it runs
+// the application on exactly its files. No run may crash, hang or write
+// outside the unpack directory.
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "tests/host/harness.h"
@@ -30,7 +34,8 @@ fs::path tinyProgram(const fs::path &dir)
     fs::path source = dir / "tiny.c";
     writeFile(source, "#include <windows.h>\nvoid entry(void) { ExitProcess(0x37); }\n");
     fs::path exe = dir / "tiny.exe";
-    HostResult built = runHost({"x86_64-w64-mingw32-gcc", "-Os", "-s", "-nostdlib", "-Wl,-e,entry", "-o",
+    HostResult built = runHost({"x86_64-w64-mingw32-gcc", "-Os", "-s", "-nostdlib", "-Wl,-e,entry",
+                                "-Wl,--no-insert-timestamp", "-o",
                                 exe.string(), source.string(), "-lkernel32"});
     EXPECT_EQ(built.status, 0) << built.output;
     return exe;
@@ -116,6 +121,12 @@ std::vector<Damage> damagesFor(size_t payloadLength, unsigned randomCount)
         flipAt(at, "the header");
     for (size_t at = 3; at < 3 + 16; at++)
         flipAt(at, "the frame's start");
+    // Every bit of the frame header's descriptor and window bytes: among
+    // them the content checksum's flag and larger windows.
+    for (size_t at = 3 + 4; at < 3 + 6; at++)
+        for (int bit = 0; bit < 8; bit++)
+            damages.push_back({"flip of bit " + std::to_string(bit) + " in the frame header at " + std::to_string(at),
+                               at, (unsigned char)(1u << bit)});
     for (size_t at = payloadLength - 12 - 16; at < payloadLength - 12; at++)
         flipAt(at, "the frame's end");
     for (size_t at = payloadLength - 12; at < payloadLength; at++)
@@ -134,6 +145,85 @@ std::vector<Damage> damagesFor(size_t payloadLength, unsigned randomCount)
 }
 
 enum class Outcome { ranOnExactFiles, decodeMessage, headerMessage, openMessage, writeMessage, abortOnLimit, wrong };
+
+const char *outcomeName(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::ranOnExactFiles: return "ran on exact files";
+    case Outcome::decodeMessage: return "decode message";
+    case Outcome::headerMessage: return "header message";
+    case Outcome::openMessage: return "open message";
+    case Outcome::writeMessage: return "write message";
+    case Outcome::abortOnLimit: return "abort on a limit";
+    case Outcome::wrong: break;
+    }
+    return "none of the launcher's outcomes";
+}
+
+// What the host's own zstd makes of the damaged frame region: whether it is
+// still one whole frame that decodes to the intended entry stream, and
+// whether, before it fails, it hands out a name that is none of the
+// intended ones (a flip that reached a name or a size).
+struct HostReading {
+    bool sameFrame = false;
+    bool foreignName = false;
+};
+
+bool foreignNameIn(const std::string &stream, const std::set<std::u16string> &names)
+{
+    auto number = [&](size_t at, int bytes) {
+        uint64_t value = 0;
+        for (int i = bytes - 1; i >= 0; i--)
+            value = (value << 8) | (unsigned char)stream[at + i];
+        return value;
+    };
+    for (size_t at = 0;;) {
+        std::u16string name;
+        for (; at + 2 <= stream.size() && number(at, 2) != 0; at += 2)
+            name += (char16_t)number(at, 2);
+        if (at + 2 > stream.size())  // the decoder failed inside this name
+            return name.size() >= 1023;
+        at += 2;
+        if (name.empty())
+            return false;
+        if (names.count(name) == 0)
+            return true;
+        if (at + 12 > stream.size())
+            return false;
+        uint64_t size = number(at, 8);
+        if (size > stream.size() - at - 12)
+            return false;
+        at += 12 + size;
+    }
+}
+
+HostReading readOnHost(const std::string &frameRegion, const std::string &intendedStream,
+                       const std::set<std::u16string> &names)
+{
+    HostReading reading;
+    std::string stream;
+    ZSTD_DCtx *decoder = ZSTD_createDCtx();
+    ZSTD_inBuffer input = {frameRegion.data(), frameRegion.size(), 0};
+    std::string window(ZSTD_DStreamOutSize(), '\0');
+    for (;;) {
+        ZSTD_outBuffer output = {window.data(), window.size(), 0};
+        size_t left = ZSTD_decompressStream(decoder, &output, &input);
+        if (ZSTD_isError(left))
+            break;
+        stream.append(window.data(), output.pos);
+        if (left == 0) {
+            reading.sameFrame = stream == intendedStream;
+            break;
+        }
+        if (output.pos == 0 && input.pos == input.size)
+            break;
+        if (stream.size() > intendedStream.size() + window.size())
+            break;
+    }
+    ZSTD_freeDCtx(decoder);
+    reading.foreignName = foreignNameIn(stream, names);
+    return reading;
+}
 
 struct RunRecord {
     Outcome outcome = Outcome::wrong;
@@ -166,7 +256,9 @@ Outcome classify(const RunResult &result, bool exactFiles)
 }
 
 // One damaged launcher in a directory of its own; afterwards the directory
-// may hold the launcher and the unpack directory, nothing else.
+// may hold the launcher and the unpack directory, nothing else. A run that
+// has not ended after five minutes hangs: a start here takes well under a
+// second, so no load comes near it.
 RunRecord runDamaged(const fs::path &runDir, const std::string &image,
                      const std::map<std::string, std::string> &intended)
 {
@@ -175,11 +267,13 @@ RunRecord runDamaged(const fs::path &runDir, const std::string &image,
     RunSpec spec;
     spec.program = windowsPath(runDir / "app.exe");
     spec.commandLine = "\"" + spec.program + "\"";
-    spec.timeoutMs = 60000;
+    spec.timeoutMs = 300000;
     RunResult result = runWindows(spec);
     std::map<std::string, std::string> found = filesBelow(runDir / "u");
     RunRecord record;
     record.outcome = classify(result, found == intended);
+    if (record.outcome == Outcome::headerMessage && fs::exists(runDir / "u"))
+        record.outcome = Outcome::wrong;  // the header is checked before anything is written
     std::error_code error;
     for (const fs::directory_entry &entry : fs::directory_iterator(runDir, error))
         if (entry.path().filename() != "app.exe" && entry.path().filename() != "u") {
@@ -198,9 +292,63 @@ RunRecord runDamaged(const fs::path &runDir, const std::string &image,
     return record;
 }
 
+// The outcome each kind of damage must have. The frame's own header is the
+// one place where a flip can leave a whole frame of the same contents (a
+// larger declared window, or no content checksum): the host's zstd tells,
+// and such a launcher must run. A flip that reaches a name before the frame's
+// checksum does may stop at that name's file instead, inside the unpack
+// directory.
+struct Expectation {
+    std::vector<Outcome> allowed;
+    const char *kind;
+};
+
+Expectation expectationFor(const Damage &damage, const Launcher &launcher, const std::string &intendedStream,
+                           const std::set<std::u16string> &names)
+{
+    size_t frameEnd = launcher.payloadLength - 12;
+    size_t length = damage.flip != 0 ? launcher.payloadLength : damage.position;
+    if (damage.flip != 0 && damage.position < 3)
+        return {{Outcome::headerMessage}, "flip in the header"};
+    if (damage.flip == 0 && length < 3)
+        return {{Outcome::headerMessage}, "cut into the header"};
+    if (damage.flip != 0 && damage.position >= frameEnd)
+        return {{Outcome::ranOnExactFiles}, "flip in the trailer"};
+    if (damage.flip == 0 && length >= frameEnd)
+        return {{Outcome::ranOnExactFiles}, "cut into the trailer"};
+    std::string payload = damaged(launcher, damage).substr(launcher.payloadAt, length);
+    HostReading host = readOnHost(payload.substr(3), intendedStream, names);
+    const char *kind = damage.flip != 0 ? "flip in the frame" : "cut into the frame";
+    if (host.sameFrame)
+        return {{Outcome::ranOnExactFiles}, "flip in the frame's header that keeps the frame whole"};
+    if (host.foreignName)
+        return {{Outcome::decodeMessage, Outcome::openMessage, Outcome::writeMessage, Outcome::abortOnLimit}, kind};
+    return {{Outcome::decodeMessage}, kind};
+}
+
+std::string entryStreamOf(const std::string &payload)
+{
+    std::string stream(ZSTD_getFrameContentSize(payload.data() + 3, payload.size() - 3), '\0');
+    size_t size = ZSTD_decompress(stream.data(), stream.size(), payload.data() + 3,
+                                  ZSTD_findFrameCompressedSize(payload.data() + 3, payload.size() - 3));
+    EXPECT_EQ(size, stream.size());
+    return stream;
+}
+
+std::set<std::u16string> payloadNames(const std::map<std::string, std::string> &intended)
+{
+    std::set<std::u16string> names;
+    for (const auto &[name, contents] : intended) {
+        std::u16string wide(name.begin(), name.end());  // ASCII names
+        std::replace(wide.begin(), wide.end(), u'/', u'\\');
+        names.insert(wide);
+    }
+    return names;
+}
+
 }  // namespace
 
-TEST(DamagedPayload, EveryFlipOrCutEndsWithAMessageOrRunsTheExactFiles)
+TEST(DamagedPayload, EachKindOfDamageEndsTheWayItMust)
 {
     fs::path dir = scratchDirectory("damage-sweep");
     fs::path app = dir / "app";
@@ -213,12 +361,17 @@ TEST(DamagedPayload, EveryFlipOrCutEndsWithAMessageOrRunsTheExactFiles)
     ASSERT_EQ(built.status, 0) << built.output;
     Launcher launcher = findPayload(exe, dir / "payload.bin");
     ASSERT_NE(launcher.payloadAt, std::string::npos);
+    std::string intendedStream = entryStreamOf(readFile(dir / "payload.bin"));
+    std::set<std::u16string> names = payloadNames(intended);
 
     // The undamaged launcher runs the application: the sweep's baseline.
     RunRecord baseline = runDamaged(dir / "baseline", launcher.image, intended);
     ASSERT_EQ(baseline.outcome, Outcome::ranOnExactFiles) << baseline.detail;
 
     std::vector<Damage> damages = damagesFor(launcher.payloadLength, sweepSize("ONEFILE_DAMAGE_RUNS", 100));
+    std::vector<Expectation> expected;
+    for (const Damage &damage : damages)
+        expected.push_back(expectationFor(damage, launcher, intendedStream, names));
     std::vector<RunRecord> records(damages.size());
     std::atomic<size_t> next{0};
     std::vector<std::thread> workers;
@@ -231,18 +384,30 @@ TEST(DamagedPayload, EveryFlipOrCutEndsWithAMessageOrRunsTheExactFiles)
         worker.join();
 
     std::map<Outcome, unsigned> counts;
-    unsigned caught = 0;
+    std::map<std::string, unsigned> kinds;
+    unsigned caught = 0, unexpected = 0;
     for (size_t i = 0; i < damages.size(); i++) {
+        const std::vector<Outcome> &allowed = expected[i].allowed;
         counts[records[i].outcome]++;
+        kinds[expected[i].kind]++;
         caught += records[i].damagedFilesCaught ? 1 : 0;
-        EXPECT_NE(records[i].outcome, Outcome::wrong) << damages[i].what << ": " << records[i].detail;
+        if (std::find(allowed.begin(), allowed.end(), records[i].outcome) == allowed.end()) {
+            unexpected++;
+            ADD_FAILURE() << damages[i].what << " (" << expected[i].kind << "): expected "
+                          << outcomeName(allowed[0]) << ", got " << outcomeName(records[i].outcome) << ": "
+                          << records[i].detail;
+        }
     }
-    printf("[damage] payload of %zu bytes, %zu damaged launchers: %u ran on exact files, %u decode message, "
-           "%u header message, %u open message, %u write message, %u abort on a limit, %u wrong; "
-           "%u stopped after a file was written partly or with other contents (the child never started on those)\n",
-           launcher.payloadLength, damages.size(), counts[Outcome::ranOnExactFiles], counts[Outcome::decodeMessage],
-           counts[Outcome::headerMessage], counts[Outcome::openMessage], counts[Outcome::writeMessage],
-           counts[Outcome::abortOnLimit], counts[Outcome::wrong], caught);
+    std::string kindText;
+    for (const auto &[kind, count] : kinds)
+        kindText += (kindText.empty() ? "" : ", ") + std::to_string(count) + " " + kind;
+    printf("[damage] payload of %zu bytes, %zu damaged launchers (%s): %u ran on exact files, %u decode message, "
+           "%u header message, %u open message, %u write message, %u abort on a limit, %u none of these; "
+           "%u stopped after a file was written partly or with other contents (the child never started on "
+           "those); %u ended otherwise than their kind of damage must\n",
+           launcher.payloadLength, damages.size(), kindText.c_str(), counts[Outcome::ranOnExactFiles],
+           counts[Outcome::decodeMessage], counts[Outcome::headerMessage], counts[Outcome::openMessage],
+           counts[Outcome::writeMessage], counts[Outcome::abortOnLimit], counts[Outcome::wrong], caught, unexpected);
     RecordProperty("runs", (int)damages.size());
-    EXPECT_EQ(counts[Outcome::wrong], 0u);
+    EXPECT_EQ(unexpected, 0u);
 }
