@@ -2,9 +2,15 @@
 // same inputs, an icon, a console variant, and an image that signs.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
 
 #include "tests/host/harness.h"
+#include "tests/host/reliability_support.h"
 
 using namespace harness;
 
@@ -75,26 +81,6 @@ TEST(Product, TheConsoleVariantIsAConsoleSubsystemProgram)
     EXPECT_NE(headers.output.find("(Windows CUI)"), std::string::npos);
     HostResult listed = onefile({"list", exe.string()});
     EXPECT_NE(listed.output.find("subsystem:    console"), std::string::npos) << listed.output;
-}
-
-TEST(Product, TheLauncherSignsAndVerifies)
-{
-    fs::path dir = scratchDirectory("product-sign");
-    HostResult cert = runHost({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                               "/CN=onefile test signer", "-keyout", (dir / "key.pem").string(), "-out",
-                               (dir / "cert.pem").string()});
-    ASSERT_EQ(cert.status, 0) << cert.output;
-    fs::path exe = linkLauncher(dir, makePayload(endMarker()));
-    HostResult signedExe = runHost({"osslsigncode", "sign", "-certs", (dir / "cert.pem").string(), "-key",
-                                    (dir / "key.pem").string(), "-n", "onefile test", "-in", exe.string(), "-out",
-                                    (dir / "signed.exe").string()});
-    ASSERT_EQ(signedExe.status, 0) << signedExe.output;
-    HostResult verified = runHost({"osslsigncode", "verify", "-CAfile", (dir / "cert.pem").string(), "-in",
-                                   (dir / "signed.exe").string()});
-    EXPECT_EQ(verified.status, 0) << verified.output;
-    // The payload sits inside the image, so a signed launcher still reads back whole.
-    HostResult listed = onefile({"list", (dir / "signed.exe").string()});
-    EXPECT_EQ(listed.status, 0) << listed.output;
 }
 
 TEST(Product, BuildTakesTheLaunchTargetsOwnIconUnlessToldOtherwise)
@@ -173,12 +159,21 @@ TEST(Product, OffATerminalBuildPrintsOnlyItsSummaryLine)
     EXPECT_EQ(r.output.find('\r'), std::string::npos);
 }
 
-TEST(Product, ASignedLauncherStillUnpacksAndRunsItsApplication)
+// The payload sits inside the image, so signing, which appends to the file
+// and rewrites its header, leaves it whole: the signed launcher lists the same
+// files and unpacks them byte for byte.
+TEST(Product, ASignedLauncherVerifiesListsEveryFileAndUnpacksThemExactly)
 {
-    fs::path dir = scratchDirectory("product-sign-run");
-    fs::create_directories(dir / "app" / "data");
-    fs::copy_file(probeExe(), dir / "app" / "probe.exe");
-    writeFile(dir / "app" / "data" / "x.txt", "signed payload data");
+    fs::path dir = scratchDirectory("product-sign");
+    std::map<std::string, std::string> files = {
+        {"probe.exe", readFile(probeExe())},
+        {"data/x.txt", "signed payload data"},
+        {"data/empty", ""},
+        {"lib/deep/noise.bin", noiseBytes(200000, 11)},
+        {"\xC3\xBCnicode/f\xC3\xBCr.txt", "non-ASCII name"},
+    };
+    for (const auto &[name, contents] : files)
+        writeFile(dir / "app" / name, contents);
     HostResult built = onefile({"build", (dir / "app").string(), "--launch", "probe.exe", "-o",
                                 (dir / "app.exe").string(), "--unpack-spec", "{PROGRAM_DIR}\\unpacked", "--level", "3"});
     ASSERT_EQ(built.status, 0) << built.output;
@@ -187,15 +182,35 @@ TEST(Product, ASignedLauncherStillUnpacksAndRunsItsApplication)
                                (dir / "cert.pem").string()});
     ASSERT_EQ(cert.status, 0) << cert.output;
     HostResult signedExe = runHost({"osslsigncode", "sign", "-certs", (dir / "cert.pem").string(), "-key",
-                                    (dir / "key.pem").string(), "-in", (dir / "app.exe").string(), "-out",
-                                    (dir / "signed.exe").string()});
+                                    (dir / "key.pem").string(), "-n", "onefile test", "-in", (dir / "app.exe").string(),
+                                    "-out", (dir / "signed.exe").string()});
     ASSERT_EQ(signedExe.status, 0) << signedExe.output;
+    ASSERT_NE(readFile(dir / "signed.exe"), readFile(dir / "app.exe"));
     HostResult verified = runHost({"osslsigncode", "verify", "-CAfile", (dir / "cert.pem").string(), "-in",
                                    (dir / "signed.exe").string()});
     EXPECT_EQ(verified.status, 0) << verified.output;
 
+    HostResult listed = onefile({"list", (dir / "signed.exe").string(), "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    nlohmann::json listing = nlohmann::json::parse(listed.output);
+    std::vector<std::string> names;
+    for (const auto &entry : listing["entries"]) {
+        std::string name = entry["name"];
+        names.push_back(name);
+        std::replace(name.begin(), name.end(), '\\', '/');
+        SCOPED_TRACE(name);
+        ASSERT_EQ(files.count(name), 1u);
+        const std::string &contents = files[name];
+        EXPECT_EQ(entry["size"], contents.size());
+        char crc[9];
+        snprintf(crc, sizeof crc, "%08x", (unsigned)crc32(0, (const Bytef *)contents.data(), (uInt)contents.size()));
+        EXPECT_EQ(entry["crc32"], contents.empty() ? "00000001" : crc);
+    }
+    EXPECT_EQ(names.size(), files.size());
+    EXPECT_EQ(names.empty() ? "" : names[0], "probe.exe");
+    EXPECT_EQ(listed.output, onefile({"list", (dir / "app.exe").string(), "--json"}).output);
+
     RunResult run = runLauncher(dir / "signed.exe", "", {{"PROBE_EXIT", "7"}});
     EXPECT_EQ(run.exitCode, 7u) << run.out << run.err;
-    EXPECT_EQ(readFile(dir / "unpacked" / "data" / "x.txt"), "signed payload data");
-    EXPECT_EQ(readFile(dir / "unpacked" / "probe.exe"), readFile(probeExe()));
+    EXPECT_TRUE(reliability::filesBelow(dir / "unpacked") == files) << "the unpacked files differ from the application";
 }
