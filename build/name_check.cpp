@@ -14,6 +14,9 @@ std::string entryNameVerdictPhrase(EntryNameVerdict verdict, size_t units)
         return "an empty path component";
     case entryNameDotComponent:
         return "a \".\" or \"..\" component";
+    case entryNameLongComponent:
+        return "a component of more than " + std::to_string((int)maxComponentUnits) +
+               " UTF-16 units, longer than Windows file systems hold";
     case entryNameColon:
         return "a colon (drives and streams cannot be packed)";
     case entryNameForbiddenUnit:

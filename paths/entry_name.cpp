@@ -105,6 +105,8 @@ EntryNameVerdict entryComponentVerdict(const EntryNameUnit *units, size_t count)
         return entryNameEmptyComponent;
     if (units[0] == u'.' && (count == 1 || (count == 2 && units[1] == u'.')))
         return entryNameDotComponent;
+    if (count > maxComponentUnits)
+        return entryNameLongComponent;
     for (size_t index = 0; index < count; index++) {
         if (units[index] == u':')
             return entryNameColon;

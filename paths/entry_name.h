@@ -18,8 +18,9 @@ typedef char16_t EntryNameUnit;
 #endif
 static_assert(sizeof(EntryNameUnit) == 2, "entry names are UTF-16");
 
-// The longest name the launcher's name buffer holds, in units.
-enum { maxEntryNameUnits = 1023 };
+// The longest name the launcher's name buffer holds, and the longest
+// component Windows file systems hold, in units.
+enum { maxEntryNameUnits = 1023, maxComponentUnits = 255 };
 
 // What is wrong with a name, in the order the checks run.
 enum EntryNameVerdict {
@@ -28,6 +29,7 @@ enum EntryNameVerdict {
     entryNameTooLong,              // more than maxEntryNameUnits units
     entryNameEmptyComponent,       // a leading, trailing or doubled backslash
     entryNameDotComponent,         // "." or "..": the path would climb or stay
+    entryNameLongComponent,        // more than maxComponentUnits units
     entryNameColon,                // a drive ("C:") or a stream ("a:b")
     entryNameForbiddenUnit,        // < > " / | ? * or a control character
     entryNameTrailingDotOrSpace,   // Windows drops them and writes another name

@@ -104,10 +104,20 @@ TEST(EntryName, TheRuleRefusesEveryNameThatLeavesTheDirectoryOrIsWrittenElsewher
 
 TEST(EntryName, ANameAsLongAsTheLaunchersBufferHoldsIsTheLongest)
 {
-    std::u16string name(maxEntryNameUnits, u'n');
+    std::u16string component(maxComponentUnits, u'n');
+    std::u16string name = component + u'\\' + component + u'\\' + component + u'\\' +
+                          std::u16string(maxEntryNameUnits - 3 * (maxComponentUnits + 1), u'n');
     EXPECT_EQ(entryNameVerdict(name.data(), name.size()), entryNameAcceptable);
     name += u'n';
     EXPECT_EQ(entryNameVerdict(name.data(), name.size()), entryNameTooLong);
+}
+
+TEST(EntryName, AComponentHoldsAtMostWhatWindowsFileSystemsHold)
+{
+    std::u16string name = u"dir\\" + std::u16string(maxComponentUnits, u'\u00E4');
+    EXPECT_EQ(entryNameVerdict(name.data(), name.size()), entryNameAcceptable);
+    name += u'x';
+    EXPECT_EQ(entryNameVerdict(name.data(), name.size()), entryNameLongComponent);
 }
 
 // The rule reads exactly the units it is given: a name inside a longer text
@@ -125,8 +135,8 @@ TEST(EntryName, OnlyTheGivenUnitsAreRead)
 // configured; here every unit is checked against that file read on its own.
 TEST(EntryName, EveryUnitFoldsToItsSimpleUpperCase)
 {
-    std::ifstream data("/usr/share/unicode/UnicodeData.txt");
-    ASSERT_TRUE(data) << "Debian's unicode-data is missing";
+    std::ifstream data(ONEFILE_UNICODE_DATA);
+    ASSERT_TRUE(data) << ONEFILE_UNICODE_DATA << " is missing";
     std::vector<uint16_t> upper(0x10000);
     for (unsigned unit = 0; unit < 0x10000; unit++)
         upper[unit] = (uint16_t)unit;

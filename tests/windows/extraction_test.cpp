@@ -319,11 +319,20 @@ TEST_F(Extraction, AnUnpackDirectoryEndingInABackslashGivesTwoBackslashesInTheTa
     EXPECT_TRUE(calls.openedForWriting.empty());
 }
 
+// The longest name the launcher holds, in components as long as Windows file
+// systems hold.
+static std::wstring longestName(void)
+{
+    std::wstring component(255, L'n');
+    return component + L"\\" + component + L"\\" + component + L"\\" + component;
+}
+
 // An entry whose stored checksum is 0 and whose file cannot exist is skipped
 // without touching the disk, which lets these paths be as long as the bound.
 TEST_F(Extraction, TargetPathsAndNamesUpToTheirBoundsAreAccepted)
 {
-    std::wstring name(1023, L'n');
+    std::wstring name = longestName();
+    ASSERT_EQ(name.size(), 1023u);
     std::wstring directory = L"C:\\" + std::wstring(4095 - 1 - 1023 - 3, L'd');
     extractInto(directory, {{name, "", true, 0}});
     EXPECT_EQ(wcslen(launchTarget), 4095u);
@@ -538,7 +547,7 @@ SCENARIO(extractOntoAFullDisk)
 SCENARIO(extractTargetPathOverTheBound)
 {
     std::wstring directory = L"C:\\" + std::wstring(4096 - 1 - 1023 - 3, L'd');
-    extractInto(directory, {{std::wstring(1023, L'n'), "", true, 0}});
+    extractInto(directory, {{longestName(), "", true, 0}});
 }
 
 SCENARIO(extractNameOverTheBound)
