@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -277,8 +276,6 @@ fs::path linkLauncher(const fs::path &directory, const std::string &payload,
 fs::path linkWithoutNameCheck(const fs::path &directory, const std::string &payload, const std::string &unpackSpec,
                               const std::string &name)
 {
-    // The runtime the tool links with, found as `onefile` finds its own.
-    setenv("ONEFILE_RUNTIME_DIR", (fs::path(ONEFILE_BINARY_DIR) / "lib" / "onefile").c_str(), 0);
     LinkRequest request;
     request.payloadFile = directory / (name + ".payload");
     writeFile(request.payloadFile, payload);
