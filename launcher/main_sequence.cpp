@@ -22,6 +22,17 @@ static wchar_t launcherDirectory[launcherPathCapacity];
 
 enum { processIdCapacity = 128 };
 
+const SequenceCalls systemSequenceCalls = {SetDllDirectoryW, SetConsoleCtrlHandler};
+SequenceCalls sequenceCalls = systemSequenceCalls;
+
+SequenceConfiguration sequenceConfiguration = {nullptr, attachedPayload, &launcherConfigBlock.payloadLength};
+
+static const wchar_t *unpackSpec(void)
+{
+    const wchar_t *spec = sequenceConfiguration.unpackSpec;
+    return spec != nullptr ? spec : configText(configUnpackSpec);
+}
+
 static void removeStaleValues(void)
 {
     setEnvironmentValue("TAMRIX_ONEFILE_START", nullptr);
@@ -49,7 +60,7 @@ void normalizeUnpackDirectory(void)
 
 static void registerConsoleHandler(void)
 {
-    if (!SetConsoleCtrlHandler(consoleControlHandler, TRUE))
+    if (!sequenceCalls.setConsoleCtrlHandler(consoleControlHandler, TRUE))
         fatalError("Error, failed to register signal handler.");
 }
 
@@ -87,17 +98,18 @@ static void findLauncherDirectory(void)
 int launcherMain(HINSTANCE, HINSTANCE, wchar_t *, int)
 {
     wchar_t **argumentVector = __wargv;
-    SetDllDirectoryW(L"");
+    sequenceCalls.setDllDirectory(L"");
 
     removeStaleValues();
     announceParent();
 
-    bool expanded = expandPathSpec(unpackDirectory, configText(configUnpackSpec), unpackDirectoryCapacity);
+    const wchar_t *spec = unpackSpec();
+    bool expanded = expandPathSpec(unpackDirectory, spec, unpackDirectoryCapacity);
     normalizeUnpackDirectory();
-    const unsigned char *payload = attachedPayload;
-    uint64_t payloadLength = launcherConfigBlock.payloadLength;
+    const unsigned char *payload = sequenceConfiguration.payload;
+    uint64_t payloadLength = *sequenceConfiguration.payloadLength;
     if (!expanded)
-        fatalSpecError(configText(configUnpackSpec));
+        fatalSpecError(spec);
 
     registerConsoleHandler();
     checkPayloadHeader(payload, payloadLength);

@@ -2,6 +2,7 @@
 // status. Depends on: every other part of the launcher.
 #pragma once
 
+#include <stdint.h>
 #include <windows.h>
 
 enum { unpackDirectoryCapacity = 4096, launcherPathCapacity = 4097 };
@@ -9,6 +10,29 @@ enum { unpackDirectoryCapacity = 4096, launcherPathCapacity = 4097 };
 // The full path of the unpack directory; written by the main sequence before
 // the payload is opened, read by the extraction to build every target path.
 extern wchar_t unpackDirectory[unpackDirectoryCapacity];
+
+// The system calls of the sequence's own steps, behind a table so that tests
+// can watch them or make them fail: Wine ignores what SetDllDirectoryW(L"")
+// asks for, so only the call itself shows that the current directory is
+// taken out of the DLL search.
+struct SequenceCalls {
+    BOOL(WINAPI *setDllDirectory)(LPCWSTR directory);
+    BOOL(WINAPI *setConsoleCtrlHandler)(PHANDLER_ROUTINE handler, BOOL add);
+};
+
+// The real calls; a test may replace entries and must put them back.
+extern SequenceCalls sequenceCalls;
+extern const SequenceCalls systemSequenceCalls;
+
+// What the sequence takes from the build: the configured unpack spec and the
+// attached payload (header and trailer included). A test points it at its
+// own before it calls launcherMain.
+struct SequenceConfiguration {
+    const wchar_t *unpackSpec;  // null: the spec in the configuration block
+    const unsigned char *payload;
+    const uint64_t *payloadLength;
+};
+extern SequenceConfiguration sequenceConfiguration;
 
 // Runs the whole launcher once and returns the child's exit code as the exit
 // status. Every failure ends the process from inside the step that found it.
