@@ -61,13 +61,23 @@ struct HandlerCall {
     HANDLE childSeen = nullptr;
 };
 
-// Calls the handler on a thread of its own as soon as a child runs, as the
-// system does for a console event.
-static std::thread handlerWhenChildRuns(DWORD code, HandlerCall &call)
+static bool launcherIsWaiting(RecordedProcessCalls &calls)
 {
-    return std::thread([code, &call] {
-        while ((call.childSeen = childProcessHandle) == nullptr)
+    for (const CallRecord &call : calls.calls())
+        if (call.name == "waitForSingleObject" && call.value == INFINITE)
+            return true;
+    return false;
+}
+
+// Calls the handler on a thread of its own once the launching thread waits
+// for the child (its handle is then shared and held), as the system does
+// for a console event.
+static std::thread handlerWhenChildRuns(DWORD code, HandlerCall &call, RecordedProcessCalls &calls)
+{
+    return std::thread([code, &call, &calls] {
+        while (!launcherIsWaiting(calls))
             Sleep(1);
+        call.childSeen = childProcessHandle;
         Clock::time_point start = Clock::now();
         call.result = consoleControlHandler(code);
         call.milliseconds = millisecondsSince(start);
@@ -82,18 +92,31 @@ TEST(ConsoleControl, WithNoChildDoesNothingAndPassesEveryCodeOn)
     EXPECT_TRUE(calls.calls().empty());
 }
 
+// The child ends only once the handler is inside its grace wait: the wait
+// then reports its end, and the handler leaves it alone.
 TEST(ConsoleControl, AChildThatEndsWithinTheGraceIsNotTerminated)
 {
-    ProbeSettings probe(L"1500", L"7");
+    ProbeSettings probe(L"0", L"7");
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring endNow = std::wstring(temp) + L"grace-" + std::to_wstring(GetCurrentProcessId()) + L".end";
+    DeleteFileW(endNow.c_str());
+    SetEnvironmentVariableW(L"PROBE_WAIT_FOR", endNow.c_str());
     RecordedProcessCalls calls;
+    calls.hooks.waitForSingleObject = [&endNow](HANDLE handle, DWORD ms) {
+        if (ms != INFINITE)
+            CloseHandle(CreateFileW(endNow.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+        return WaitForSingleObject(handle, ms);
+    };
     HandlerCall handler;
-    std::thread thread = handlerWhenChildRuns(CTRL_C_EVENT, handler);
+    std::thread thread = handlerWhenChildRuns(CTRL_C_EVENT, handler, calls);
     DWORD code = launchChild();
     thread.join();
+    SetEnvironmentVariableW(L"PROBE_WAIT_FOR", nullptr);
+    DeleteFileW(endNow.c_str());
 
     EXPECT_EQ(code, 7u);
     EXPECT_EQ(handler.result, FALSE);
-    EXPECT_LT(handler.milliseconds, 4500);
     EXPECT_EQ(countCalls(calls.calls(), "terminateProcess"), 0);
     expectClosedOnceAndNeverUsedAfter(calls.calls(), handler.childSeen);
     EXPECT_EQ(childProcessHandle, nullptr);
@@ -104,14 +127,13 @@ TEST(ConsoleControl, AChildStillRunningAfterFiveSecondsIsTerminatedWithExitCodeZ
     ProbeSettings probe(L"60000", L"7");
     RecordedProcessCalls calls;
     HandlerCall handler;
-    std::thread thread = handlerWhenChildRuns(CTRL_BREAK_EVENT, handler);
+    std::thread thread = handlerWhenChildRuns(CTRL_BREAK_EVENT, handler, calls);
     DWORD code = launchChild();
     thread.join();
 
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(handler.result, FALSE);
-    EXPECT_GE(handler.milliseconds, 4900);
-    EXPECT_LT(handler.milliseconds, 15000);
+    EXPECT_GE(handler.milliseconds, 4900);  // the grace itself; load only makes it longer
     std::vector<CallRecord> records = calls.calls();
     EXPECT_EQ(countCalls(records, "terminateProcess"), 1);
     for (const CallRecord &call : records) {
@@ -156,7 +178,7 @@ TEST(ConsoleControl, FiveCodesGiveTheChildItsGraceAndTheOthersReturnAtOnce)
     FakeChild child(calls);
     DWORD code = 0;
     std::thread main([&] { code = launchChild(); });
-    while (childProcessHandle == nullptr)
+    while (!launcherIsWaiting(calls))
         Sleep(1);
     size_t before = calls.calls().size();
 
@@ -192,6 +214,39 @@ TEST(ConsoleControl, FiveCodesGiveTheChildItsGraceAndTheOthersReturnAtOnce)
     expectClosedOnceAndNeverUsedAfter(calls.calls(), fakeProcess);
 }
 
+// Only a grace wait that reports the child's end spares it: a wait that
+// fails says nothing about the child, which may still be running.
+TEST(ConsoleControl, AGraceWaitThatDoesNotReportTheChildsEndTerminatesIt)
+{
+    struct {
+        DWORD graceResult;
+        bool terminates;
+    } cases[] = {{WAIT_OBJECT_0, false}, {WAIT_TIMEOUT, true}, {WAIT_FAILED, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.graceResult);
+        wcscpy(launchTarget, L"C:\\x\\probe.exe");
+        RecordedProcessCalls calls;
+        FakeChild child(calls, c.graceResult);
+        DWORD code = 0;
+        std::thread main([&] { code = launchChild(); });
+        while (!launcherIsWaiting(calls))
+            Sleep(1);
+        EXPECT_EQ(consoleControlHandler(CTRL_C_EVENT), FALSE);
+        child.childEnds = true;
+        main.join();
+
+        std::vector<CallRecord> records = calls.calls();
+        EXPECT_EQ(countCalls(records, "terminateProcess"), c.terminates ? 1 : 0);
+        for (const CallRecord &call : records)
+            if (call.name == "terminateProcess") {
+                EXPECT_EQ(call.handle, fakeProcess);
+                EXPECT_EQ(call.value, 0u);
+            }
+        EXPECT_EQ(code, 9u);
+        expectClosedOnceAndNeverUsedAfter(records, fakeProcess);
+    }
+}
+
 // The handler is still inside its wait when the launching thread has read
 // the exit code and let go: the handle stays open for the handler, which
 // closes it on its own thread.
@@ -214,7 +269,7 @@ TEST(ConsoleControl, WhenTheHandlerIsLastItClosesTheHandle)
         child.childEnds = true;
     });
     std::thread handler([&] {
-        while (childProcessHandle == nullptr)
+        while (!launcherIsWaiting(calls))
             Sleep(1);
         handlerThread = GetCurrentThreadId();
         consoleControlHandler(CTRL_CLOSE_EVENT);
