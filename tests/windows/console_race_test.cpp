@@ -86,13 +86,26 @@ struct EventStorm {
     std::vector<std::thread> workers;
 };
 
+// How a round's child ends. Two of the ways leave the outcome to the race;
+// the other two fix it, so that the rounds that must end by termination, and
+// those whose handle a handler must close, are known in advance.
+enum class Life {
+    endedAtStart,            // every wait reports its end at once: no termination
+    endsAfterAWhile,         // after a few milliseconds, or terminated sooner
+    endsOnlyWhenTerminated,  // a late handler's grace wait makes sure of one
+    outlivedByAHandler,      // a late handler is still in its grace wait when
+                             // launchChild returns, so a handler closes the
+                             // handle (it, or a storm handler still waiting)
+};
+
 // A child that lives only in the process calls, with a handle of its own
 // per round so that a late use of an earlier round's handle would show.
-// It ends after `lifeMs` or when terminated; the handler's grace wait lasts
-// about three milliseconds instead of five seconds, so that some rounds end
-// the child by termination and others on its own.
+// The handler's grace wait lasts about three milliseconds instead of five
+// seconds. The late handler is one more handler thread that delivers its
+// event once the child runs, whatever the storm has done by then.
 struct RacingChild {
-    RacingChild(RecordedProcessCalls &calls, HANDLE process, unsigned lifeMs) : process(process)
+    RacingChild(RecordedProcessCalls &calls, HANDLE process, Life life, unsigned lifeMs)
+        : process(process), life(life)
     {
         calls.hooks.createProcess = [this](LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
                                            DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION info) {
@@ -110,22 +123,71 @@ struct RacingChild {
             return TRUE;
         };
         calls.hooks.waitForSingleObject = [this](HANDLE, DWORD ms) -> DWORD {
+            if (ms == INFINITE)
+                return launcherWait();
+            if (this->life == Life::outlivedByAHandler && GetCurrentThreadId() == lateHandlerThread)
+                return outlastingGraceWait();
             for (int slept = 0; !ended; slept++) {
-                if (ms != INFINITE && slept == 3)
+                if (slept == 3)
                     return WAIT_TIMEOUT;
                 Sleep(1);
             }
             return WAIT_OBJECT_0;
         };
-        ender = std::thread([this, lifeMs] {
-            Sleep(lifeMs);
-            ended = true;
+        ended = life == Life::endedAtStart;
+        if (life == Life::endsAfterAWhile || life == Life::outlivedByAHandler)
+            ender = std::thread([this, lifeMs] {
+                Sleep(lifeMs);
+                ended = true;
+            });
+        // An event that comes between the handle's store and its first hold
+        // finds no child; the late handler then delivers another.
+        lateHandler = std::thread([this] {
+            lateHandlerThread = GetCurrentThreadId();
+            do {
+                while (childProcessHandle == nullptr && !launchReturned)
+                    Sleep(0);
+                consoleControlHandler(CTRL_CLOSE_EVENT);
+            } while (!launchReturned && !lateHandlerDone());
         });
     }
-    ~RacingChild() { ender.join(); }
+    bool lateHandlerDone()
+    {
+        if (life == Life::endsOnlyWhenTerminated)
+            return ended;
+        if (life == Life::outlivedByAHandler)
+            return lateHandlerWaiting;
+        return true;
+    }
+    // launchChild's own wait. In an outlived round it returns only once the
+    // late handler holds the handle, so that the launching thread cannot
+    // let go of it first.
+    DWORD launcherWait()
+    {
+        while (!ended || (life == Life::outlivedByAHandler && !lateHandlerWaiting))
+            Sleep(1);
+        return WAIT_OBJECT_0;
+    }
+    DWORD outlastingGraceWait()
+    {
+        lateHandlerWaiting = true;
+        while (!launchReturned)
+            Sleep(1);
+        return WAIT_OBJECT_0;
+    }
+    // Call once launchChild has returned.
+    void finish()
+    {
+        launchReturned = true;
+        lateHandler.join();
+        if (ender.joinable())
+            ender.join();
+    }
     HANDLE process;
-    std::atomic<bool> ended{false};
-    std::thread ender;
+    Life life;
+    std::atomic<bool> ended{false}, lateHandlerWaiting{false}, launchReturned{false};
+    std::atomic<DWORD> lateHandlerThread{0};
+    std::thread ender, lateHandler;
 };
 
 }  // namespace
@@ -139,17 +201,28 @@ TEST(ConsoleRace, EventsRepeatedWhileTheChildEndsCloseItsHandleExactlyOnce)
         SCOPED_TRACE(round);
         RecordedProcessCalls calls;
         HANDLE process = (HANDLE)(uintptr_t)(0x10000 + 8 * round);
-        RacingChild child(calls, process, (round % 7) * 3);
+        Life life = (Life)(round % 4);
+        RacingChild child(calls, process, life, (round / 4 % 7) * 3);
         EventStorm storm(4, 12, round);
         storm.go = true;
         DWORD code = launchChild();
+        child.finish();
         storm.join();
         std::vector<CallRecord> records = calls.calls();
         HandleUse use = useOf(records, process);
         bool good = code == 7 && use.closes == 1 && use.usesAfterClose == 0 && storm.wrongResults == 0 &&
                     childProcessHandle == nullptr;
-        EXPECT_TRUE(good) << "exit " << code << ", closes " << use.closes << ", uses after the close "
-                          << use.usesAfterClose << ", handler results other than FALSE " << storm.wrongResults;
+        if (life == Life::endedAtStart)
+            good = good && use.terminations == 0;
+        if (life == Life::endsOnlyWhenTerminated)
+            good = good && use.terminations > 0;
+        if (life == Life::outlivedByAHandler)
+            good = good && use.closingThread != GetCurrentThreadId();
+        EXPECT_TRUE(good) << "child's life " << (int)life << ": exit " << code << ", closes " << use.closes
+                          << ", uses after the close " << use.usesAfterClose << ", terminations "
+                          << use.terminations << ", closed by the launching thread "
+                          << (use.closingThread == GetCurrentThreadId()) << ", handler results other than FALSE "
+                          << storm.wrongResults;
         badRounds += good ? 0 : 1;
         events += 4 * 12;
         closes += (unsigned)use.closes;
@@ -162,6 +235,13 @@ TEST(ConsoleRace, EventsRepeatedWhileTheChildEndsCloseItsHandleExactlyOnce)
     RecordProperty("rounds", (int)rounds);
     EXPECT_EQ(closes, rounds);
     EXPECT_EQ(badRounds, 0u);
+    // Both ways of ending happened, and handlers closed the handle, at least
+    // in the rounds that fix them.
+    if (rounds >= 4) {
+        EXPECT_GT(terminated, 0u);
+        EXPECT_LT(terminated, rounds);
+        EXPECT_GT(closedByHandler, 0u);
+    }
 }
 
 // The same with real children: the probe ends on its own after a few
