@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "launcher/process_calls.h"
+#include "tests/tools/process_start.h"
 
 static RecordedProcessCalls *active;
 
@@ -95,7 +96,9 @@ RecordedProcessCalls::RecordedProcessCalls(const std::wstring &line, const std::
         wcscpy(out, modulePath.c_str());
         return (DWORD)modulePath.size();
     };
-    hooks.createProcess = real.createProcess;
+    // A real child that Wine lost during its start-up would end the test
+    // program through the launcher's failure route; it is started again.
+    hooks.createProcess = createProcessDespiteWine;
     hooks.closeHandle = real.closeHandle;
     hooks.waitForSingleObject = real.waitForSingleObject;
     hooks.getExitCodeProcess = real.getExitCodeProcess;

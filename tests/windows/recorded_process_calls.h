@@ -1,6 +1,7 @@
 // A stand-in for the launcher's process calls: every call is logged with its
 // thread and handle, then goes to a hook that a test may replace (by default
-// the real system call).
+// the real system call; a real start is made again when Wine loses the new
+// process, see tests/tools/process_start.h).
 #pragma once
 
 #include <windows.h>
