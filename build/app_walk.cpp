@@ -12,6 +12,7 @@
 #include "build/onefile_error.h"
 #include "build/pe_sections.h"
 #include "build/utf16.h"
+#include "build/host_file.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +21,7 @@ static std::optional<std::u16string> entryNameOf(const fs::path &relative, std::
 {
     std::u16string name;
     for (const fs::path &component : relative) {
-        std::optional<std::u16string> wide = utf8ToUtf16(component.string());
+        std::optional<std::u16string> wide = utf8ToUtf16(pathText(component));
         if (!wide) {
             problem = "a name that is not valid UTF-8";
             return std::nullopt;
@@ -80,12 +81,12 @@ static void collectFiles(const fs::path &appDirectory, AppWalk &walk)
     std::error_code error;
     fs::path root = fs::canonical(appDirectory, error);
     if (error)
-        throw OnefileError("cannot list " + appDirectory.string() + ": " + error.message());
+        throw OnefileError("cannot list " + pathText(appDirectory) + ": " + error.message());
     fs::recursive_directory_iterator it(appDirectory, fs::directory_options::follow_directory_symlink, error), end;
     for (; !error && it != end; it.increment(error)) {
         std::error_code statError;
         fs::path relative = it->path().lexically_relative(appDirectory);
-        std::string displayName = relative.generic_string();
+        std::string displayName = relative.generic_u8string();
         std::string problem;
         if (it->is_symlink(statError))
             problem = linkProblem(root, relative);
@@ -109,11 +110,11 @@ static void collectFiles(const fs::path &appDirectory, AppWalk &walk)
         file.name = *name;
         file.size = it->file_size(statError);
         if (statError)
-            throw OnefileError("cannot read " + it->path().string() + ": " + statError.message());
+            throw OnefileError("cannot read " + pathText(it->path()) + ": " + statError.message());
         walk.files.push_back(std::move(file));
     }
     if (error)
-        throw OnefileError("cannot list " + appDirectory.string() + ": " + error.message());
+        throw OnefileError("cannot list " + pathText(appDirectory) + ": " + error.message());
 }
 
 // Windows ignores case in names: two files that fold alike, or a file whose
@@ -149,7 +150,7 @@ static std::optional<std::u16string> launchNameOf(const std::string &launchTarge
         return std::nullopt;
     }
     fs::path relative;
-    for (const fs::path &component : fs::path(text)) {
+    for (const fs::path &component : pathFromUtf8(text)) {
         if (component == "..") {
             problem = "it leaves APP-DIR";
             return std::nullopt;
@@ -173,7 +174,7 @@ static std::optional<std::u16string> launchNameOf(const std::string &launchTarge
 // through: Windows has the last word on those.
 static std::string launchProblemOf(const AppFile &target)
 {
-    std::string extension = target.source.extension().string();
+    std::string extension = pathText(target.source.extension());
     std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
     if (extension == ".bat" || extension == ".cmd")
         return "";
@@ -211,7 +212,7 @@ AppWalk walkApplication(const fs::path &appDirectory, const std::string &launchT
 {
     std::error_code error;
     if (!fs::is_directory(appDirectory, error))
-        throw OnefileError("application directory not found: " + appDirectory.string());
+        throw OnefileError("application directory not found: " + pathText(appDirectory));
     AppWalk walk;
     collectFiles(appDirectory, walk);
     std::sort(walk.files.begin(), walk.files.end(),
@@ -236,9 +237,9 @@ void checksumAppFiles(std::vector<AppFile> &files)
             total += (uint64_t)got;
         }
         if (in.bad() || !in.eof())
-            throw OnefileError("cannot read " + file.source.string());
+            throw OnefileError("cannot read " + pathText(file.source));
         if (total != file.size)
-            throw OnefileError(file.source.string() + " changed while it was packed");
+            throw OnefileError(pathText(file.source) + " changed while it was packed");
         file.crc = (uint32_t)crc;
     }
 }

@@ -1,6 +1,5 @@
 #include "build/build_command.h"
 
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "build/unpack_spec_check.h"
 #include "build/payload_writer.h"
 #include "build/unpack_spec_check.h"
+#include "build/host_file.h"
 
 namespace fs = std::filesystem;
 
@@ -34,12 +34,7 @@ public:
         }
         const fs::path &output = request.link.output;
         fs::path directory = output.parent_path().empty() ? fs::path(".") : output.parent_path();
-        std::string pattern = (directory / ("." + output.filename().string() + ".payload-XXXXXX")).string();
-        int fd = mkstemp(pattern.data());
-        if (fd < 0)
-            throw OnefileError("cannot write " + output.string() + ": " + std::strerror(errno));
-        ::close(fd);
-        path_ = pattern;
+        path_ = createUniqueFile(directory, "." + pathText(output.filename()) + ".payload-", output);
         temporary_ = true;
     }
     ~PayloadPlace()
@@ -84,7 +79,7 @@ static void refuseProblems(const std::vector<std::string> &problems, const fs::p
     for (const std::string &problem : problems)
         std::fprintf(stderr, "onefile: error: %s\n", problem.c_str());
     throw OnefileError("nothing was written: " + std::to_string(problems.size()) +
-                       (problems.size() == 1 ? " problem" : " problems") + " in " + appDirectory.string());
+                       (problems.size() == 1 ? " problem" : " problems") + " in " + pathText(appDirectory));
 }
 
 // The launcher shows the application's own icon unless told otherwise; an

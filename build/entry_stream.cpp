@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "build/onefile_error.h"
+#include "build/host_file.h"
 
 uint32_t storedChecksum(uint32_t crc) { return crc == 0 ? 1 : crc; }
 
@@ -58,7 +59,7 @@ static void writeContents(const AppFile &file, PieceBuffer &out)
 {
     std::ifstream in(file.source, std::ios::binary);
     if (!in)
-        throw OnefileError("cannot read " + file.source.string());
+        throw OnefileError("cannot read " + pathText(file.source));
     std::vector<char> buffer(1 << 20);
     uLong crc = crc32(0, nullptr, 0);
     uint64_t left = file.size;
@@ -66,13 +67,13 @@ static void writeContents(const AppFile &file, PieceBuffer &out)
         std::streamsize want = (std::streamsize)std::min<uint64_t>(left, buffer.size());
         in.read(buffer.data(), want);
         if (in.gcount() != want)
-            throw OnefileError(file.source.string() + " changed while it was packed");
+            throw OnefileError(pathText(file.source) + " changed while it was packed");
         crc = crc32(crc, (const Bytef *)buffer.data(), (uInt)want);
         out.put(buffer.data(), (size_t)want);
         left -= (uint64_t)want;
     }
     if (in.peek() != std::char_traits<char>::eof() || (uint32_t)crc != file.crc)
-        throw OnefileError(file.source.string() + " changed while it was packed");
+        throw OnefileError(pathText(file.source) + " changed while it was packed");
 }
 
 void writeEntryStream(const std::vector<AppFile> &files, const ByteSink &sink)

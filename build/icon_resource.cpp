@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "build/onefile_error.h"
+#include "build/host_file.h"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +45,7 @@ std::string readWholeFile(const fs::path &file, const char *what)
 {
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        throw OnefileError(std::string("cannot read ") + what + " " + file.string());
+        throw OnefileError(std::string("cannot read ") + what + " " + pathText(file));
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -165,7 +166,7 @@ private:
 
 IconSet readIconFile(const fs::path &file)
 {
-    Bytes bytes(readWholeFile(file, "icon file"), file.string() + " is not an icon file (.ico)");
+    Bytes bytes(readWholeFile(file, "icon file"), pathText(file) + " is not an icon file (.ico)");
     try {
         uint64_t count = iconCount(bytes, 0);
         IconSet icon;
@@ -178,20 +179,20 @@ IconSet readIconFile(const fs::path &file)
         }
         return icon;
     } catch (const OnefileError &) {
-        throw OnefileError(file.string() + " is not an icon file (.ico)");
+        throw OnefileError(pathText(file) + " is not an icon file (.ico)");
     }
 }
 
 std::optional<IconSet> readExecutableIcon(const fs::path &exe)
 {
-    Bytes bytes(readWholeFile(exe, "program"), "the icon resources of " + exe.string() + " are damaged");
+    Bytes bytes(readWholeFile(exe, "program"), "the icon resources of " + pathText(exe) + " are damaged");
     ResourceReader reader(bytes);
     if (!reader.open())
         return std::nullopt;
     std::optional<std::string> groupBytes = reader.resource(14, 0);
     if (!groupBytes)
         return std::nullopt;
-    Bytes group(*groupBytes, "the icon group of " + exe.string() + " is damaged");
+    Bytes group(*groupBytes, "the icon group of " + pathText(exe) + " is damaged");
     uint64_t count = iconCount(group, 0);
     IconSet icon;
     for (uint64_t i = 0; i < count; i++) {

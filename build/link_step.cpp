@@ -1,6 +1,6 @@
 #include "build/link_step.h"
 
-#include <unistd.h>
+#include <fstream>
 
 #include "build/config_block.h"
 #include "build/icon_resource.h"
@@ -9,6 +9,7 @@
 #include "build/output_file.h"
 #include "build/pe_image_writer.h"
 #include "build/utf16.h"
+#include "build/host_file.h"
 
 namespace fs = std::filesystem;
 
@@ -53,9 +54,9 @@ static void checkInputs(const LinkRequest &request)
 {
     std::error_code error;
     if (!fs::is_regular_file(request.payloadFile, error))
-        throw OnefileError("payload file not found: " + request.payloadFile.string());
-    if (access(request.payloadFile.c_str(), R_OK) != 0)
-        throw OnefileError("cannot read payload file: " + request.payloadFile.string());
+        throw OnefileError("payload file not found: " + pathText(request.payloadFile));
+    if (!std::ifstream(request.payloadFile, std::ios::binary))
+        throw OnefileError("cannot read payload file: " + pathText(request.payloadFile));
     if (request.icon && !fs::is_regular_file(*request.icon, error))
         throw OnefileError("icon file not found: " + request.icon->string());
 }
@@ -70,8 +71,8 @@ static ResourceContents resourcesFor(const LinkRequest &request)
     version.productName = wideConfigText(config.productName, "the product name");
     version.versionText = wideConfigText(config.versionText, "the version text");
     version.legalCopyright = wideConfigText(request.legalCopyright, "the copyright text");
-    version.originalFilename = wideConfigText(request.output.filename().string(), "the output's name");
-    version.internalName = wideConfigText(request.output.stem().string(), "the output's name");
+    version.originalFilename = wideConfigText(pathText(request.output.filename()), "the output's name");
+    version.internalName = wideConfigText(pathText(request.output.stem()), "the output's name");
     if (request.icon)
         resources.icon = readIconFile(*request.icon);
     else

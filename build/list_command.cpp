@@ -17,6 +17,7 @@
 #include "build/onefile_error.h"
 #include "build/pe_sections.h"
 #include "build/utf16.h"
+#include "build/host_file.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +27,7 @@ std::string readWholeFile(const fs::path &file)
 {
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        throw OnefileError("cannot read " + file.string());
+        throw OnefileError("cannot read " + pathText(file));
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -211,7 +212,7 @@ LauncherListing readLauncher(const fs::path &exe)
     std::optional<PeSection> config = findPeSection(image, configSectionName);
     if (!config || config->fileOffset > image.size() ||
         image.compare(config->fileOffset, configBlockTagBytes, configBlockTag()) != 0)
-        throw OnefileError(exe.string() + " is not a launcher made by onefile");
+        throw OnefileError(pathText(exe) + " is not a launcher made by onefile");
     size_t offset = config->fileOffset + configPayloadLengthOffset;
     if (offset + 8 > image.size())
         throw OnefileError("the launcher's configuration is cut short");

@@ -30,9 +30,16 @@ std::string entryNameVerdictPhrase(EntryNameVerdict verdict, size_t units)
     return "a name the launcher refuses";
 }
 
+// The units as the shared name rule takes them: on Windows it reads wchar_t,
+// which is 16 bits there as char16_t is.
+static const EntryNameUnit *units(const std::u16string &text)
+{
+    return reinterpret_cast<const EntryNameUnit *>(text.data());
+}
+
 std::string componentProblem(const std::u16string &component)
 {
-    EntryNameVerdict verdict = entryComponentVerdict(component.data(), component.size());
+    EntryNameVerdict verdict = entryComponentVerdict(units(component), component.size());
     if (verdict == entryNameForbiddenUnit && component.find(u'\\') != std::u16string::npos)
         return "a backslash inside a file name";
     return entryNameVerdictPhrase(verdict);
@@ -40,7 +47,7 @@ std::string componentProblem(const std::u16string &component)
 
 std::string entryNameProblem(const std::u16string &name)
 {
-    return entryNameVerdictPhrase(entryNameVerdict(name.data(), name.size()), name.size());
+    return entryNameVerdictPhrase(entryNameVerdict(units(name), name.size()), name.size());
 }
 
 std::u16string foldedName(const std::u16string &name)

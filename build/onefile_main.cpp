@@ -2,6 +2,13 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <iostream>
 
 #include "build/build_command.h"
@@ -9,10 +16,20 @@
 #include "build/list_command.h"
 #include "build/onefile_error.h"
 #include "build/unpack_spec_check.h"
+#include "build/host_file.h"
+
+// Paths come in as UTF-8 text and are made paths as such: on Windows a
+// narrow text would otherwise be read in the ANSI code page.
+static CLI::Option *addPathOption(CLI::App &command, const std::string &name, std::filesystem::path &path,
+                                  const std::string &description)
+{
+    return command.add_option_function<std::string>(
+        name, [&path](const std::string &text) { path = pathFromUtf8(text); }, description);
+}
 
 static void addConfigOptions(CLI::App &command, LinkRequest &link)
 {
-    command.add_option("-o,--output", link.output, "The launcher to write (OUT.exe)")->required();
+    addPathOption(command, "-o,--output", link.output, "The launcher to write (OUT.exe)")->required();
     command.add_option("--unpack-spec", link.config.unpackSpec,
                        "Where the launcher unpacks, as a path spec with {PLACEHOLDERS}: TEMP, HOME, CACHE_DIR, "
                        "PROGRAM, PROGRAM_BASE, PROGRAM_DIR, PID, TIME, TIME_US, RANDOM, COMPANY, PRODUCT, VERSION "
@@ -27,10 +44,12 @@ static void addConfigOptions(CLI::App &command, LinkRequest &link)
     command.add_option("--copyright", link.legalCopyright, "LegalCopyright in the version information");
     command.add_flag("--console", link.console,
                      "Link a console-subsystem launcher, for console applications (default: GUI, no console)");
-    command.add_option("--icon", link.icon, "The launcher's icon (.ico); build defaults to the launch target's own");
+    command.add_option_function<std::string>(
+        "--icon", [&link](const std::string &text) { link.icon = pathFromUtf8(text); },
+        "The launcher's icon (.ico); build defaults to the launch target's own");
 }
 
-int main(int argc, char **argv)
+static int runTool(int argc, char **argv)
 {
     CLI::App app{"onefile: packs a Windows application directory into one launcher .exe.\n"
                  "The launchers are prebuilt inside this tool: it needs no other program."};
@@ -41,30 +60,30 @@ int main(int argc, char **argv)
     CLI::App *linkCommand = app.add_subcommand(
         "link", "Link a payload file, unchanged, into a new launcher.\n"
                 "Example: onefile link payload.bin -o app.exe --version 2.1.0.0");
-    linkCommand->add_option("PAYLOAD-FILE", link.payloadFile, "The attached payload's bytes")->required();
+    addPathOption(*linkCommand, "PAYLOAD-FILE", link.payloadFile, "The attached payload's bytes")->required();
     addConfigOptions(*linkCommand, link);
 
     BuildRequest build;
     CLI::App *buildCommand = app.add_subcommand(
         "build", "Pack an application directory into a new launcher.\n"
                  "Example: onefile build dist/ --launch app.exe -o app-onefile.exe");
-    buildCommand->add_option("APP-DIR", build.appDirectory, "The application directory")->required();
+    addPathOption(*buildCommand, "APP-DIR", build.appDirectory, "The application directory")->required();
     buildCommand->add_option("--launch", build.launchTarget, "The program to start, relative to APP-DIR")
         ->required();
     buildCommand->add_option("--level", build.level, "zstd compression level, 1-22 (default 19)");
     buildCommand->add_option("--window-log", build.windowLog,
                              "Largest decoder window as a power of two, 10-27 (default 22: 4 MiB); the launcher "
                              "holds it in memory while it unpacks, a bigger one finds repeats further apart");
-    buildCommand->add_option("--keep-payload", build.keepPayload,
-                             "Also keep the attached payload's bytes in this file, for inspection");
+    addPathOption(*buildCommand, "--keep-payload", build.keepPayload,
+                  "Also keep the attached payload's bytes in this file, for inspection");
     addConfigOptions(*buildCommand, build.link);
 
-    std::string listed;
+    std::filesystem::path listed;
     bool listJson = false;
     CLI::App *listCommand = app.add_subcommand(
         "list", "Show a launcher's configuration and its files (name, size, CRC-32) in payload order.\n"
                 "Example: onefile list app.exe --json");
-    listCommand->add_option("LAUNCHER", listed, "A launcher made by onefile")->required();
+    addPathOption(*listCommand, "LAUNCHER", listed, "A launcher made by onefile")->required();
     listCommand->add_flag("--json", listJson, "Print one JSON object, for scripts");
 
     try {
@@ -83,7 +102,7 @@ int main(int argc, char **argv)
             // writing the entries before it.
             std::string refused = firstRefusedEntry(link.payloadFile);
             if (!refused.empty())
-                throw OnefileError("cannot link " + link.payloadFile.string() + ": the launcher refuses its entry " +
+                throw OnefileError("cannot link " + pathText(link.payloadFile) + ": the launcher refuses its entry " +
                                    refused);
             linkLauncher(link);
         }
@@ -100,3 +119,22 @@ int main(int argc, char **argv)
     }
     return 0;
 }
+
+#ifdef _WIN32
+// The command line as Windows gives it, UTF-16, made UTF-8 for the parser;
+// messages go to the console as UTF-8 too.
+int wmain(int argc, wchar_t **wideArgv)
+{
+    SetConsoleOutputCP(CP_UTF8);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; i++)
+        arguments.push_back(pathText(std::filesystem::path(wideArgv[i])));
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return runTool(argc, argv.data());
+}
+#else
+int main(int argc, char **argv) { return runTool(argc, argv); }
+#endif

@@ -23,18 +23,3 @@ private:
     std::filesystem::path temporary_;
     bool committed_ = false;
 };
-
-// A directory of its own under the system's temporary directory, removed with
-// everything in it when the object goes.
-class ScratchDirectory {
-public:
-    // Throws OnefileError when it cannot be made.
-    explicit ScratchDirectory(const char *prefix);
-    ~ScratchDirectory();
-    ScratchDirectory(const ScratchDirectory &) = delete;
-    ScratchDirectory &operator=(const ScratchDirectory &) = delete;
-    const std::filesystem::path &path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};

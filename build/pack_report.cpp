@@ -1,6 +1,6 @@
 #include "build/pack_report.h"
+#include "build/host_file.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -23,7 +23,7 @@ std::string humanSize(uint64_t bytes)
 
 PackReport::PackReport(const std::vector<AppFile> &files, std::FILE *progressStream, std::FILE *summaryStream)
     : progressStream_(progressStream), summaryStream_(summaryStream),
-      terminal_(isatty(fileno(progressStream)) != 0), start_(std::chrono::steady_clock::now()), lastDraw_(start_)
+      terminal_(isTerminal(progressStream)), start_(std::chrono::steady_clock::now()), lastDraw_(start_)
 {
     for (const AppFile &file : files) {
         // name, its terminator, size and checksum, contents
@@ -70,5 +70,5 @@ void PackReport::finish(const fs::path &output)
     double ratio = contentBytes_ > 0 ? 100.0 * (double)outBytes / (double)contentBytes_ : 0.0;
     std::fprintf(summaryStream_, "packed %zu files: %s in, %s out (%.1f%%), %.1f s -> %s\n", entryEnds_.size(),
                  humanSize(contentBytes_).c_str(), humanSize(outBytes).c_str(), ratio, secondsSince(start_),
-                 output.string().c_str());
+                 pathText(output).c_str());
 }

@@ -11,6 +11,7 @@
 
 #include "build/entry_stream.h"
 #include "build/onefile_error.h"
+#include "build/host_file.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +25,7 @@ int payloadWindowLog(uint64_t entryStreamSize, int maxWindowLog)
 
 class PayloadFile {
 public:
-    explicit PayloadFile(const fs::path &path) : path_(path), file_(std::fopen(path.c_str(), "wb")) {}
+    explicit PayloadFile(const fs::path &path) : path_(path), file_(openFile(path, "wb")) {}
     ~PayloadFile()
     {
         if (file_)
@@ -56,7 +57,7 @@ public:
 private:
     [[noreturn]] void fail() const
     {
-        throw OnefileError("cannot write payload file " + path_.string() + ": " + std::strerror(errno));
+        throw OnefileError("cannot write payload file " + pathText(path_) + ": " + std::strerror(errno));
     }
     fs::path path_;
     FILE *file_;
@@ -123,7 +124,7 @@ void writePayloadFile(const std::vector<AppFile> &files, const fs::path &payload
     Compressor compressor = makeCompressor(level, streamSize, maxWindowLog);
     PayloadFile out(payloadFile);
     if (!out.opened())
-        throw OnefileError("cannot write payload file " + payloadFile.string() + ": " + std::strerror(errno));
+        throw OnefileError("cannot write payload file " + pathText(payloadFile) + ": " + std::strerror(errno));
     std::vector<unsigned char> buffer(ZSTD_CStreamOutSize());
     out.write("ZQY", 3);
     uint64_t bytesIn = 0;

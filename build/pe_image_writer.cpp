@@ -5,6 +5,7 @@
 
 #include "build/config_block.h"
 #include "build/onefile_error.h"
+#include "build/host_file.h"
 
 namespace fs = std::filesystem;
 
@@ -187,7 +188,7 @@ public:
     explicit ImageOutput(const fs::path &file) : file_(file), out_(file, std::ios::binary | std::ios::trunc)
     {
         if (!out_)
-            throw OnefileError("cannot write " + file.string());
+            throw OnefileError("cannot write " + pathText(file));
     }
     void write(std::string_view bytes)
     {
@@ -205,14 +206,14 @@ public:
     {
         std::ifstream in(source, std::ios::binary);
         if (!in)
-            throw OnefileError("cannot read payload file: " + source.string());
+            throw OnefileError("cannot read payload file: " + pathText(source));
         std::string chunk(1 << 20, '\0');
         while (in) {
             in.read(chunk.data(), (std::streamsize)chunk.size());
             write(std::string_view(chunk).substr(0, (size_t)in.gcount()));
         }
         if (in.bad())
-            throw OnefileError("cannot read payload file: " + source.string());
+            throw OnefileError("cannot read payload file: " + pathText(source));
     }
     uint64_t written() const { return written_; }
     // Stores the checksum at `offset` and flushes everything.
@@ -225,7 +226,7 @@ public:
         out_.write(field.data(), 4);
         out_.close();
         if (!out_)
-            throw OnefileError("cannot write " + file_.string());
+            throw OnefileError("cannot write " + pathText(file_));
     }
 
 private:
@@ -254,7 +255,7 @@ void writeLauncherImage(std::string_view prebuiltImage, const ImageContents &con
     std::error_code error;
     uint64_t payloadBytes = fs::file_size(contents.payloadFile, error);
     if (error)
-        throw OnefileError("cannot read payload file: " + contents.payloadFile.string());
+        throw OnefileError("cannot read payload file: " + pathText(contents.payloadFile));
     const Section &config = image.config(), &payload = image.payload();
     uint64_t fileAlignment = image.fileAlignment, sectionAlignment = image.sectionAlignment;
 
@@ -300,7 +301,7 @@ void writeLauncherImage(std::string_view prebuiltImage, const ImageContents &con
     out.padTo(payloadOffset);
     out.copyFile(contents.payloadFile);
     if (out.written() != payloadOffset + payloadBytes)
-        throw OnefileError("the payload file changed while it was read: " + contents.payloadFile.string());
+        throw OnefileError("the payload file changed while it was read: " + pathText(contents.payloadFile));
     out.padTo(resourceOffset);
     out.write(resources);
     out.padTo(resourceOffset + resourceRaw);

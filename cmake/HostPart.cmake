@@ -34,6 +34,7 @@ ExternalProject_Add(windows
         -DCMAKE_BUILD_TYPE=Release
         -DONEFILE_ZSTD_DIR=${ONEFILE_ZSTD_DIR}
         -DONEFILE_UNICODE_DATA=${ONEFILE_UNICODE_DATA}
+        -DONEFILE_TOOL_VERSION=${PROJECT_VERSION}
         -DCMAKE_CROSSCOMPILING_EMULATOR=${CMAKE_BINARY_DIR}/wine-run
         -DCMAKE_INSTALL_PREFIX=${CMAKE_BINARY_DIR}
         -DBUILD_TESTING=${BUILD_TESTING}
@@ -53,26 +54,11 @@ configure_file(build/launcher_images.S.in ${CMAKE_BINARY_DIR}/generated/launcher
 set_source_files_properties(${CMAKE_BINARY_DIR}/generated/launcher_images.S PROPERTIES
     LANGUAGE ASM OBJECT_DEPENDS "${ONEFILE_IMAGES};${ONEFILE_MANIFEST}")
 
+include(cmake/PackerSources.cmake)
 add_library(onefile_build STATIC
     ${CMAKE_BINARY_DIR}/generated/launcher_images.S
-    build/launcher_images.cpp
-    build/pe_image_writer.cpp
-    build/resource_section.cpp
-    build/app_walk.cpp
-    build/build_command.cpp
-    build/entry_stream.cpp
-    build/name_check.cpp
-    build/payload_writer.cpp
+    ${ONEFILE_PACKER_SOURCES}
     build/host_command.cpp
-    build/link_step.cpp
-    build/icon_resource.cpp
-    build/list_command.cpp
-    build/pe_sections.cpp
-    build/pack_report.cpp
-    build/unpack_spec_check.cpp
-    build/output_file.cpp
-    build/utf16.cpp
-    paths/entry_name.cpp
 )
 target_include_directories(onefile_build PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 target_compile_options(onefile_build PRIVATE ${ONEFILE_WARNINGS})

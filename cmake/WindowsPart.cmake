@@ -103,3 +103,5 @@ if(BUILD_TESTING)
     add_subdirectory(tests/windows)
 endif()
 add_subdirectory(examples/sample_app)
+
+include(cmake/WindowsTool.cmake)

@@ -1,0 +1,77 @@
+#include "build/host_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "build/onefile_error.h"
+
+namespace fs = std::filesystem;
+
+fs::path pathFromUtf8(const std::string &text) { return fs::u8path(text); }
+
+std::string pathText(const fs::path &path) { return path.u8string(); }
+
+std::FILE *openFile(const fs::path &path, const char *mode)
+{
+#ifdef _WIN32
+    std::wstring wideMode(mode, mode + std::strlen(mode));
+    return _wfopen(path.c_str(), wideMode.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+#ifdef _WIN32
+fs::path createUniqueFile(const fs::path &directory, const std::string &prefix, const fs::path &forWhat)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::string name = prefix;
+        for (int i = 0; i < 6; i++)
+            name += letters[random() % (sizeof letters - 1)];
+        fs::path candidate = directory / pathFromUtf8(name);
+        int fd = _wopen(candidate.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            _close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    throw OnefileError("cannot write " + pathText(forWhat) + ": " + std::strerror(errno));
+}
+
+void makeShareable(const fs::path &) {}
+
+bool isTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
+#else
+fs::path createUniqueFile(const fs::path &directory, const std::string &prefix, const fs::path &forWhat)
+{
+    std::string pattern = (directory / (prefix + "XXXXXX")).string();
+    int fd = mkstemp(pattern.data());
+    if (fd < 0)
+        throw OnefileError("cannot write " + pathText(forWhat) + ": " + std::strerror(errno));
+    close(fd);
+    return pattern;
+}
+
+void makeShareable(const fs::path &path)
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    chmod(path.c_str(), 0777 & ~mask);
+}
+
+bool isTerminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
+#endif

@@ -1,0 +1,31 @@
+// The few file-system calls that differ between the packer's two hosts,
+// Linux and Windows. Paths travel through the packer as UTF-8 text: on
+// Windows the path's own form is UTF-16, as the file system gives names.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+// The path named by UTF-8 `text`.
+std::filesystem::path pathFromUtf8(const std::string &text);
+
+// The UTF-8 text of `path`, for messages and names.
+std::string pathText(const std::filesystem::path &path);
+
+// std::fopen for a path with any characters; nullptr when it fails.
+std::FILE *openFile(const std::filesystem::path &path, const char *mode);
+
+// Creates a new, empty file in `directory` named `prefix` and six random
+// characters, and returns its path. Throws OnefileError naming `forWhat`
+// when it cannot.
+std::filesystem::path createUniqueFile(const std::filesystem::path &directory, const std::string &prefix,
+                                       const std::filesystem::path &forWhat);
+
+// Makes `path` readable and executable by everyone the umask allows (a new
+// unique file is private). Nothing on Windows, where the directory's
+// permissions apply.
+void makeShareable(const std::filesystem::path &path);
+
+// Whether `stream` is a terminal or a console.
+bool isTerminal(std::FILE *stream);

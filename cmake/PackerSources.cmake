@@ -1,0 +1,23 @@
+# The packer's sources, shared by the Linux build of `onefile` and the
+# Windows one (cmake/WindowsTool.cmake); both embed the launcher images
+# through a generated build/launcher_images.S.in.
+set(ONEFILE_PACKER_SOURCES
+    build/launcher_images.cpp
+    build/pe_image_writer.cpp
+    build/resource_section.cpp
+    build/app_walk.cpp
+    build/build_command.cpp
+    build/entry_stream.cpp
+    build/name_check.cpp
+    build/payload_writer.cpp
+    build/link_step.cpp
+    build/icon_resource.cpp
+    build/list_command.cpp
+    build/pe_sections.cpp
+    build/pack_report.cpp
+    build/unpack_spec_check.cpp
+    build/output_file.cpp
+    build/host_file.cpp
+    build/utf16.cpp
+    paths/entry_name.cpp
+)

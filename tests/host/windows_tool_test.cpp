@@ -1,0 +1,97 @@
+// onefile.exe, the packer built for Windows, run under Wine: it packs,
+// links and lists as the Linux tool does, and the same inputs give the same
+// launcher from both.
+#include <gtest/gtest.h>
+
+#include "tests/host/harness.h"
+
+using namespace harness;
+
+namespace {
+
+// Runs onefile.exe under Wine with these arguments (paths in Windows form);
+// its text output ends lines with CR LF, as text does on Windows, and comes
+// back with LF alone.
+HostResult windowsOnefile(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {(fs::path(ONEFILE_BINARY_DIR) / "wine-run").string(), ONEFILE_WINDOWS_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    HostResult result = runHost(argv);
+    std::string lines;
+    for (size_t i = 0; i < result.output.size(); i++)
+        if (!(result.output[i] == '\r' && i + 1 < result.output.size() && result.output[i + 1] == '\n'))
+            lines += result.output[i];
+    result.output = lines;
+    return result;
+}
+
+// An application with a program, a DLL-sized file, nested folders and
+// names outside ASCII.
+fs::path sampleApplication(const fs::path &dir)
+{
+    fs::path app = dir / "app";
+    fs::create_directories(app / "data" / "ünïcode");
+    fs::copy_file(probeExe(), app / "probe.exe");
+    writeFile(app / "data" / "ünïcode" / "naïve.txt", "ünïcode contents");
+    std::string big;
+    // More than one compression job (8 MiB): the frame is the Linux tool's only
+    // when both compress with workers.
+    uint32_t state = 1;
+    for (int i = 0; i < 20000000; i++) {
+        state = state * 1103515245u + 12345u;
+        big += (char)('a' + (state >> 16) % 16);
+    }
+    writeFile(app / "data" / "big.bin", big);
+    return app;
+}
+
+}  // namespace
+
+TEST(WindowsTool, BuildGivesTheLinuxToolsBytesAndTheLauncherRuns)
+{
+    fs::path dir = scratchDirectory("windows-tool-build");
+    fs::path app = sampleApplication(dir);
+    fs::create_directories(dir / "linux");
+    fs::create_directories(dir / "windows");
+    std::vector<std::string> options = {"--launch", "probe.exe", "--console", "--level", "5", "--company", "Ëxample",
+                                        "--unpack-spec", "{PROGRAM_DIR}\\unpacked"};
+    std::vector<std::string> linuxArgs = {"build", app.string(), "-o", (dir / "linux" / "app.exe").string()};
+    linuxArgs.insert(linuxArgs.end(), options.begin(), options.end());
+    HostResult fromLinux = onefile(linuxArgs);
+    ASSERT_EQ(fromLinux.status, 0) << fromLinux.output;
+    std::vector<std::string> windowsArgs = {"build", windowsPath(app), "-o", windowsPath(dir / "windows" / "app.exe")};
+    windowsArgs.insert(windowsArgs.end(), options.begin(), options.end());
+    HostResult fromWindows = windowsOnefile(windowsArgs);
+    ASSERT_EQ(fromWindows.status, 0) << fromWindows.output;
+    EXPECT_EQ(fromWindows.output.rfind("packed 3 files: ", 0), 0u) << fromWindows.output;
+    EXPECT_EQ(readFile(dir / "windows" / "app.exe"), readFile(dir / "linux" / "app.exe"));
+
+    HostResult listed = windowsOnefile({"list", windowsPath(dir / "windows" / "app.exe"), "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    EXPECT_EQ(listed.output, onefile({"list", (dir / "linux" / "app.exe").string(), "--json"}).output);
+
+    RunResult run = runLauncher(dir / "windows" / "app.exe", "", {{"PROBE_EXIT", "5"}});
+    EXPECT_EQ(run.exitCode, 5u) << run.out << run.err;
+    EXPECT_EQ(readFile(dir / "windows" / "unpacked" / "data" / "ünïcode" / "naïve.txt"), "ünïcode contents");
+}
+
+TEST(WindowsTool, LinkAndItsErrorsAreTheLinuxTools)
+{
+    fs::path dir = scratchDirectory("windows-tool-link");
+    writeFile(dir / "payload.bin", makePayload(entryBytes("app.exe", "MZ") + endMarker()));
+    fs::create_directories(dir / "linux");
+    fs::create_directories(dir / "windows");
+    HostResult fromLinux = onefile({"link", (dir / "payload.bin").string(), "-o", (dir / "linux" / "app.exe").string(),
+                                "--product", "Pröduct"});
+    ASSERT_EQ(fromLinux.status, 0) << fromLinux.output;
+    HostResult fromWindows = windowsOnefile({"link", windowsPath(dir / "payload.bin"), "-o",
+                                         windowsPath(dir / "windows" / "app.exe"), "--product", "Pröduct"});
+    ASSERT_EQ(fromWindows.status, 0) << fromWindows.output;
+    EXPECT_EQ(readFile(dir / "windows" / "app.exe"), readFile(dir / "linux" / "app.exe"));
+
+    HostResult missing = windowsOnefile({"link", windowsPath(dir / "absent.bin"), "-o",
+                                         windowsPath(dir / "windows" / "b.exe")});
+    EXPECT_NE(missing.status, 0);
+    EXPECT_EQ(missing.output, "onefile: error: payload file not found: " + windowsPath(dir / "absent.bin") + "\n");
+    EXPECT_FALSE(fs::exists(dir / "windows" / "b.exe"));
+}
