@@ -63,12 +63,16 @@ add_library(onefile_build STATIC
 target_include_directories(onefile_build PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 target_compile_options(onefile_build PRIVATE ${ONEFILE_WARNINGS})
 add_dependencies(onefile_build windows)
-target_link_libraries(onefile_build PUBLIC zstd::libzstd_shared ZLIB::ZLIB Threads::Threads
+# zstd and zlib go into the tool itself, and so do the C++ runtime and
+# libgcc: the one file then needs only glibc (see scripts/dist).
+find_library(ONEFILE_HOST_ZLIB_STATIC NAMES libz.a REQUIRED)
+target_link_libraries(onefile_build PUBLIC zstd::libzstd_static ${ONEFILE_HOST_ZLIB_STATIC} Threads::Threads
     nlohmann_json::nlohmann_json)
 
 add_executable(onefile build/onefile_main.cpp)
 target_compile_options(onefile PRIVATE ${ONEFILE_WARNINGS})
 target_link_libraries(onefile PRIVATE onefile_build CLI11::CLI11)
+target_link_options(onefile PRIVATE -static-libstdc++ -static-libgcc)
 target_compile_definitions(onefile PRIVATE ONEFILE_TOOL_VERSION="${PROJECT_VERSION}")
 set_target_properties(onefile PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 add_dependencies(onefile windows)

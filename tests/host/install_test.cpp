@@ -2,6 +2,9 @@
 // directory, and the CMake package packs an application as a build target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "tests/host/harness.h"
 
 using namespace harness;
@@ -58,4 +61,37 @@ TEST(Install, TheCMakePackagePacksAnApplicationAsABuildTarget)
     EXPECT_NE(listed.output.find("subsystem:    console"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("product:      Sample"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("  sample.exe\n"), std::string::npos) << listed.output;
+}
+
+// The tool is one file on each system: the Linux one needs only glibc, the
+// Windows one only what every Windows has.
+TEST(Install, EachToolNeedsOnlyItsSystem)
+{
+    struct {
+        fs::path tool;
+        std::vector<std::string> argv;
+        std::string marker;  // the line that names a library
+        std::vector<std::string> allowed;
+    } cases[] = {
+        {onefileTool(), {"objdump", "-p"}, "NEEDED", {"libc.so.6", "ld-linux-x86-64.so.2"}},
+        {ONEFILE_WINDOWS_TOOL, {"x86_64-w64-mingw32-objdump", "-p"}, "DLL Name:", {"KERNEL32.dll", "msvcrt.dll"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tool.string());
+        std::vector<std::string> argv = c.argv;
+        argv.push_back(c.tool.string());
+        HostResult dump = runHost(argv);
+        ASSERT_EQ(dump.status, 0) << dump.output;
+        std::istringstream lines(dump.output);
+        int libraries = 0;
+        for (std::string line; std::getline(lines, line);) {
+            size_t at = line.find(c.marker);
+            if (at == std::string::npos)
+                continue;
+            std::string name = line.substr(line.find_first_not_of(" \t", at + c.marker.size()));
+            EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), name), c.allowed.end()) << name;
+            libraries++;
+        }
+        EXPECT_GT(libraries, 0);
+    }
 }
