@@ -58,7 +58,7 @@ static bool isWithin(const fs::path &inner, const fs::path &outer)
 static std::string linkProblem(const fs::path &root, const fs::path &relative)
 {
     std::error_code error;
-    fs::path target = fs::canonical(root / relative, error);
+    fs::path target = resolvedPath(root / relative, error);
     if (error)
         return "a link to nothing";
     if (!isWithin(target, root))
@@ -68,7 +68,7 @@ static std::string linkProblem(const fs::path &root, const fs::path &relative)
     fs::path walked = root;
     for (const fs::path &component : relative.parent_path()) {
         walked /= component;
-        if (isWithin(fs::canonical(walked, error), target))
+        if (isWithin(resolvedPath(walked, error), target))
             return "a link to a directory that holds it";
     }
     if (isWithin(root, target))
@@ -79,7 +79,7 @@ static std::string linkProblem(const fs::path &root, const fs::path &relative)
 static void collectFiles(const fs::path &appDirectory, AppWalk &walk)
 {
     std::error_code error;
-    fs::path root = fs::canonical(appDirectory, error);
+    fs::path root = resolvedPath(appDirectory, error);
     if (error)
         throw OnefileError("cannot list " + pathText(appDirectory) + ": " + error.message());
     fs::recursive_directory_iterator it(appDirectory, fs::directory_options::follow_directory_symlink, error), end;
@@ -88,7 +88,7 @@ static void collectFiles(const fs::path &appDirectory, AppWalk &walk)
         fs::path relative = it->path().lexically_relative(appDirectory);
         std::string displayName = relative.generic_u8string();
         std::string problem;
-        if (it->is_symlink(statError))
+        if (isLink(it->path()))
             problem = linkProblem(root, relative);
         if (problem.empty() && it->is_directory(statError))
             continue;

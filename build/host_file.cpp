@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +55,46 @@ fs::path createUniqueFile(const fs::path &directory, const std::string &prefix, 
 
 void makeShareable(const fs::path &) {}
 
+// GetFinalPathNameByHandleW gives "\\?\C:\..." or "\\?\UNC\server\...".
+fs::path resolvedPath(const fs::path &path, std::error_code &error)
+{
+    error.clear();
+    HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = std::error_code((int)GetLastError(), std::system_category());
+        return {};
+    }
+    std::wstring final(32768, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(file, final.data(), (DWORD)final.size(), FILE_NAME_NORMALIZED);
+    DWORD lastError = GetLastError();
+    CloseHandle(file);
+    if (length == 0 || length >= final.size()) {
+        error = std::error_code((int)lastError, std::system_category());
+        return {};
+    }
+    final.resize(length);
+    if (final.rfind(L"\\\\?\\UNC\\", 0) == 0)
+        return L"\\\\" + final.substr(8);
+    if (final.rfind(L"\\\\?\\", 0) == 0)
+        return final.substr(4);
+    return final;
+}
+
+bool isLink(const fs::path &path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return true;
+    // A listed name that does not open is a link to nothing.
+    std::error_code error;
+    fs::path resolved = resolvedPath(path, error);
+    if (error)
+        return true;
+    fs::path parent = resolvedPath(path.parent_path().empty() ? fs::path(".") : path.parent_path(), error);
+    return !error && _wcsicmp(resolved.c_str(), (parent / path.filename()).c_str()) != 0;
+}
+
 bool isTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
 #else
 fs::path createUniqueFile(const fs::path &directory, const std::string &prefix, const fs::path &forWhat)
@@ -74,4 +115,12 @@ void makeShareable(const fs::path &path)
 }
 
 bool isTerminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
+
+fs::path resolvedPath(const fs::path &path, std::error_code &error) { return fs::canonical(path, error); }
+
+bool isLink(const fs::path &path)
+{
+    std::error_code ignored;
+    return fs::is_symlink(fs::symlink_status(path, ignored));
+}
 #endif

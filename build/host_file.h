@@ -27,5 +27,14 @@ std::filesystem::path createUniqueFile(const std::filesystem::path &directory, c
 // permissions apply.
 void makeShareable(const std::filesystem::path &path);
 
+// Whether `path` is a link: a symbolic link on Linux; on Windows a reparse
+// point (a symbolic link or a junction), or a name that the file system
+// resolves to another place (as Wine shows a Linux link to a file).
+bool isLink(const std::filesystem::path &path);
+
+// The full path of `path` with every link resolved; sets `error` when it
+// does not resolve (a link to nothing).
+std::filesystem::path resolvedPath(const std::filesystem::path &path, std::error_code &error);
+
 // Whether `stream` is a terminal or a console.
 bool isTerminal(std::FILE *stream);

@@ -12,7 +12,6 @@ set(ONEFILE_ZSTD_DIR "$ENV{HOME}/.cache/onefile/zstd-mingw" CACHE PATH "zstd cro
 include(CTest)
 include(cmake/NameFoldTable.cmake)
 onefile_generate_name_fold_table(${CMAKE_BINARY_DIR}/generated/paths/name_fold_table.inc)
-find_package(zstd REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(CLI11 REQUIRED)
 find_package(nlohmann_json REQUIRED)
@@ -65,8 +64,14 @@ target_compile_options(onefile_build PRIVATE ${ONEFILE_WARNINGS})
 add_dependencies(onefile_build windows)
 # zstd and zlib go into the tool itself, and so do the C++ runtime and
 # libgcc: the one file then needs only glibc (see scripts/dist).
+# zstd is scripts/setup's build of Debian's source with zstd's own threads,
+# as onefile.exe has it: both compress with workers and give the same frame.
 find_library(ONEFILE_HOST_ZLIB_STATIC NAMES libz.a REQUIRED)
-target_link_libraries(onefile_build PUBLIC zstd::libzstd_static ${ONEFILE_HOST_ZLIB_STATIC} Threads::Threads
+add_library(zstd_multithreaded STATIC IMPORTED)
+set_target_properties(zstd_multithreaded PROPERTIES
+    IMPORTED_LOCATION ${ONEFILE_ZSTD_DIR}/mt/linux/libzstd.a
+    INTERFACE_INCLUDE_DIRECTORIES ${ONEFILE_ZSTD_DIR}/include)
+target_link_libraries(onefile_build PUBLIC zstd_multithreaded ${ONEFILE_HOST_ZLIB_STATIC} Threads::Threads
     nlohmann_json::nlohmann_json)
 
 add_executable(onefile build/onefile_main.cpp)

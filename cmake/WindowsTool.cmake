@@ -29,7 +29,7 @@ target_link_options(onefile_tool PRIVATE -municode -static -s -Wl,--no-insert-ti
 # compress with workers.
 add_library(zstd_multithreaded STATIC IMPORTED)
 set_target_properties(zstd_multithreaded PROPERTIES
-    IMPORTED_LOCATION ${ONEFILE_ZSTD_DIR}/full-mt/lib/libzstd.a
+    IMPORTED_LOCATION ${ONEFILE_ZSTD_DIR}/mt/windows/libzstd.a
     INTERFACE_INCLUDE_DIRECTORIES ${ONEFILE_ZSTD_DIR}/include)
 target_link_libraries(onefile_tool PRIVATE zstd_multithreaded zlib_static)
 set_target_properties(onefile_tool PROPERTIES OUTPUT_NAME onefile SUFFIX .exe

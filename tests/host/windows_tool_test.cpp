@@ -95,3 +95,43 @@ TEST(WindowsTool, LinkAndItsErrorsAreTheLinuxTools)
     EXPECT_EQ(missing.output, "onefile: error: payload file not found: " + windowsPath(dir / "absent.bin") + "\n");
     EXPECT_FALSE(fs::exists(dir / "windows" / "b.exe"));
 }
+
+// Wine shows a Linux link to a directory as a reparse point and resolves a
+// link to a file in place: onefile.exe follows both where they stay inside
+// APP-DIR, and refuses the others with the Linux tool's words.
+TEST(WindowsTool, LinksInAppDirAreFollowedOrRefusedAsOnLinux)
+{
+    fs::path dir = scratchDirectory("windows-tool-links");
+    fs::path app = dir / "app";
+    fs::create_directories(app / "real" / "deeper");
+    fs::copy_file(probeExe(), app / "probe.exe");
+    writeFile(app / "real" / "deeper" / "f.txt", "reached through links");
+    fs::create_symlink("real", app / "dirlink");
+    fs::create_symlink("real/deeper/f.txt", app / "filelink.txt");
+    fs::create_directories(dir / "linux");
+    fs::create_directories(dir / "windows");
+    auto both = [&](const std::string &name) {
+        HostResult fromLinux = onefile({"build", app.string(), "--launch", "probe.exe", "--level", "1", "-o",
+                                        (dir / "linux" / name).string()});
+        HostResult fromWindows = windowsOnefile({"build", windowsPath(app), "--launch", "probe.exe", "--level", "1",
+                                                 "-o", windowsPath(dir / "windows" / name)});
+        return std::make_pair(fromLinux, fromWindows);
+    };
+    auto [followedLinux, followedWindows] = both("app.exe");
+    ASSERT_EQ(followedLinux.status, 0) << followedLinux.output;
+    ASSERT_EQ(followedWindows.status, 0) << followedWindows.output;
+    EXPECT_EQ(readFile(dir / "windows" / "app.exe"), readFile(dir / "linux" / "app.exe"));
+    EXPECT_NE(onefile({"list", (dir / "windows" / "app.exe").string()}).output.find("dirlink\\deeper\\f.txt"),
+              std::string::npos);
+
+    fs::create_symlink("/etc", app / "outside");
+    fs::create_symlink("..", app / "real" / "loop");
+    auto [refusedLinux, refusedWindows] = both("refused.exe");
+    EXPECT_NE(refusedWindows.status, 0);
+    for (const char *line : {"onefile: error: cannot pack 'outside': a link to outside APP-DIR\n",
+                             "onefile: error: cannot pack 'real/loop': a link to a directory that holds it\n"}) {
+        EXPECT_NE(refusedLinux.output.find(line), std::string::npos) << refusedLinux.output;
+        EXPECT_NE(refusedWindows.output.find(line), std::string::npos) << refusedWindows.output;
+    }
+    EXPECT_FALSE(fs::exists(dir / "windows" / "refused.exe"));
+}
