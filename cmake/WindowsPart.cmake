@@ -48,6 +48,7 @@ add_library(launcher STATIC
     paths/bounded_string.cpp
     paths/entry_name.cpp
     paths/environment.cpp
+    paths/long_path.cpp
     paths/path_spec.cpp
     paths/path_system.cpp
     paths/random_text.cpp

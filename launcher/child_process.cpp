@@ -6,6 +6,7 @@
 #include "launcher/error_report.h"
 #include "launcher/process_calls.h"
 #include "paths/bounded_string.h"
+#include "paths/long_path.h"
 #include "payload/extraction.h"
 
 HANDLE volatile childProcessHandle;
@@ -79,7 +80,9 @@ static void buildChildCommandLine(void)
 static void startChild(STARTUPINFOW *startup, PROCESS_INFORMATION *process)
 {
     *process = PROCESS_INFORMATION{};
-    if (!processCalls.createProcess(launchTarget, childCommandLine, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
+    static wchar_t longForm[longPathCapacity];
+    const wchar_t *application = longPathForm(launchTarget, filePathLimit, longForm, longPathCapacity);
+    if (!processCalls.createProcess(application, childCommandLine, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
                                     nullptr, nullptr, startup, process))
         failLaunch(processCalls.getLastError());
 }

@@ -5,6 +5,7 @@
 #include <wchar.h>
 
 #include "launcher/error_report.h"
+#include "paths/long_path.h"
 #include "paths/path_spec.h"
 #include "payload/file_system.h"
 
@@ -56,7 +57,9 @@ bool ensureDirectory(const wchar_t *path)
         seedKnownDirectories();
     if (isKnownDirectory(path) || isDrive(path))
         return true;
-    if (!fileSystemCalls.createDirectory(path, nullptr) && fileSystemCalls.getLastError() != ERROR_ALREADY_EXISTS)
+    wchar_t longForm[longPathCapacity];
+    const wchar_t *systemPath = longPathForm(path, directoryPathLimit, longForm, longPathCapacity);
+    if (!fileSystemCalls.createDirectory(systemPath, nullptr) && fileSystemCalls.getLastError() != ERROR_ALREADY_EXISTS)
         return false;
     rememberDirectory(path);
     return true;

@@ -10,6 +10,7 @@
 #include "launcher/main_sequence.h"
 #include "paths/bounded_string.h"
 #include "paths/entry_name.h"
+#include "paths/long_path.h"
 #include "payload/directory_creation.h"
 #include "payload/file_system.h"
 #include "payload/stream_reader.h"
@@ -110,8 +111,9 @@ static void skipContents(uint64_t size)
 static void writeContents(uint64_t size)
 {
     ensureParentDirectories(targetPath);
-    HANDLE file = fileSystemCalls.createFile(targetPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                                             0, nullptr);
+    wchar_t longForm[longPathCapacity];
+    HANDLE file = fileSystemCalls.createFile(longPathForm(targetPath, filePathLimit, longForm, longPathCapacity),
+                                             GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         failOpenForWriting();
     while (size > 0) {
@@ -156,8 +158,10 @@ static uint32_t viewChecksum(HANDLE mapping, DWORD size)
 // Others may read, write and delete the file while it is compared.
 uint32_t fileChecksum(const wchar_t *path)
 {
-    HANDLE file = fileSystemCalls.createFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    wchar_t longForm[longPathCapacity];
+    HANDLE file = fileSystemCalls.createFile(longPathForm(path, filePathLimit, longForm, longPathCapacity), GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return 0;
     DWORD size = fileSystemCalls.getFileSize(file, nullptr);
