@@ -1,7 +1,125 @@
 #include "launcher/unpack_lock.h"
 
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+#include "launcher/process_calls.h"
+#include "paths/bounded_string.h"
+#include "paths/long_path.h"
+#include "payload/file_system.h"
+
+// The final path of an ancestor may be longer than the directory's own text
+// (a link to a deeper place), so the key has room for both.
+enum { ancestorCapacity = 4096 + 2, lockKeyCapacity = 2 * 4096 };
+
+// ASCII needs no system call, and most paths are ASCII. Anything else goes
+// through the system's file-system upper-casing (LCMAP_UPPERCASE without
+// LCMAP_LINGUISTIC_CASING), one unit at a time, as the file system's own
+// table maps each unit on its own.
+wchar_t foldNameUnit(wchar_t unit)
+{
+    if (unit < 0x80)
+        return unit >= L'a' && unit <= L'z' ? (wchar_t)(unit - L'a' + L'A') : unit;
+    if (unit >= 0xD800 && unit <= 0xDFFF)
+        return unit;
+    wchar_t upper = unit;
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, &unit, 1, &upper, 1, nullptr, nullptr, 0) != 1)
+        return unit;
+    return upper;
+}
+
+// No access beyond reading attributes is asked, and every sharing is
+// allowed, so that the open never disturbs a launcher writing there.
+static HANDLE openForIdentity(const wchar_t *path)
+{
+    wchar_t longForm[longPathCapacity];
+    return fileSystemCalls.createFile(longPathForm(path, filePathLimit, longForm, longPathCapacity),
+                                      FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+static size_t lastBackslash(const wchar_t *text, size_t length)
+{
+    while (length > 0 && text[length - 1] != L'\\')
+        length--;
+    return length == 0 ? 0 : length - 1;
+}
+
+// Opens the nearest ancestor of `directory` that exists, the directory itself
+// included, and gives the length of the text that named it. A drive is
+// opened as its root "C:\", since "C:" alone means the drive's current
+// directory. Returns INVALID_HANDLE_VALUE when no ancestor opens.
+static HANDLE openNearestAncestor(const wchar_t *directory, size_t *named)
+{
+    wchar_t ancestor[ancestorCapacity];
+    size_t length = wcslen(directory);
+    if (length + 2 > ancestorCapacity)
+        return INVALID_HANDLE_VALUE;
+    memcpy(ancestor, directory, (length + 1) * sizeof(wchar_t));
+    while (length > 0) {
+        if (length == 2 && ancestor[1] == L':') {
+            ancestor[2] = L'\\';
+            ancestor[3] = 0;
+        }
+        HANDLE handle = openForIdentity(ancestor);
+        if (handle != INVALID_HANDLE_VALUE) {
+            *named = length;
+            return handle;
+        }
+        length = lastBackslash(ancestor, length);
+        ancestor[length] = 0;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// A volume without a drive letter has no DOS form; its NT form is as stable.
+// A file system that cannot normalise names still gives the opened name.
+static bool finalPathOf(HANDLE handle, wchar_t *path, size_t capacity)
+{
+    static const DWORD forms[] = {FILE_NAME_NORMALIZED | VOLUME_NAME_DOS, FILE_NAME_NORMALIZED | VOLUME_NAME_NT,
+                                  FILE_NAME_OPENED | VOLUME_NAME_DOS};
+    for (DWORD form : forms) {
+        DWORD length = GetFinalPathNameByHandleW(handle, path, (DWORD)capacity, form);
+        if (length > 0 && length < capacity)
+            return true;
+    }
+    return false;
+}
+
+static bool resolveAncestor(const wchar_t *directory, wchar_t *key, size_t capacity, size_t *rest)
+{
+    HANDLE ancestor = openNearestAncestor(directory, rest);
+    if (ancestor == INVALID_HANDLE_VALUE)
+        return false;
+    bool resolved = finalPathOf(ancestor, key, capacity);
+    CloseHandle(ancestor);
+    return resolved;
+}
+
+static void trimTrailingBackslashes(wchar_t *text)
+{
+    size_t length = wcslen(text);
+    while (length > 0 && text[length - 1] == L'\\')
+        text[--length] = 0;
+}
+
+void unpackLockKey(const wchar_t *directory, wchar_t *key, size_t capacity)
+{
+    size_t rest = 0;
+    if (resolveAncestor(directory, key, capacity, &rest)) {
+        trimTrailingBackslashes(key);
+        appendWideString(key, directory + rest, capacity);
+    } else {
+        key[0] = 0;
+        appendWideString(key, directory, capacity);
+    }
+    trimTrailingBackslashes(key);
+    for (wchar_t *unit = key; *unit != 0; unit++)
+        *unit = foldNameUnit(*unit);
+}
 
 void unpackLockName(const wchar_t *directory, wchar_t *name, size_t capacity)
 {
@@ -10,18 +128,28 @@ void unpackLockName(const wchar_t *directory, wchar_t *name, size_t capacity)
     const size_t prefixLength = sizeof prefix / sizeof prefix[0] - 1;
     if (capacity < prefixLength + 17)
         abort();
+    wchar_t key[lockKeyCapacity];
+    unpackLockKey(directory, key, lockKeyCapacity);
     uint64_t hash = 0xcbf29ce484222325ull;
-    for (const wchar_t *p = directory; *p; p++) {
-        wchar_t unit = *p;
-        if (unit >= L'a' && unit <= L'z')
-            unit = (wchar_t)(unit - L'a' + L'A');
-        hash = (hash ^ (uint16_t)unit) * 0x100000001b3ull;
-    }
+    for (const wchar_t *unit = key; *unit != 0; unit++)
+        hash = (hash ^ (uint16_t)*unit) * 0x100000001b3ull;
     for (size_t i = 0; i < prefixLength; i++)
         name[i] = prefix[i];
     for (int i = 15; i >= 0; i--, hash >>= 4)
         name[prefixLength + i] = digits[hash & 15];
     name[prefixLength + 16] = 0;
+}
+
+// A launcher that hangs while it holds the lock would otherwise hold every
+// later start without a word; the line says what they wait for.
+static DWORD waitForLock(HANDLE lock, const wchar_t *directory)
+{
+    DWORD waited = processCalls.waitForSingleObject(lock, unpackLockNoticeMilliseconds);
+    if (waited != WAIT_TIMEOUT)
+        return waited;
+    fprintf(stderr, "Waiting for another launcher to finish unpacking into '%ls'.\n", directory);
+    fflush(stderr);
+    return processCalls.waitForSingleObject(lock, INFINITE);
 }
 
 HANDLE lockUnpackDirectory(const wchar_t *directory)
@@ -31,7 +159,7 @@ HANDLE lockUnpackDirectory(const wchar_t *directory)
     HANDLE lock = CreateMutexW(nullptr, FALSE, name);
     if (lock == nullptr)
         return nullptr;
-    DWORD waited = WaitForSingleObject(lock, INFINITE);
+    DWORD waited = waitForLock(lock, directory);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
         CloseHandle(lock);
         return nullptr;
