@@ -171,7 +171,11 @@ TEST(UnpackLock, AHeldLockKeepsOutEverySpellingUntilItIsReleased)
     unlockUnpackDirectory(first);
     // Not a time limit on the lock: only a guard against a release that
     // never lets the second one in, which would hang the test.
-    EXPECT_EQ(WaitForSingleObject(secondReturned, 120000), WAIT_OBJECT_0) << "the release let nobody in";
+    if (WaitForSingleObject(secondReturned, 120000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the release let nobody in";
+        second.detach();
+        return;
+    }
     second.join();
     processCalls = systemProcessCalls;
     EXPECT_TRUE(releasedBeforeSecond) << "the second lock was taken before the first was released";
@@ -227,7 +231,7 @@ SCENARIO(unpackLockHeldPastTheNotice)
     std::thread holder([&] {
         HANDLE lock = lockUnpackDirectory(directory.c_str());
         SetEvent(held);
-        WaitForSingleObject(secondWaitBegan, INFINITE);
+        WaitForSingleObject(secondWaitBegan, 120000);  // a guard, should the waiter never wait again
         unlockUnpackDirectory(lock);
     });
     WaitForSingleObject(held, INFINITE);
