@@ -185,6 +185,53 @@ TEST(Concurrency, EightLaunchersStartedTogetherIntoAnEmptyDirectoryAllRunTheExac
     EXPECT_EQ(lost, 0u);
 }
 
+// One launcher started through eight spellings of its own directory: the
+// directory's path, the same path in other letter cases (a non-ASCII letter
+// among them), and links to it. Each start expands the same unpack spec to
+// another text for one directory, so only a lock keyed on the directory
+// itself keeps them from writing its files at once.
+TEST(Concurrency, LaunchersReachingOneDirectoryThroughLinksOrAnotherCaseTakeTurns)
+{
+    fs::path dir = scratchDirectory("concurrency-spellings");
+    fs::path verifier = verifierProgram(dir);
+    fs::path home = dir / "\xC3\x84rger";  // Ärger
+    fs::create_directories(home);
+    Application app = buildApplication(home, 24 << 20, readFile(verifier));
+    std::string checked = verifiedFiles(app);
+    std::vector<std::string> spellings = {
+        windowsPath(app.exe),
+        windowsPath(dir) + "\\\xC3\xA4RGER\\OUT\\launcher.exe",  // äRGER
+    };
+    for (int link = 0; spellings.size() < launchersAtOnce; link++) {
+        fs::create_directory_symlink(home, dir / ("link-" + std::to_string(link)));
+        spellings.push_back(windowsPath(dir / ("link-" + std::to_string(link)) / "out" / "launcher.exe"));
+    }
+    unsigned rounds = sweepSize("ONEFILE_CONCURRENCY_ROUNDS", 4);
+    unsigned starts = 0, failed = 0, lost = 0;
+    for (unsigned round = 0; round < rounds; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove_all(app.unpacked);
+        std::vector<RunSpec> specs;
+        std::vector<unsigned> delays;
+        for (unsigned i = 0; i < launchersAtOnce; i++) {
+            RunSpec spec = verifiedStart(app, checked, 0x300 + i);
+            spec.program = spellings[(i + round) % spellings.size()];
+            spec.commandLine = "\"" + spec.program + "\"";
+            specs.push_back(spec);
+            delays.push_back(round % 2 == 0 ? 0 : i * (20 + 20 * (round / 2)));
+        }
+        std::vector<RunResult> results = runTogether(specs, delays);
+        failed += verifiedStartsThatFailed(results, 0x300);
+        starts += launchersAtOnce;
+        lost += filesLost(app);
+    }
+    printf("[concurrency] %u rounds of %u launchers started through %zu spellings of one directory: %u starts, "
+           "%u failed, %u files lost\n", rounds, launchersAtOnce, spellings.size(), starts, failed, lost);
+    RecordProperty("starts", (int)starts);
+    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(lost, 0u);
+}
+
 // The first instance runs until the others are done: its launch target
 // keeps its unpacked executable in use and waits for the test's word.
 TEST(Concurrency, EightLaunchersStartedWhileOneInstanceRunsAllRunTheExactApplication)
