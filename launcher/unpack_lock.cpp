@@ -8,28 +8,13 @@
 
 #include "launcher/process_calls.h"
 #include "paths/bounded_string.h"
+#include "paths/entry_name.h"
 #include "paths/long_path.h"
 #include "payload/file_system.h"
 
 // The final path of an ancestor may be longer than the directory's own text
 // (a link to a deeper place), so the key has room for both.
 enum { ancestorCapacity = 4096 + 2, lockKeyCapacity = 2 * 4096 };
-
-// ASCII needs no system call, and most paths are ASCII. Anything else goes
-// through the system's file-system upper-casing (LCMAP_UPPERCASE without
-// LCMAP_LINGUISTIC_CASING), one unit at a time, as the file system's own
-// table maps each unit on its own.
-wchar_t foldNameUnit(wchar_t unit)
-{
-    if (unit < 0x80)
-        return unit >= L'a' && unit <= L'z' ? (wchar_t)(unit - L'a' + L'A') : unit;
-    if (unit >= 0xD800 && unit <= 0xDFFF)
-        return unit;
-    wchar_t upper = unit;
-    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, &unit, 1, &upper, 1, nullptr, nullptr, 0) != 1)
-        return unit;
-    return upper;
-}
 
 // No access beyond reading attributes is asked, and every sharing is
 // allowed, so that the open never disturbs a launcher writing there.
@@ -118,7 +103,7 @@ void unpackLockKey(const wchar_t *directory, wchar_t *key, size_t capacity)
     }
     trimTrailingBackslashes(key);
     for (wchar_t *unit = key; *unit != 0; unit++)
-        *unit = foldNameUnit(*unit);
+        *unit = (wchar_t)foldNameUnit((uint16_t)*unit);
 }
 
 void unpackLockName(const wchar_t *directory, wchar_t *name, size_t capacity)

@@ -10,7 +10,7 @@
 // session's namespace (Local\): launchers of other sessions and of other
 // machines sharing the directory are not kept out.
 // Depends on: kernel32, launcher/process_calls (the wait), payload/file_system
-// (the opening of the ancestor), paths/long_path.
+// (the opening of the ancestor), paths/long_path, paths/entry_name (the fold).
 #pragma once
 
 #include <windows.h>
@@ -34,7 +34,8 @@ void unlockUnpackDirectory(HANDLE lock);
 // The text the lock is keyed on for `directory` (a full path): the final
 // path of its nearest existing ancestor ("\\?\C:\..." as the system gives
 // it), then the rest of `directory`, without a trailing backslash, every unit
-// folded by foldNameUnit. When no ancestor can be opened or resolved, it is
+// folded by foldNameUnit (paths/entry_name.h), the fold
+// of entry names. When no ancestor can be opened or resolved, it is
 // `directory` itself, folded. Fails: abort() when `key` (`capacity` units)
 // cannot hold it.
 void unpackLockKey(const wchar_t *directory, wchar_t *key, size_t capacity);
@@ -43,7 +44,3 @@ void unpackLockKey(const wchar_t *directory, wchar_t *key, size_t capacity);
 // of a 64-bit FNV-1a hash of its unpackLockKey. `name` holds at least 40
 // units.
 void unpackLockName(const wchar_t *directory, wchar_t *name, size_t capacity);
-
-// One UTF-16 unit in upper case as the file system compares names (the
-// simple upper-case mapping, unit by unit; surrogates stay as they are).
-wchar_t foldNameUnit(wchar_t unit);

@@ -64,23 +64,6 @@ static std::wstring shortName(const std::wstring &path)
     return std::wstring(result, length);
 }
 
-TEST(UnpackLock, UnitsFoldAsTheFileSystemFoldsThem)
-{
-    struct {
-        wchar_t unit, folded;
-    } cases[] = {
-        {L'a', L'A'},       {L'Z', L'Z'},       {L'1', L'1'},       {L'\\', L'\\'},
-        {0x00e4, 0x00c4},   // a with diaeresis
-        {0x03c3, 0x03a3},   // sigma
-        {0x00ff, 0x0178},   // y with diaeresis: its capital lies outside Latin-1
-        {0x0430, 0x0410},   // Cyrillic a
-        {0x00df, 0x00df},   // sharp s has no one-unit capital
-        {0xd801, 0xd801},   {0xdc28, 0xdc28},   // surrogates stay as they are
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ((unsigned)foldNameUnit(c.unit), (unsigned)c.folded) << std::hex << (unsigned)c.unit;
-}
-
 // Each group spells one directory in several ways: the spelling used, the
 // letter case (ASCII and not), the 8.3 short name of a component, a trailing
 // backslash. A directory that does not exist yet has the same key before
