@@ -10,6 +10,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -142,7 +143,10 @@ TEST(LongPathCalls, TheExtractionAndTheLaunchUseTheLongFormFromTheLimitsOn)
     std::wstring base = std::wstring(temp) + L"long-paths-" + std::to_wstring(GetCurrentProcessId());
     for (size_t length : {259u, 260u, 4000u}) {
         SCOPED_TRACE("a launch target of " + std::to_string(length) + " units");
-        std::wstring directory = unpackDirectoryFor(length, base + L"-" + std::to_wstring(length));
+        std::wstring top = base + L"-" + std::to_wstring(length);
+        std::error_code ignored;
+        std::filesystem::remove_all(top, ignored);  // left by an earlier run of the same process id
+        std::wstring directory = unpackDirectoryFor(length, top);
         std::wstring target = directory + L"\\bin\\app.exe";
         ASSERT_EQ(target.size(), length);
         filesOpened.clear();
