@@ -33,31 +33,63 @@ static size_t lastBackslash(const wchar_t *text, size_t length)
     return length == 0 ? 0 : length - 1;
 }
 
+static bool isDriveRoot(const wchar_t *path)
+{
+    wchar_t letter = (wchar_t)(path[0] | 0x20);
+    return letter >= L'a' && letter <= L'z' && path[1] == L':' && path[2] == L'\\';
+}
+
+// "server\share\" from `start` on; a share named last ends the path.
+static size_t shareRootLength(const wchar_t *path, size_t start)
+{
+    const wchar_t *server = wcschr(path + start, L'\\');
+    if (server == nullptr)
+        return 0;
+    const wchar_t *share = wcschr(server + 1, L'\\');
+    return share != nullptr ? (size_t)(share - path) + 1 : wcslen(path);
+}
+
+// The part of a full path that every ancestor keeps: "C:\", "\\?\C:\",
+// "\\server\share\" or "\\?\UNC\server\share\". Above it there is no
+// directory ("C:" alone means the drive's current directory, "\\server" is
+// no directory at all). 0 for a path of none of these forms.
+static size_t rootLength(const wchar_t *path)
+{
+    if (isDriveRoot(path))
+        return 3;
+    if (wcsncmp(path, L"\\\\?\\", 4) == 0) {
+        if (isDriveRoot(path + 4))
+            return 7;
+        return wcsncmp(path + 4, L"UNC\\", 4) == 0 ? shareRootLength(path, 8) : 0;
+    }
+    return path[0] == L'\\' && path[1] == L'\\' ? shareRootLength(path, 2) : 0;
+}
+
 // Opens the nearest ancestor of `directory` that exists, the directory itself
-// included, and gives the length of the text that named it. A drive is
-// opened as its root "C:\", since "C:" alone means the drive's current
-// directory. Returns INVALID_HANDLE_VALUE when no ancestor opens.
+// included, and gives the length of the text that named it. Returns
+// INVALID_HANDLE_VALUE when no ancestor down to the root opens.
 static HANDLE openNearestAncestor(const wchar_t *directory, size_t *named)
 {
     wchar_t ancestor[ancestorCapacity];
     size_t length = wcslen(directory);
-    if (length + 2 > ancestorCapacity)
+    if (length + 1 > ancestorCapacity)
         return INVALID_HANDLE_VALUE;
     memcpy(ancestor, directory, (length + 1) * sizeof(wchar_t));
-    while (length > 0) {
-        if (length == 2 && ancestor[1] == L':') {
-            ancestor[2] = L'\\';
-            ancestor[3] = 0;
-        }
+    size_t root = rootLength(directory);
+    for (;;) {
         HANDLE handle = openForIdentity(ancestor);
         if (handle != INVALID_HANDLE_VALUE) {
             *named = length;
             return handle;
         }
-        length = lastBackslash(ancestor, length);
+        if (length <= root)
+            return INVALID_HANDLE_VALUE;
+        size_t cut = lastBackslash(ancestor, length);
+        length = cut < root ? root : cut;
+        if (length == 0)
+            return INVALID_HANDLE_VALUE;
         ancestor[length] = 0;
     }
-    return INVALID_HANDLE_VALUE;
 }
 
 // A volume without a drive letter has no DOS form; its NT form is as stable.
@@ -80,7 +112,7 @@ static bool resolveAncestor(const wchar_t *directory, wchar_t *key, size_t capac
     if (ancestor == INVALID_HANDLE_VALUE)
         return false;
     bool resolved = finalPathOf(ancestor, key, capacity);
-    CloseHandle(ancestor);
+    fileSystemCalls.closeHandle(ancestor);
     return resolved;
 }
 
@@ -96,6 +128,8 @@ void unpackLockKey(const wchar_t *directory, wchar_t *key, size_t capacity)
     size_t rest = 0;
     if (resolveAncestor(directory, key, capacity, &rest)) {
         trimTrailingBackslashes(key);
+        if (directory[rest] != 0 && directory[rest] != L'\\')
+            appendWideString(key, L"\\", capacity);  // the root's own backslash was trimmed
         appendWideString(key, directory + rest, capacity);
     } else {
         key[0] = 0;

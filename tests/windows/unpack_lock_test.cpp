@@ -90,6 +90,11 @@ TEST(UnpackLock, EverySpellingOfADirectoryGivesOneKeyAndOneName)
     for (const std::wstring &spelling : missing)
         EXPECT_EQ(lockKey(spelling), missingKey) << "once it exists: " << testing::PrintToString(spelling);
 
+    // Nothing exists below the drive: the drive's root is the ancestor.
+    std::wstring belowRoot = L"onefile-missing-" + std::to_wstring(GetCurrentProcessId()) + L"\\x";
+    EXPECT_EQ(lockKey(L"C:\\" + belowRoot), lockKey(L"c:\\") + L"\\" + otherCase(belowRoot));
+    EXPECT_EQ(lockKey(L"c:\\").rfind(L"\\\\?\\C:", 0), 0u) << "the root was not resolved";
+
     EXPECT_NE(lockName(base + L"2"), lockName(base));
     EXPECT_NE(lockName(missing[0] + L"\\x"), lockName(missing[0]));
     std::wstring name = lockName(base);
