@@ -1,0 +1,234 @@
+// `onefile list` as scripts and users read it: one row per file in payload
+// order with the size and CRC-32 of its contents, the same facts as JSON,
+// and one error line for anything that is not a whole launcher.
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
+#include <gtest/gtest.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "tests/host/harness.h"
+#include "tests/noise_bytes.h"
+
+using namespace harness;
+
+namespace {
+
+struct Row {
+    std::string name;  // with backslashes, as the launcher joins it
+    uint64_t size;
+    std::string crc;   // eight lower-case hex digits, as stored
+};
+
+std::string hex8(uint32_t value)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+std::string crcText(const std::string &contents)
+{
+    uint32_t crc = (uint32_t)crc32(0, (const Bytef *)contents.data(), (uInt)contents.size());
+    return hex8(crc == 0 ? 1 : crc);  // the launcher's checksum of a missing file is 0
+}
+
+std::string rowsText(const std::vector<Row> &rows)
+{
+    std::string text = "          SIZE  CRC-32    NAME\n";
+    for (const Row &row : rows) {
+        char size[32];
+        snprintf(size, sizeof size, "%14llu", (unsigned long long)row.size);
+        text += std::string(size) + "  " + row.crc + "  " + row.name + "\n";
+    }
+    return text;
+}
+
+struct FrameFacts {
+    uint64_t windowBytes = 0;
+    bool checksum = false;
+};
+
+FrameFacts frameOf(const std::string &payload)
+{
+    ZSTD_frameHeader header = {};
+    EXPECT_EQ(ZSTD_getFrameHeader(&header, payload.data() + 3, payload.size() - 3), 0u);
+    return {header.windowSize, header.checksumFlag != 0};
+}
+
+void expectOneErrorLine(const HostResult &r, const std::string &piece)
+{
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.output.rfind("onefile: error: ", 0), 0u) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    EXPECT_NE(r.output.find(piece), std::string::npos) << r.output;
+}
+
+}  // namespace
+
+// A built application: the rows follow the payload, launch target first,
+// and the text and the JSON say the same about the configuration.
+TEST(List, ABuiltLauncherShowsItsConfigurationAndEveryFileInPayloadOrder)
+{
+    fs::path dir = scratchDirectory("list-built");
+    const std::pair<std::string, std::string> files[] = {
+        {"bin/main.exe", readFile(probeExe())},
+        {"a.txt", "hello\n"},
+        {"data/empty", ""},
+        {"data/noise.bin", noiseBytes(150000, 4)},
+        {"\xC3\xBCnicode/f\xC3\xBCr.txt", "non-ASCII name"},
+    };
+    uint64_t total = 0;
+    for (const auto &[name, contents] : files) {
+        writeFile(dir / "app" / name, contents);
+        total += contents.size();
+    }
+    fs::path exe = dir / "app.exe";
+    HostResult built = onefile({"build", (dir / "app").string(), "--launch", "bin/main.exe", "-o", exe.string(),
+                                "--company", "Example Corp", "--product", "Lister", "--version", "3.1.4.1",
+                                "--unpack-spec", "{CACHE_DIR}\\Example\\{PRODUCT}", "--console", "--level", "3",
+                                "--keep-payload", (dir / "payload.bin").string()});
+    ASSERT_EQ(built.status, 0) << built.output;
+    std::string payload = readFile(dir / "payload.bin");
+    FrameFacts frame = frameOf(payload);
+    ASSERT_TRUE(frame.checksum);
+
+    // The launch target first; the packer orders the rest by their UTF-16
+    // names: "a.txt" < "data\..." < U+00FC.
+    std::vector<Row> rows;
+    for (const auto &[name, contents] : files) {
+        std::string wide = name;
+        std::replace(wide.begin(), wide.end(), '/', '\\');
+        rows.push_back({wide, contents.size(), crcText(contents)});
+    }
+
+    HostResult text = onefile({"list", exe.string()});
+    ASSERT_EQ(text.status, 0) << text.output;
+    EXPECT_EQ(text.output, "subsystem:    console\n"
+                           "unpack spec:  {CACHE_DIR}\\Example\\{PRODUCT}\n"
+                           "company:      Example Corp\n"
+                           "product:      Lister\n"
+                           "version:      3.1.4.1\n"
+                           "payload:      " + std::to_string(payload.size()) + " bytes, window " +
+                               std::to_string(frame.windowBytes) + " bytes, content checksum\n"
+                           "entries:      5 files, " + std::to_string(total) + " bytes\n"
+                           "\n" + rowsText(rows));
+
+    HostResult json = onefile({"list", exe.string(), "--json"});
+    ASSERT_EQ(json.status, 0) << json.output;
+    nlohmann::json listing = nlohmann::json::parse(json.output);
+    nlohmann::json entries = nlohmann::json::array();
+    for (const Row &row : rows)
+        entries.push_back({{"name", row.name}, {"size", row.size}, {"crc32", row.crc}});
+    nlohmann::json expected = {
+        {"subsystem", "console"},
+        {"unpackSpec", "{CACHE_DIR}\\Example\\{PRODUCT}"},
+        {"company", "Example Corp"},
+        {"product", "Lister"},
+        {"version", "3.1.4.1"},
+        {"payloadBytes", payload.size()},
+        {"windowBytes", frame.windowBytes},
+        {"contentChecksum", true},
+        {"totalBytes", total},
+        {"entries", entries},
+    };
+    EXPECT_EQ(listing, expected) << json.output;
+}
+
+// A payload made by hand: the rows keep its order, whatever it is, and the
+// defaults of a plain link show.
+TEST(List, AHandMadePayloadIsListedInItsOwnOrder)
+{
+    fs::path dir = scratchDirectory("list-hand-made");
+    const std::pair<std::string, std::string> entries[] = {
+        {"z\\last-name-first.exe", "MZ"},
+        {"b.txt", std::string(70000, 'b')},
+        {"a\\deeper\\a.txt", "a"},
+        {"\xF0\x9F\x98\x80.txt", "outside the BMP"},
+    };
+    std::string stream;
+    std::vector<Row> rows;
+    for (const auto &[name, contents] : entries) {
+        stream += entryBytes(name, contents);
+        rows.push_back({name, contents.size(), crcText(contents)});
+    }
+    std::string payload = makePayload(stream + endMarker());
+    fs::path exe = linkLauncher(dir, payload);
+    HostResult text = onefile({"list", exe.string()});
+    ASSERT_EQ(text.status, 0) << text.output;
+    std::string head = "subsystem:    gui\n"
+                       "unpack spec:  {PROGRAM_DIR}\\.vexa\\runtime-1.0.12\n";
+    EXPECT_EQ(text.output.rfind(head, 0), 0u) << text.output;
+    // makePayload's frame carries no content checksum.
+    EXPECT_NE(text.output.find("payload:      " + std::to_string(payload.size()) + " bytes, window " +
+                               std::to_string(frameOf(payload).windowBytes) + " bytes\n"),
+              std::string::npos)
+        << text.output;
+    EXPECT_NE(text.output.find("entries:      4 files, 70018 bytes\n\n" + rowsText(rows)), std::string::npos)
+        << text.output;
+
+    nlohmann::json listing = nlohmann::json::parse(onefile({"list", exe.string(), "--json"}).output);
+    EXPECT_EQ(listing["contentChecksum"], false);
+    ASSERT_EQ(listing["entries"].size(), rows.size());
+    for (size_t i = 0; i < rows.size(); i++)
+        EXPECT_EQ(listing["entries"][i]["name"], rows[i].name);
+
+    std::string onlyTheEnd = makePayload(endMarker());
+    HostResult empty = onefile({"list", linkLauncher(dir, onlyTheEnd, {}, "empty.exe").string(), "--json"});
+    ASSERT_EQ(empty.status, 0) << empty.output;
+    EXPECT_EQ(nlohmann::json::parse(empty.output)["entries"], nlohmann::json::array());
+}
+
+// Whatever is not a whole launcher is one error line, with --json as well,
+// and nothing else: no half listing.
+TEST(List, WhatIsNotAWholeLauncherIsOneErrorLine)
+{
+    fs::path dir = scratchDirectory("list-errors");
+    std::string good = makePayload(entryBytes("app.exe", "MZ") + entryBytes("data.txt", std::string(5000, 'd')) +
+                                   endMarker());
+    fs::path goodExe = linkLauncher(dir, good, {}, "good.exe");
+    std::string image = readFile(goodExe);
+    size_t payloadAt = image.find(good);
+    ASSERT_NE(payloadAt, std::string::npos);
+    auto variant = [&](const std::string &name, std::string bytes) {
+        writeFile(dir / name, bytes);
+        return (dir / name).string();
+    };
+    std::string noHeader = image;
+    noHeader[payloadAt] = 'X';
+    std::string badFrame = image;
+    badFrame[payloadAt + 3] ^= 0x40;  // the frame's magic number
+    struct {
+        const char *what;
+        std::string launcher;
+        const char *piece;
+    } cases[] = {
+        {"a missing file", (dir / "absent.exe").string(), "cannot read"},
+        {"a Windows program not made by onefile", probeExe().string(), "is not a launcher made by onefile"},
+        {"a text file", variant("notes.txt", "just text\n"), "not a Windows executable"},
+        {"a launcher cut in half", variant("half.exe", image.substr(0, payloadAt + good.size() / 2)),
+         "the launcher's payload is missing or has no header"},
+        {"a payload without its header", variant("no-header.exe", noHeader),
+         "the launcher's payload is missing or has no header"},
+        {"a frame that is not zstd", variant("bad-frame.exe", badFrame), "the launcher's payload holds no zstd frame"},
+        {"an entry whose contents do not match its checksum",
+         linkLauncher(dir, makePayload(entryBytes("app.exe", "MZ", 0x12345678) + endMarker()), {}, "crc.exe").string(),
+         "entry app.exe: the contents do not match their checksum"},
+        {"an entry stream without its end marker",
+         linkLauncher(dir, makePayload(entryBytes("app.exe", "MZ")), {}, "no-end.exe").string(),
+         "the payload cannot be decoded"},
+        {"an entry cut short", linkLauncher(dir, makePayload(entryBytes("app.exe", "MZ").substr(0, 20)), {}, "cut.exe")
+                                   .string(),
+         "the payload cannot be decoded"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        expectOneErrorLine(onefile({"list", c.launcher}), c.piece);
+        expectOneErrorLine(onefile({"list", c.launcher, "--json"}), c.piece);
+    }
+    expectOneErrorLine(onefile({"list"}), "LAUNCHER is required");
+    EXPECT_EQ(onefile({"list", goodExe.string()}).status, 0);
+}
