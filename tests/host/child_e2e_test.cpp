@@ -2,6 +2,8 @@
 // the child is given and what comes back from it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -183,6 +185,103 @@ TEST_F(ChildLaunch, TheChildSeesTheLaunchersVariablesAndNoneOfTheStaleOnes)
     for (const char *stale : {"env.TAMRIX_ONEFILE_START", "env.TAMRIX_ONEFILE_TIME_US", "env.TAMRIX_ONEFILE_RANDOM"})
         EXPECT_TRUE(probeValues(result.report, stale).empty()) << stale;
     EXPECT_EQ(only(result.report, "module"), windowsPath(directory / "x" / "probe.exe"));
+}
+
+// The three values a spec can generate reach the child, in their forms, as
+// the values the unpack directory was made of; presets inherited from a
+// parent are never reused, and each placeholder sets only its own variable.
+TEST(ChildLaunchGeneratedValues, TimeMicrosecondsAndRandomReachTheChildAsTheSpecUsedThem)
+{
+    fs::path directory = scratchDirectory("child-generated-values");
+    std::string payload = makePayload(entryBytes("probe.exe", readFile(probeExe())) + endMarker());
+    const std::vector<std::pair<std::string, std::string>> presets = {
+        {"TAMRIX_ONEFILE_START", "1"}, {"TAMRIX_ONEFILE_TIME_US", "000002"}, {"TAMRIX_ONEFILE_RANDOM", "AAAAAAAAAAA"}};
+    struct {
+        const char *name;
+        std::string spec;            // after {PROGRAM_DIR}
+        std::vector<std::string> set;  // variables the child must see, in the spec's order
+    } cases[] = {
+        {"time", "\\t-{TIME}", {"TAMRIX_ONEFILE_START"}},
+        {"microseconds", "\\u-{TIME_US}", {"TAMRIX_ONEFILE_TIME_US"}},
+        {"random twice", "\\r-{RANDOM}-{random}", {"TAMRIX_ONEFILE_RANDOM", "TAMRIX_ONEFILE_RANDOM"}},
+        {"all three", "\\a-{TIME}-{TIME_US}-{RANDOM}",
+         {"TAMRIX_ONEFILE_START", "TAMRIX_ONEFILE_TIME_US", "TAMRIX_ONEFILE_RANDOM"}},
+    };
+    // 100-nanosecond intervals since 1601, as the system clock gives them.
+    auto fileTimeNow = [] {
+        auto since1970 = std::chrono::system_clock::now().time_since_epoch();
+        return (uint64_t)std::chrono::duration_cast<std::chrono::microseconds>(since1970).count() * 10 +
+               116444736000000000ull;
+    };
+    auto allOf = [](const std::string &text, const std::string &alphabet) {
+        return text.find_first_not_of(alphabet) == std::string::npos;
+    };
+    const std::string digits = "0123456789";
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path launcher = linkLauncher(directory, payload, {"--unpack-spec", "{PROGRAM_DIR}" + c.spec},
+                                         "app" + std::to_string(n++) + ".exe");
+        std::string randomBefore;
+        for (int start = 0; start < 2; start++) {
+            std::string randomThisStart;
+            uint64_t before = fileTimeNow();
+            RunSpec spec = launcherSpec(launcher, "");
+            spec.env = presets;
+            ProbeRun result = runWithReport(spec, directory / "report.txt");
+            uint64_t after = fileTimeNow();
+            ASSERT_TRUE(result.reported) << result.run.out << result.run.err;
+            std::string unpackDirectory = windowsPath(directory) + "\\" + c.spec.substr(1, c.spec.find('-'));
+            for (const std::string &name : c.set) {
+                std::string value = only(result.report, "env." + name);
+                unpackDirectory += value + "-";
+                if (name == "TAMRIX_ONEFILE_START") {
+                    ASSERT_TRUE(!value.empty() && value.size() < 20 && allOf(value, digits)) << value;
+                    // Between the clock before the start and after it, a
+                    // second either side for the clocks' steps.
+                    uint64_t start100ns = std::stoull(value);
+                    EXPECT_GE(start100ns + 10000000, before) << value;
+                    EXPECT_LE(start100ns, after + 10000000) << value;
+                } else if (name == "TAMRIX_ONEFILE_TIME_US") {
+                    EXPECT_TRUE(value.size() == 6 && allOf(value, digits)) << value;
+                } else {
+                    EXPECT_TRUE(value.size() == 11 && allOf(value, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                                  "abcdefghijklmnopqrstuvwxyz0123456789-_"))
+                        << value;
+                    EXPECT_NE(value, randomBefore) << "a second start made the same random text";
+                    randomThisStart = value;
+                }
+            }
+            randomBefore = randomThisStart;
+            unpackDirectory.pop_back();
+            EXPECT_EQ(only(result.report, "module"), unpackDirectory + "\\probe.exe");
+            for (const auto &[name, preset] : presets) {
+                bool used = std::find(c.set.begin(), c.set.end(), name) != c.set.end();
+                EXPECT_TRUE(used || probeValues(result.report, "env." + name).empty()) << name;
+            }
+        }
+    }
+}
+
+// The launcher's own path reaches the unpack directory and the child whole
+// when the directory holding it, and its name, are not ASCII.
+TEST(ChildLaunchNonAsciiDirectory, TheDefaultUnpackDirectoryBesideTheLauncherAndTheChildsValuesKeepTheName)
+{
+    fs::path directory = scratchDirectory("child-non-ascii") / "Z\xC3\xBCrich \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80";
+    fs::create_directories(directory);
+    std::string payload = makePayload(entryBytes("probe.exe", readFile(probeExe())) +
+                                      entryBytes("d\xC3\xA4ten\\n\xC3\xA4me.txt", "data") + endMarker());
+    fs::path launcher = linkLauncher(directory, payload, {}, "pr\xC3\xA4sentation.exe");
+    ProbeRun result = runWithReport(launcherSpec(launcher, "x"), directory / "report.txt");
+    ASSERT_TRUE(result.reported) << result.run.out << result.run.err;
+    EXPECT_EQ(result.run.exitCode, 0u);
+    fs::path unpacked = directory / ".vexa" / "runtime-1.0.12";
+    EXPECT_EQ(only(result.report, "module"), windowsPath(unpacked / "probe.exe"));
+    EXPECT_EQ(only(result.report, "env.TAMRIX_ONEFILE_DIRECTORY"), windowsPath(directory));
+    EXPECT_EQ(only(result.report, "env.TAMRIX_ORIGINAL_ARGV0"), windowsPath(launcher));
+    EXPECT_EQ(probeValues(result.report, "arg"), (std::vector<std::string>{windowsPath(launcher), "x"}));
+    EXPECT_EQ(readFile(unpacked / "d\xC3\xA4ten" / "n\xC3\xA4me.txt"), "data");
+    EXPECT_EQ(readFile(unpacked / "probe.exe"), readFile(probeExe()));
 }
 
 // A drive letter of the test's own, mapped in the Wine prefix to a scratch
