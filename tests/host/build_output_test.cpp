@@ -1,0 +1,151 @@
+// What `onefile build` writes as a whole: the same launcher, byte for byte,
+// for the same application whatever machine packs it, and an existing
+// output that stays as it was until a new one is complete.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "tests/host/harness.h"
+#include "tests/host/reliability_support.h"
+
+using namespace harness;
+using namespace reliability;
+
+namespace {
+
+// Larger than three of the compressor's 8 MiB jobs, and compressible, so
+// that the jobs' boundaries and the workers that take them matter.
+std::vector<std::pair<std::string, std::string>> largeApplication()
+{
+    std::string base = noiseBytes(1 << 20, 21);
+    std::string large;
+    for (unsigned i = 0; large.size() < (26u << 20); i++)
+        large += base.substr(i * 7919 % (1 << 19), 1 << 19) + std::to_string(i);
+    return {
+        {"app.exe", readFile(probeExe())},
+        {"data/large.bin", large},
+        {"data/one.txt", "one"},
+        {"data/two.txt", "two"},
+        {"z/last.txt", std::string(3000, 'z')},
+    };
+}
+
+// The packer takes one worker per processor the system says is online; a
+// mount namespace of its own, with another list of online processors
+// bound over the system's, makes it see `processors`. Returns the command
+// that runs `argv` that way, or nothing where namespaces or mounts are not
+// allowed.
+std::vector<std::string> withProcessors(unsigned processors, const fs::path &scratch,
+                                        const std::vector<std::string> &argv)
+{
+    fs::path online = scratch / ("online-" + std::to_string(processors));
+    writeFile(online, processors == 1 ? "0\n" : "0-" + std::to_string(processors - 1) + "\n");
+    std::vector<std::string> command = {"unshare", "-m", "sh", "-c",
+                                        "mount --bind \"$0\" /sys/devices/system/cpu/online && exec \"$@\"",
+                                        online.string()};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
+}  // namespace
+
+// Two copies of one application, at other paths, their files made in other
+// orders at other times, packed with 1, 2, 5 and every processor: one
+// launcher, byte for byte.
+TEST(BuildOutput, TheSameApplicationGivesTheSameLauncherWhateverTheNumberOfWorkers)
+{
+    fs::path dir = scratchDirectory("build-output-same");
+    HostResult seen = runHost(withProcessors(2, dir, {"getconf", "_NPROCESSORS_ONLN"}));
+    if (seen.status != 0)
+        GTEST_SKIP() << "cannot give the packer another number of processors here: " << seen.output;
+    ASSERT_EQ(seen.output, "2\n");
+
+    auto files = largeApplication();
+    for (const auto &[name, contents] : files)
+        writeFile(dir / "first copy" / name, contents);
+    std::reverse(files.begin(), files.end());
+    for (const auto &[name, contents] : files) {
+        writeFile(dir / "second" / "copy" / name, contents);
+        fs::last_write_time(dir / "second" / "copy" / name, fs::file_time_type::clock::now() - std::chrono::hours(30));
+    }
+    struct {
+        const char *copy;
+        unsigned processors;  // 0: as the machine has
+    } builds[] = {{"first copy", 0}, {"first copy", 1}, {"second/copy", 2}, {"second/copy", 5}, {"first copy", 0}};
+    std::vector<std::string> launchers;
+    int n = 0;
+    for (const auto &build : builds) {
+        SCOPED_TRACE(std::string(build.copy) + ", processors " + std::to_string(build.processors));
+        // The output's name is in the version information: the same name in
+        // another directory.
+        fs::path out = dir / ("out-" + std::to_string(n++)) / "app-onefile.exe";
+        fs::create_directories(out.parent_path());
+        std::vector<std::string> argv = {onefileTool().string(), "build", (dir / build.copy).string(), "--launch",
+                                         "app.exe", "-o", out.string(), "--level", "3", "--console"};
+        HostResult r = runHost(build.processors == 0 ? argv : withProcessors(build.processors, dir, argv));
+        ASSERT_EQ(r.status, 0) << r.output;
+        launchers.push_back(readFile(out));
+        EXPECT_TRUE(launchers.back() == launchers.front()) << "differs from the first build";
+    }
+    // A launcher, not two empty files: it runs and unpacks the application.
+    RunResult run = runLauncher(dir / "out-4" / "app-onefile.exe", "", {{"PROBE_EXIT", "5"}});
+    EXPECT_EQ(run.exitCode, 5u) << run.out << run.err;
+    EXPECT_EQ(filesBelow(dir / "out-4" / ".vexa" / "runtime-1.0.12").size(), files.size());
+}
+
+// A build that fails on its way, at the payload or at the image itself,
+// leaves the launcher that was there before as it was, and nothing beside
+// it; a build that completes replaces it.
+TEST(BuildOutput, AnExistingOutputIsReplacedOnlyByACompleteLauncher)
+{
+    fs::path dir = scratchDirectory("build-output-replace");
+    writeFile(dir / "old-app" / "app.exe", readFile(probeExe()));
+    writeFile(dir / "new-app" / "app.exe", readFile(probeExe()));
+    writeFile(dir / "new-app" / "data" / "noise.bin", noiseBytes(3 << 20, 8));
+    auto build = [&](const std::string &app, const fs::path &out, std::vector<std::string> extra) {
+        std::vector<std::string> args = {"build", (dir / app).string(), "--launch", "app.exe", "-o", out.string(),
+                                         "--level", "1", "--console"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return onefile(args);
+    };
+    ASSERT_EQ(build("old-app", dir / "old.exe", {}).status, 0);
+    HostResult fresh = build("new-app", dir / "new.exe", {"--keep-payload", (dir / "payload.bin").string()});
+    ASSERT_EQ(fresh.status, 0) << fresh.output;
+    std::string oldLauncher = readFile(dir / "old.exe"), newLauncher = readFile(dir / "new.exe");
+    // The payload is written beside the output first, then the launcher
+    // that holds it.
+    uint64_t payloadBytes = fs::file_size(dir / "payload.bin");
+    uint64_t imageRest = newLauncher.size() - payloadBytes;
+    ASSERT_GT(imageRest, 64u << 10);
+    struct {
+        const char *what;
+        uint64_t room;  // besides the old launcher
+    } failures[] = {
+        {"no room for the payload", 1 << 20},
+        {"room for the payload but not the launcher", payloadBytes + imageRest / 2},
+    };
+    for (const auto &failure : failures) {
+        SCOPED_TRACE(failure.what);
+        fs::path place = dir / "small";
+        SmallFilesystem small(place, oldLauncher.size() + failure.room);
+        if (!small.mounted())
+            GTEST_SKIP() << small.reason();
+        writeFile(place / "app.exe", oldLauncher);
+        HostResult r = build("new-app", place / "app.exe", {});
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.output.rfind("onefile: error: cannot write ", 0), 0u) << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+        EXPECT_TRUE(readFile(place / "app.exe") == oldLauncher) << "the old launcher changed";
+        std::vector<std::string> left;
+        for (const auto &entry : fs::directory_iterator(place))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"app.exe"});
+    }
+    fs::create_directories(dir / "roomy");
+    writeFile(dir / "roomy" / "new.exe", oldLauncher);
+    HostResult replaced = build("new-app", dir / "roomy" / "new.exe", {});
+    ASSERT_EQ(replaced.status, 0) << replaced.output;
+    EXPECT_TRUE(readFile(dir / "roomy" / "new.exe") == newLauncher);
+}
