@@ -214,3 +214,43 @@ TEST(Product, ASignedLauncherVerifiesListsEveryFileAndUnpacksThemExactly)
     EXPECT_EQ(run.exitCode, 7u) << run.out << run.err;
     EXPECT_TRUE(reliability::filesBelow(dir / "unpacked") == files) << "the unpacked files differ from the application";
 }
+
+// The application the demo packs, packed the same way and started twice: it
+// finds its DLL and its data where it ships them, and the second start
+// writes nothing.
+TEST(Product, TheDemosSampleApplicationRunsFromItsLauncherAndTheSecondStartWritesNothing)
+{
+    fs::path dir = scratchDirectory("product-sample-app");
+    fs::path app = fs::path(ONEFILE_BINARY_DIR) / "share" / "onefile" / "sample-app";
+    fs::path exe = dir / "sample-onefile.exe";
+    HostResult built = onefile({"build", app.string(), "--launch", "sample.exe", "--console", "-o", exe.string()});
+    ASSERT_EQ(built.status, 0) << built.output;
+    fs::path unpacked = dir / ".vexa" / "runtime-1.0.12";
+    auto line = [](const std::string &label, const std::string &value) {
+        char text[512];
+        snprintf(text, sizeof text, "%-26s %s\n", label.c_str(), value.c_str());
+        return std::string(text);
+    };
+    std::string expected = line("running from", windowsPath(unpacked)) + line("launcher directory", windowsPath(dir)) +
+                           line("argument", "hello") + line("argument", "two words") +
+                           line("plugins\\greeter.dll", "hello from a DLL in a subdirectory") +
+                           line("data\\config\\settings.txt", "colour = teal") +
+                           line("data\\\xC3\xBCn\xC3\xAF" "code\\na\xC3\xAFve.txt",
+                                "a file whose folder and name are not ASCII");
+    std::map<std::string, fs::file_time_type> written;
+    for (const char *start : {"first", "second"}) {
+        SCOPED_TRACE(std::string(start) + " start");
+        RunResult run = runLauncher(exe, "hello \"two words\"");
+        std::string out = run.out;
+        out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+        EXPECT_EQ(run.exitCode, 0u) << run.err;
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(reliability::filesBelow(unpacked) == reliability::filesBelow(app));
+        std::map<std::string, fs::file_time_type> times;
+        for (const auto &entry : fs::recursive_directory_iterator(unpacked))
+            times[entry.path().string()] = entry.last_write_time();
+        EXPECT_TRUE(written.empty() || times == written) << "the second start wrote a file";
+        written = times;
+    }
+}
