@@ -1,6 +1,6 @@
 # Functions for bench/run (sourced; uses its variables).
 
-step() { printf '== %s\n' "$*" >&2; }
+step() { printf '== %s %s\n' "$(date +%T)" "$*" >&2; }
 note() { printf '   %s\n' "$*" >&2; }
 
 # Wall-clock seconds that a command takes, its output discarded.
@@ -71,6 +71,147 @@ make_workload() {
     "$tool" generate "$dir"
 }
 
+# The scripts workload's JavaScript packages, installed by npm into a cache
+# outside the work tree, once per list (their own install scripts never run).
+npm_application="lodash@4.17.21 rxjs@7.8.1 moment@2.30.1"
+npm_application_dir="$bench_cache/npm-application-v1"
+fetch_npm_application() {
+    [ -f "$npm_application_dir/.installed" ] && return
+    rm -rf "$npm_application_dir"
+    mkdir -p "$npm_application_dir"
+    npm install --prefix "$npm_application_dir" --no-audit --no-fund --ignore-scripts --silent \
+        $npm_application >/dev/null
+    touch "$npm_application_dir/.installed"
+}
+
+# make_scripts_workload DIR: an application of a few thousand small files,
+# real JavaScript packages and their data beside a real Windows program
+# (7-Zip's 7za.exe) as the launch target.
+make_scripts_workload() {
+    rm -rf "$1"
+    mkdir -p "$1/resources/app"
+    cp "$bench_cache/npm/7zip-bin/package/win/x64/7za.exe" "$1/7za.exe"
+    cp -r "$npm_application_dir/node_modules" "$1/resources/app/"
+    cp "$npm_application_dir/package.json" "$1/resources/app/"
+}
+
+# make_large_workload DIR: about 500 MB. Real Windows code (every PE file of
+# Wine's own 64-bit build that the machine has, in name order, up to 372 MB),
+# the generated data of the mixed workload, and 120 MB of incompressible asset
+# packs, as a large application ships its media already compressed.
+make_large_workload() {
+    dir=$1
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    cp "$bench_cache/npm/7zip-bin/package/win/x64/7za.exe" "$dir/7za.exe"
+    pe=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
+    total=0
+    for f in $(find "$pe" -maxdepth 1 -type f | sort); do
+        [ "$total" -gt 372000000 ] && break
+        name=$(basename "$f")
+        sub="$dir/bin/$(printf %.1s "$name")"
+        mkdir -p "$sub"
+        cp "$f" "$sub/"
+        total=$((total + $(stat -c %s "$f")))
+    done
+    "$tool" generate "$dir"
+    "$tool" assets "$dir/assets/packs" 24 5600000
+}
+
+describe_workload() {
+    app=$1/app
+    files=$(find "$app" -type f | wc -l)
+    dirs=$(find "$app" -type d | wc -l)
+    bytes=$(du -sb "$app" | cut -f1)
+    depth=$(find "$app" -type f | sed "s|^$app/||" | awk -F/ '{ if (NF - 1 > d) d = NF - 1 } END { print d }')
+    echo "$files $bytes $depth $dirs" >"$1/describe"
+    note "$(basename "$1"): $files files in $dirs directories, $bytes bytes, $depth directories deep"
+}
+
+# time_packing W: figure 5's packings of the mixed workload, by onefile and by
+# the zstd command line on the same entry stream, level and window.
+time_packing() {
+    w=$1
+    launch=$(cat "$w/launch")
+    "$tool" stream "$w/app" "$launch" "$w/stream.bin"
+    : >"$w/pack-times"
+    for i in $(seq "${BENCH_PACK_RUNS:-3}"); do
+        seconds pack "$w/app" "$launch" "$w/gui/app.exe" >>"$w/pack-times"
+    done
+    window=$("$tool" frame-window "$w/gui/app.exe")
+    wlog=$(window_log "${window%% *}")
+    : >"$w/zstd-times"
+    for i in $(seq "${BENCH_PACK_RUNS:-3}"); do
+        seconds zstd -q -f -T0 "-$(level)" --ultra "--zstd=wlog=$wlog" "$w/stream.bin" -o "$w/stream.zst" \
+            >>"$w/zstd-times"
+    done
+    stat -c %s "$w/stream.bin" >"$w/stream-bytes"
+    stat -c %s "$w/stream.zst" >"$w/zstd-bytes"
+    rm -f "$w/stream.bin" "$w/stream.zst"
+}
+
+# make_archives W: .7z and .zip of the application by 7zip-bin's Linux 7za,
+# default settings.
+make_archives() {
+    seven_linux="$bench_cache/npm/7zip-bin/package/linux/x64/7za"
+    rm -f "$1/app.7z" "$1/app.zip"
+    (cd "$1/app" && "$seven_linux" a -bd -t7z "$1/app.7z" . >/dev/null && "$seven_linux" a -bd -tzip "$1/app.zip" . >/dev/null)
+}
+
+# time_starts W: one run of interleaved rounds. Each round first times the
+# starts that need every file in place (the launcher's warm start, the design
+# limit, the direct start of the unpacked launch target, an empty program,
+# 7za x -aos of the .zip), then those that need an empty directory (the
+# launcher's first start, 7za x of the .7z and of the .zip). An untimed
+# first start of each fills the directories before the first round.
+time_starts() {
+    w=$1
+    seven="$(winpath "$bench_cache/npm/7zip-bin/package/win/x64/7za.exe")"
+    unpack="$w/gui/.vexa/runtime-1.0.12"
+    launcher="$(winpath "$w/gui/app.exe")"
+    direct="$(winpath "$unpack/$(cat "$w/launch")")"
+    limit="$(winpath "$bin/design_limit.exe")"
+    zip="$(winpath "$w/app.zip")"
+    rm -rf "$w/gui/.vexa" "$w/x7z" "$w/xzip"
+    {
+        measure prime-launcher "$launcher"
+        measure prime-zip "$seven" x -bd -y "-o$(winpath "$w/xzip")" "$zip"
+        for i in $(seq "$runs"); do
+            measure warm-launcher "$launcher"
+            measure warm-limit "$limit" "$(winpath "$w/payload.bin")" "$(winpath "$unpack")"
+            measure direct "$direct"
+            measure empty "$empty"
+            measure warm-zip "$seven" x -bd -aos "-o$(winpath "$w/xzip")" "$zip"
+            rm -rf "$w/gui/.vexa"
+            measure first-launcher "$launcher"
+            rm -rf "$w/x7z"
+            measure first-7z "$seven" x -bd -y "-o$(winpath "$w/x7z")" "$(winpath "$w/app.7z")"
+            rm -rf "$w/xzip"
+            measure first-zip "$seven" x -bd -y "-o$(winpath "$w/xzip")" "$zip"
+        done
+    } >"$w/starts.txt"
+    exits_ok "$w/starts.txt"
+    check_unpacked "$w"
+}
+
+# time_memory W: peak counters of a first start, of an empty process (the
+# Wine baseline) and, with the mixed workload, of the small application's.
+time_memory() {
+    w=$1
+    {
+        for i in 1 2 3; do
+            measure_memory empty "$empty"
+            rm -rf "$w/gui/.vexa"
+            measure_memory first "$(winpath "$w/gui/app.exe")"
+            if [ "$(basename "$w")" = mixed ]; then
+                rm -rf "$work/small-gui/.vexa"
+                measure_memory small "$(winpath "$work/small-gui/app.exe")"
+            fi
+        done
+    } >"$w/memory.txt"
+    exits_ok "$w/memory.txt"
+}
+
 # The console variant, by `onefile link --console`, or where that switch is
 # missing through wrappers (ONEFILE_MINGW_PREFIX) that turn the GUI link into a
 # console link.
@@ -105,6 +246,7 @@ default_level() {
     lvl=$(grep -rhoE 'default(Compression)?Level *= *[0-9]+' "$root/build" | grep -oE '[0-9]+$' | head -n 1)
     echo "${lvl:-19}"
 }
+level() { echo "${BENCH_LEVEL:-$(default_level)}"; }
 
 # The window log for zstd's command line that matches a frame window of $1
 # bytes (a single-segment frame's content size): the smallest power of two
@@ -132,12 +274,12 @@ measure_memory() {
 
 # Every figure counts only if the starts did what they should.
 check_unpacked() {
-    diff -r "$work/app" "$unpack" >/dev/null || { echo "bench: the launcher's files differ" >&2; exit 1; }
-    diff -r "$work/app" "$work/x7z" >/dev/null || { echo "bench: 7za's .7z files differ" >&2; exit 1; }
-    diff -r "$work/app" "$work/xzip" >/dev/null || { echo "bench: 7za's .zip files differ" >&2; exit 1; }
+    diff -r "$1/app" "$1/gui/.vexa/runtime-1.0.12" >/dev/null || { echo "bench: the launcher's files differ" >&2; exit 1; }
+    diff -r "$1/app" "$1/x7z" >/dev/null || { echo "bench: 7za's .7z files differ" >&2; exit 1; }
+    diff -r "$1/app" "$1/xzip" >/dev/null || { echo "bench: 7za's .zip files differ" >&2; exit 1; }
 }
 
-# field FILE NAME KEY: the median of KEY over the lines of NAME.
+# median FILE NAME KEY: the median of KEY over the lines of NAME.
 median() {
     grep "^$2 " "$1" | tr ' ' '\n' | grep "^$3=" | cut -d= -f2 | sort -g |
         awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2];
@@ -146,6 +288,7 @@ median() {
 maximum() {
     grep "^$2 " "$1" | tr ' ' '\n' | grep "^$3=" | cut -d= -f2 | sort -g | tail -n 1
 }
+middle() { sort -g "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 exits_ok() {
     bad=$(grep -v ' exit=0 ' "$1" || true)
     [ -z "$bad" ] || { echo "bench: a start failed:" >&2; echo "$bad" >&2; exit 1; }
@@ -158,67 +301,104 @@ row() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 mib() { awk -v a="$1" 'BEGIN { printf "%.1f MiB", a / 1048576 }'; }
+sum() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
 
-print_table() {
-    exits_ok "$work/first.txt"
-    exits_ok "$work/warm.txt"
-    exits_ok "$work/memory.txt"
-    wl=$(median "$work/warm.txt" warm-launcher ms)
-    wd=$(median "$work/warm.txt" warm-limit ms)
-    wz=$(median "$work/warm.txt" warm-zip ms)
-    fl=$(median "$work/first.txt" first-launcher ms)
-    f7=$(median "$work/first.txt" first-7z ms)
-    fz=$(median "$work/first.txt" first-zip ms)
-    ews=$(maximum "$work/memory.txt" empty ws)
-    epr=$(maximum "$work/memory.txt" empty private)
-    lws=$(maximum "$work/memory.txt" large ws)
-    lpr=$(maximum "$work/memory.txt" large private)
-    sws=$(maximum "$work/memory.txt" small ws)
-    spr=$(maximum "$work/memory.txt" small private)
+stub_goal=131072
+stub_goal_faster=196608
+stub_rows() {
+    row "stub size, GUI" "$1" "$stub_goal" "$1 bytes" "<= 131072 (196608 with the faster decoder)"
+    if [ -n "$console_stub" ]; then
+        row "stub size, console" "$console_stub" "$stub_goal" "$console_stub bytes" \
+            "<= 131072 (196608 with the faster decoder)"
+    else
+        echo "| stub size, console | not linked | <= 131072 (196608 with the faster decoder) | - |"
+    fi
+}
+
+# print_workload_table NAME: the goals of one workload, each a ratio of
+# medians from its one interleaved run.
+print_workload_table() {
+    w="$work/$1"
+    s="$w/starts.txt"
+    m="$w/memory.txt"
+    read files bytes depth dirs <"$w/describe"
+    window=$(cat "$w/window")
     wbytes=${window%% *}
+    wl=$(median "$s" warm-launcher ms)
+    wd=$(median "$s" warm-limit ms)
+    dr=$(median "$s" direct ms)
+    em=$(median "$s" empty ms)
+    wz=$(median "$s" warm-zip ms)
+    fl=$(median "$s" first-launcher ms)
+    f7=$(median "$s" first-7z ms)
+    fz=$(median "$s" first-zip ms)
+    floor=$(sum "$dr" "$em")
+    ews=$(maximum "$m" empty ws)
+    epr=$(maximum "$m" empty private)
+    lws=$(maximum "$m" first ws)
+    lpr=$(maximum "$m" first private)
     mem_goal=$((wbytes + 4194304))
-    pt=$(echo $pack_times | tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-    zt=$(echo $zstd_times | tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-    echo "Workload: $app_files files, $(mib "$app_bytes"), $app_depth directories deep; entry stream $stream_bytes bytes;"
-    echo "zstd level $level, frame window $(mib "$wbytes"); $runs rounds, medians; Wine $(wine --version 2>/dev/null)."
-    echo "Memory is the peak seen by the driver less that of an empty process under Wine ($(mib "$ews") working set, $(mib "$epr") private)."
+    echo "### Workload $1: $files files in $dirs directories, $(mib "$bytes"), $depth directories deep"
+    echo
+    echo "Launch target $(cat "$w/launch"); payload $(stat -c %s "$w/payload.bin") bytes, zstd level $(level),"
+    echo "frame window $(mib "$wbytes"); $runs interleaved rounds, medians; Wine $(wine --version 2>/dev/null)."
+    echo "Direct start of the unpacked launch target $dr ms, empty program $em ms; memory is the peak seen"
+    echo "by the driver less that of an empty process ($(mib "$ews") working set, $(mib "$epr") private)."
     echo
     echo "| Figure | Measured | Goal | Met |"
     echo "|---|---|---|---|"
-    row "1a warm start / design limit" "$(ratio "$wl" "$wd")" 1.15 "$(ratio "$wl" "$wd") ($wl / $wd ms)" "<= 1.15"
-    row "1b warm start / 7za x -aos .zip" "$(ratio "$wl" "$wz")" 1.0 "$(ratio "$wl" "$wz") ($wl / $wz ms)" "<= 1.0"
-    row "2a first start / 7za x .7z" "$(ratio "$fl" "$f7")" 0.3 "$(ratio "$fl" "$f7") ($fl / $f7 ms)" "<= 0.3"
-    row "2b first start / 7za x .zip" "$(ratio "$fl" "$fz")" 0.5 "$(ratio "$fl" "$fz") ($fl / $fz ms)" "<= 0.5"
-    row "3a stub size, GUI" "$gui_stub" 131072 "$gui_stub bytes" "<= 131072"
-    if [ -n "$console_stub" ]; then
-        row "3b stub size, console" "$console_stub" 131072 "$console_stub bytes" "<= 131072"
-    else
-        echo "| 3b stub size, console | not linked | <= 131072 | - |"
-    fi
-    row "4a peak working set, unpacking" "$((lws - ews))" "$mem_goal" "$(mib $((lws - ews))) (raw $(mib "$lws"))" "<= $(mib "$mem_goal")"
-    row "4b peak private bytes, unpacking" "$((lpr - epr))" "$mem_goal" "$(mib $((lpr - epr))) (raw $(mib "$lpr"))" "<= $(mib "$mem_goal")"
-    row "4c small app (1 MB), peak working set" "$((sws - ews))" 8388608 "$(mib $((sws - ews))) (raw $(mib "$sws"))" "< 8 MiB"
-    row "4d small app (1 MB), peak private bytes" "$((spr - epr))" 8388608 "$(mib $((spr - epr))) (raw $(mib "$spr"))" "< 8 MiB"
-    if [ "$packer" != onefile ]; then
-        echo "| 5a packing time / zstd -T0 | n/a (packed without onefile build) | <= 1.1 | - |"
-        echo "| 5b payload size / zstd output | n/a (packed without onefile build) | same | - |"
-        return
-    fi
-    row "5a packing time / zstd -T0" "$(ratio "$pt" "$zt")" 1.1 "$(ratio "$pt" "$zt") ($pt / $zt s)" "<= 1.1"
-    row "5b payload size / zstd output" "$(ratio "$payload_bytes" "$zstd_bytes")" 1.01 \
-        "$(ratio "$payload_bytes" "$zstd_bytes") ($payload_bytes / $zstd_bytes bytes)" "same (<= 1.01)"
+    echo "| warm start, quick check / (direct start + empty program) | not built yet (floor $floor ms; full check $(ratio "$wl" "$floor")) | <= 1.10 | not built yet |"
+    echo "| warm start, quick check / 7za x -aos .zip | not built yet (7za $wz ms; full check $(ratio "$wl" "$wz")) | <= 1.0 | not built yet |"
+    row "warm start, full check / design limit" "$(ratio "$wl" "$wd")" 1.05 "$(ratio "$wl" "$wd") ($wl / $wd ms)" "<= 1.05"
+    row "first start / 7za x .7z" "$(ratio "$fl" "$f7")" 0.30 "$(ratio "$fl" "$f7") ($fl / $f7 ms)" "<= 0.30"
+    row "first start / 7za x .zip" "$(ratio "$fl" "$fz")" 0.45 "$(ratio "$fl" "$fz") ($fl / $fz ms)" "<= 0.45"
+    row "peak private bytes, unpacking" "$((lpr - epr))" "$mem_goal" "$(mib $((lpr - epr))) (raw $(mib "$lpr"))" \
+        "<= window + 4 MiB = $(mib "$mem_goal")"
+    echo "| peak working set, unpacking | $(mib $((lws - ews))) (raw $(mib "$lws")) | no goal | - |"
+    stub_rows "$(cat "$w/stub")"
 }
 
-# pack APP-DIR OUT: the launcher for APP-DIR, by `onefile build`, or while that
-# is missing by the same steps done here: entry stream, zstd, `onefile link`.
-pack() {
-    if [ "$packer" = onefile ]; then
-        "$onefile" build "$1" --launch app.exe -o "$2" $level_option
+# print_common_table: what does not change with the workload: a small
+# application's memory, and packing against the zstd command line.
+print_common_table() {
+    w="$work/mixed"
+    [ -f "$w/memory.txt" ] || return 0
+    m="$w/memory.txt"
+    ews=$(maximum "$m" empty ws)
+    epr=$(maximum "$m" empty private)
+    sws=$(maximum "$m" small ws)
+    spr=$(maximum "$m" small private)
+    echo "### A small application (1 MB) and packing (the mixed workload)"
+    echo
+    echo "| Figure | Measured | Goal | Met |"
+    echo "|---|---|---|---|"
+    row "small app, peak working set" "$((sws - ews))" 8388608 "$(mib $((sws - ews))) (raw $(mib "$sws"))" "< 8 MiB"
+    row "small app, peak private bytes" "$((spr - epr))" 8388608 "$(mib $((spr - epr))) (raw $(mib "$spr"))" "< 8 MiB"
+    if [ "$packer" != onefile ]; then
+        echo "| packing time / zstd -T0 | n/a (packed without onefile build) | <= 1.1 | - |"
+        echo "| payload size / zstd output | n/a (packed without onefile build) | same | - |"
         return
     fi
-    "$tool" stream "$1" app.exe "$work/pack-stream.bin"
-    zstd -q -f -T0 "-${BENCH_LEVEL:-19}" --ultra "--zstd=wlog=${BENCH_WINDOW_LOG:-27}" "$work/pack-stream.bin" \
+    pt=$(middle "$w/pack-times")
+    zt=$(middle "$w/zstd-times")
+    pb=$(stat -c %s "$w/payload.bin")
+    zb=$(cat "$w/zstd-bytes")
+    row "packing time / zstd -T0" "$(ratio "$pt" "$zt")" 1.1 "$(ratio "$pt" "$zt") ($pt / $zt s)" "<= 1.1"
+    row "payload size / zstd output" "$(ratio "$pb" "$zb")" 1.01 "$(ratio "$pb" "$zb") ($pb / $zb bytes)" "same (<= 1.01)"
+}
+
+# pack APP-DIR LAUNCH OUT: the launcher for APP-DIR, by `onefile build`, or
+# while that is missing by the same steps done here: entry stream, zstd,
+# `onefile link`.
+pack() {
+    if [ "$packer" = onefile ]; then
+        "$onefile" build "$1" --launch "$2" -o "$3" $level_option
+        return
+    fi
+    "$tool" stream "$1" "$2" "$work/pack-stream.bin"
+    zstd -q -f -T0 "-$(level)" --ultra "--zstd=wlog=${BENCH_WINDOW_LOG:-22}" "$work/pack-stream.bin" \
         -o "$work/pack.zst"
     "$tool" payload "$work/pack.zst" "$work/pack-payload.bin"
-    "$onefile" link "$work/pack-payload.bin" -o "$2"
+    "$onefile" link "$work/pack-payload.bin" -o "$3"
+    rm -f "$work/pack-stream.bin" "$work/pack.zst" "$work/pack-payload.bin"
 }

@@ -1,5 +1,8 @@
 // bench_tool: the host side of the benchmarks.
 //   bench_tool generate DIR          writes the generated part of the workload
+//   bench_tool assets DIR COUNT BYTES
+//                                    writes COUNT incompressible asset packs of
+//                                    about BYTES each (already compressed media)
 //   bench_tool stream APP-DIR LAUNCH OUT
 //                                    writes APP-DIR's entry stream, LAUNCH first
 //   bench_tool payload FRAME OUT     wraps one zstd frame as an attached payload
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -97,6 +101,18 @@ static void generate(const fs::path &dir)
         writeFile(dir / "resources" / "config" / ("settings" + std::to_string(i) + ".json"),
                   textData(random, 200 + random() % 4000));
     writeFile(dir / "resources" / "media" / "intro.bin", noiseData(random, 6000000));
+}
+
+// Packs of already compressed media, as games and media tools ship them; the
+// sizes vary by up to a quarter so that no two packs line up.
+static void assets(const fs::path &dir, int count, size_t bytes)
+{
+    std::mt19937_64 random(20261221);
+    for (int i = 0; i < count; i++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "pack%02d.pak", i);
+        writeFile(dir / name, noiseData(random, bytes - random() % (bytes / 4 + 1)));
+    }
 }
 
 static void putUnits(std::string &out, const std::u16string &text)
@@ -223,6 +239,8 @@ int main(int argc, char **argv)
         std::string command = argc > 1 ? argv[1] : "";
         if (command == "generate" && argc == 3)
             generate(argv[2]);
+        else if (command == "assets" && argc == 5)
+            assets(argv[2], std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10));
         else if (command == "stream" && argc == 5)
             stream(argv[2], argv[3], argv[4]);
         else if (command == "payload" && argc == 4)
