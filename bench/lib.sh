@@ -303,15 +303,23 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 mib() { awk -v a="$1" 'BEGIN { printf "%.1f MiB", a / 1048576 }'; }
 sum() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
 
-stub_goal=131072
-stub_goal_faster=196608
-stub_rows() {
-    row "stub size, GUI" "$1" "$stub_goal" "$1 bytes" "<= 131072 (196608 with the faster decoder)"
-    if [ -n "$console_stub" ]; then
-        row "stub size, console" "$console_stub" "$stub_goal" "$console_stub bytes" \
-            "<= 131072 (196608 with the faster decoder)"
+# The stub may grow to 192 KiB only with the faster decoder: zstd's BMI2 paths,
+# which leave their own copies of the Huffman loops in the library.
+stub_goal() {
+    if x86_64-w64-mingw32-nm "$zstd_dir/decoder/lib/libzstd.a" 2>/dev/null |
+        grep -q 'HUF_decompress4X1_usingDTable_internal_bmi2'; then
+        echo "196608 with the faster decoder"
     else
-        echo "| stub size, console | not linked | <= 131072 (196608 with the faster decoder) | - |"
+        echo "131072"
+    fi
+}
+stub_rows() {
+    goal=$(stub_goal)
+    row "stub size, GUI" "$1" "${goal%% *}" "$1 bytes" "<= $goal"
+    if [ -n "$console_stub" ]; then
+        row "stub size, console" "$console_stub" "${goal%% *}" "$console_stub bytes" "<= $goal"
+    else
+        echo "| stub size, console | not linked | <= $goal | - |"
     fi
 }
 
