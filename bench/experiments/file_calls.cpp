@@ -12,8 +12,10 @@
 //   map         the launcher's sequence: CreateFileW, GetFileSize,
 //               CreateFileMappingW, MapViewOfFile, crc32 over the view,
 //               UnmapViewOfFile, CloseHandle (mapping), CloseHandle (file)
-//   read        CreateFileW, GetFileSize, ReadFile into a buffer, crc32,
-//               CloseHandle
+//   read        CreateFileW, GetFileSize, ReadFile into a 1 MiB buffer,
+//               crc32, CloseHandle
+//   read-32k    the same through a 32 KiB buffer, the size of the launcher's
+//               copy buffer: a read loop, but no memory of its own
 //   read-nosize CreateFileW, ReadFile until a short read, crc32, CloseHandle:
 //               the size comes from the reads
 //   open-close  CreateFileW, CloseHandle: the floor of any sequence that opens
@@ -111,6 +113,7 @@ void mapMethod()
 }
 
 std::vector<unsigned char> buffer(1 << 20);
+size_t readPiece = 1 << 20;
 
 void readMethod()
 {
@@ -122,7 +125,7 @@ void readMethod()
         uLong crc = 0;
         for (DWORD left = size; left > 0;) {
             DWORD got = 0;
-            DWORD want = left < buffer.size() ? left : (DWORD)buffer.size();
+            DWORD want = left < readPiece ? left : (DWORD)readPiece;
             if (!TIMED(cRead, ReadFile(file, buffer.data(), want, &got, nullptr)) || got == 0)
                 break;
             crc = TIMED(cCrc, crc32(crc, buffer.data(), got));
@@ -131,6 +134,13 @@ void readMethod()
         checksumSink += crc;
         TIMED(cClose, CloseHandle(file));
     }
+}
+
+void read32kMethod()
+{
+    readPiece = 32768;
+    readMethod();
+    readPiece = buffer.size();
 }
 
 void readNoSizeMethod()
@@ -256,6 +266,7 @@ int wmain(int argc, wchar_t **argv)
     loadContents();
     Method methods[] = {{"map", mapMethod, {}, {}},
                         {"read", readMethod, {}, {}},
+                        {"read-32k", read32kMethod, {}, {}},
                         {"read-nosize", readNoSizeMethod, {}, {}},
                         {"open-close", openCloseMethod, {}, {}},
                         {"attributes", attributesMethod, {}, {}},
