@@ -267,7 +267,8 @@ TEST(ChildLaunchGeneratedValues, TimeMicrosecondsAndRandomReachTheChildAsTheSpec
 // when the directory holding it, and its name, are not ASCII.
 TEST(ChildLaunchNonAsciiDirectory, TheDefaultUnpackDirectoryBesideTheLauncherAndTheChildsValuesKeepTheName)
 {
-    fs::path directory = scratchDirectory("child-non-ascii") / "Z\xC3\xBCrich \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80";
+    const char name[] = "Z\xC3\xBCrich \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80";  // Zurich, Tokyo, a face
+    fs::path directory = scratchDirectory("child-non-ascii") / name;
     fs::create_directories(directory);
     std::string payload = makePayload(entryBytes("probe.exe", readFile(probeExe())) +
                                       entryBytes("d\xC3\xA4ten\\n\xC3\xA4me.txt", "data") + endMarker());

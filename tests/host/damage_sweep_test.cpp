@@ -6,6 +6,7 @@
 // starts; the trailer is never read, so a flip there or a cut into it runs
 // the application on exactly its files. No run may crash, hang or write
 // outside the unpack directory.
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
 #include <gtest/gtest.h>
 #include <zstd.h>
 
@@ -362,6 +363,12 @@ TEST(DamagedPayload, EachKindOfDamageEndsTheWayItMust)
     Launcher launcher = findPayload(exe, dir / "payload.bin");
     ASSERT_NE(launcher.payloadAt, std::string::npos);
     std::string intendedStream = entryStreamOf(readFile(dir / "payload.bin"));
+    // Damage to the frame is caught by its content checksum, which the
+    // packer writes.
+    ZSTD_frameHeader frame = {};
+    const char *frameStart = launcher.image.data() + launcher.payloadAt + 3;
+    ASSERT_EQ(ZSTD_getFrameHeader(&frame, frameStart, launcher.payloadLength - 3), 0u);
+    ASSERT_TRUE(frame.checksumFlag);
     std::set<std::u16string> names = payloadNames(intended);
 
     // The undamaged launcher runs the application: the sweep's baseline.
