@@ -189,6 +189,17 @@ static std::string launchProblemOf(const AppFile &target)
     return "";
 }
 
+// Windows finds a file whatever the letter case of the name it is given;
+// Linux only by its exact name.
+static bool namesTheFile(const std::u16string &given, const std::u16string &name)
+{
+#ifdef _WIN32
+    return foldedName(given) == foldedName(name);
+#else
+    return given == name;
+#endif
+}
+
 static void putLaunchTargetFirst(const std::string &launchTarget, AppWalk &walk)
 {
     std::string problem;
@@ -196,7 +207,7 @@ static void putLaunchTargetFirst(const std::string &launchTarget, AppWalk &walk)
     auto target = walk.files.end();
     if (name)
         target = std::find_if(walk.files.begin(), walk.files.end(),
-                              [&](const AppFile &file) { return file.name == *name; });
+                              [&](const AppFile &file) { return namesTheFile(*name, file.name); });
     if (name && target == walk.files.end())
         problem = "it is not a regular file in APP-DIR";
     else if (name)

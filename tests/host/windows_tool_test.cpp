@@ -59,8 +59,11 @@ TEST(WindowsTool, BuildGivesTheLinuxToolsBytesAndTheLauncherRuns)
     linuxArgs.insert(linuxArgs.end(), options.begin(), options.end());
     HostResult fromLinux = onefile(linuxArgs);
     ASSERT_EQ(fromLinux.status, 0) << fromLinux.output;
+    // Windows names the file whatever the case: the entry keeps the name the
+    // file system gives.
     std::vector<std::string> windowsArgs = {"build", windowsPath(app), "-o", windowsPath(dir / "windows" / "app.exe")};
     windowsArgs.insert(windowsArgs.end(), options.begin(), options.end());
+    windowsArgs[5] = "PROBE.EXE";
     HostResult fromWindows = windowsOnefile(windowsArgs);
     ASSERT_EQ(fromWindows.status, 0) << fromWindows.output;
     EXPECT_EQ(fromWindows.output.rfind("packed 3 files: ", 0), 0u) << fromWindows.output;
