@@ -5,6 +5,7 @@
 // exit status; nothing may be lost or left half-written for good.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -363,4 +364,79 @@ TEST(InterruptedExtraction, ALauncherKilledWhileWritingIsMendedByTheNextStart)
     EXPECT_GT(cutMidFile, 0u) << "no kill landed while the large file was written";
     EXPECT_EQ(failed, 0u);
     EXPECT_EQ(lost, 0u);
+}
+
+// A launcher that hangs while it writes (stopped with SIGSTOP in the middle
+// of its large file) holds the lock; a second start waits for it, says so
+// on standard error after its ten seconds, and runs once the first goes on.
+// The second start is read as it runs, straight from Wine, so that the
+// first is let go on the notice itself and not after some time.
+TEST(Concurrency, AStartWaitingForAHungLauncherSaysWhatItWaitsForAndRunsOnceItGoesOn)
+{
+    fs::path dir = scratchDirectory("concurrency-hung");
+    Application app = buildApplication(dir, 96 << 20);
+    const uintmax_t bigSize = app.files["data/big.bin"].size();
+    const fs::path big = app.unpacked / "data/big.bin";
+    pid_t stopped = 0;
+    RunResult first;
+    std::thread firstThread;
+    for (int attempt = 0; attempt < 5 && stopped == 0; attempt++) {
+        if (firstThread.joinable())
+            firstThread.join();
+        fs::remove_all(app.unpacked);
+        std::atomic<bool> ended{false};
+        firstThread = std::thread([&] {
+            first = runWindows(startSpec(app, dir / "first-report", 0x51));
+            ended = true;
+        });
+        std::error_code error;
+        while (!ended && stopped == 0) {
+            uintmax_t size = fs::file_size(big, error);
+            if (!error && size > 0 && size < bigSize) {
+                pid_t pid = processOf(app.exe);
+                if (pid > 0 && kill(pid, SIGSTOP) == 0)
+                    stopped = pid;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    ASSERT_NE(stopped, 0) << "no start was caught while writing its large file";
+    if (fs::file_size(big) == bigSize)
+        ADD_FAILURE() << "the first start had written its whole file when it was stopped";
+
+    fs::path report = dir / "second-report";
+    std::string command = "env PROBE_REPORT='" + windowsPath(report) + "' PROBE_EXIT=85 '" +
+                          (fs::path(ONEFILE_BINARY_DIR) / "wine-run").string() + "' '" + windowsPath(app.exe) +
+                          "' 2>&1 </dev/null";
+    FILE *second = popen(command.c_str(), "r");
+    ASSERT_NE(second, nullptr);
+    // Only a guard against a notice that never comes, which would leave the
+    // first start stopped and the second waiting for good.
+    std::atomic<bool> noticed{false};
+    std::thread guard([&] {
+        for (int waited = 0; waited < 1200 && !noticed; waited++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(stopped, SIGCONT);
+    });
+    char line[8192] = "";
+    bool gotLine = fgets(line, sizeof line, second) != nullptr;
+    noticed = true;
+    kill(stopped, SIGCONT);
+    std::string rest;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, second)) > 0;)
+        rest.append(chunk, n);
+    int status = pclose(second);
+    guard.join();
+    firstThread.join();
+
+    EXPECT_TRUE(gotLine);
+    EXPECT_EQ(std::string(line), "Waiting for another launcher to finish unpacking into '" +
+                                     windowsPath(app.unpacked) + "'.\r\n");
+    EXPECT_EQ(rest, "");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 85) << "status " << status;
+    EXPECT_TRUE(fs::exists(report)) << "the second start's child did not run";
+    EXPECT_EQ(first.exitCode, 0x51u) << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(filesLost(app), 0u);
 }
