@@ -82,8 +82,9 @@ TEST(BuildOutput, TheSameApplicationGivesTheSameLauncherWhateverTheNumberOfWorke
         // another directory.
         fs::path out = dir / ("out-" + std::to_string(n++)) / "app-onefile.exe";
         fs::create_directories(out.parent_path());
-        std::vector<std::string> argv = {onefileTool().string(), "build", (dir / build.copy).string(), "--launch",
-                                         "app.exe", "-o", out.string(), "--level", "3", "--console"};
+        std::vector<std::string> argv = {"/usr/bin/env", "PATH=" + toolFreePath().string(), onefileTool().string(),
+                                         "build", (dir / build.copy).string(), "--launch", "app.exe", "-o",
+                                         out.string(), "--level", "3", "--console"};
         HostResult r = runHost(build.processors == 0 ? argv : withProcessors(build.processors, dir, argv));
         ASSERT_EQ(r.status, 0) << r.output;
         launchers.push_back(readFile(out));
