@@ -123,9 +123,21 @@ static int runTool(int argc, char **argv)
 #ifdef _WIN32
 // The command line as Windows gives it, UTF-16, made UTF-8 for the parser;
 // messages go to the console as UTF-8 too.
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
 int wmain(int argc, wchar_t **wideArgv)
 {
     SetConsoleOutputCP(CP_UTF8);
+    // The progress line redraws itself with the terminal's erase-line
+    // sequence, which a Windows console follows once asked to.
+    for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE console = GetStdHandle(which);
+        DWORD mode = 0;
+        if (GetConsoleMode(console, &mode))
+            SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; i++)
         arguments.push_back(pathText(std::filesystem::path(wideArgv[i])));

@@ -3,6 +3,8 @@
 // launcher from both.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "tests/host/harness.h"
 
 using namespace harness;
@@ -137,4 +139,33 @@ TEST(WindowsTool, LinksInAppDirAreFollowedOrRefusedAsOnLinux)
         EXPECT_NE(refusedWindows.output.find(line), std::string::npos) << refusedWindows.output;
     }
     EXPECT_FALSE(fs::exists(dir / "windows" / "refused.exe"));
+}
+
+// On a console (Wine gives one inside a pty) build shows its progress, as
+// the Linux tool does on a terminal; off one it prints only its summary.
+TEST(WindowsTool, OnAConsoleBuildShowsItsProgress)
+{
+    fs::path dir = scratchDirectory("windows-tool-console");
+    fs::path app = sampleApplication(dir);
+    std::string command = "'" + (fs::path(ONEFILE_BINARY_DIR) / "wine-run").string() + "' '" ONEFILE_WINDOWS_TOOL
+                          "' build '" + windowsPath(app) + "' --launch probe.exe --console --level 3 -o '" +
+                          windowsPath(dir / "app.exe") + "'";
+    HostResult onConsole = runHost({"script", "-qec", command, "/dev/null"});
+    ASSERT_EQ(onConsole.status, 0) << onConsole.output;
+    // Wine draws its console on the pty with cursor moves of its own.
+    std::string drawn;
+    for (size_t i = 0; i < onConsole.output.size(); i++) {
+        if (onConsole.output[i] == '\033' && i + 1 < onConsole.output.size() && onConsole.output[i + 1] == '[') {
+            for (i += 2; i < onConsole.output.size() && !isalpha((unsigned char)onConsole.output[i]);)
+                i++;
+            continue;
+        }
+        drawn += onConsole.output[i];
+    }
+    EXPECT_NE(drawn.find("packing:"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("packed"), std::string::npos) << drawn;
+    HostResult offConsole = windowsOnefile({"build", windowsPath(app), "--launch", "probe.exe", "--console",
+                                            "--level", "3", "-o", windowsPath(dir / "app.exe")});
+    ASSERT_EQ(offConsole.status, 0) << offConsole.output;
+    EXPECT_EQ(offConsole.output.find("packing: "), std::string::npos) << offConsole.output;
 }
