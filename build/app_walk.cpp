@@ -3,11 +3,11 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <map>
 #include <optional>
 
+#include "build/batch_target.h"
 #include "build/name_check.h"
 #include "build/onefile_error.h"
 #include "build/pe_sections.h"
@@ -168,19 +168,17 @@ static std::optional<std::u16string> launchNameOf(const std::string &launchTarge
     return name;
 }
 
-// Windows starts a program and, through its command interpreter, a batch
-// file; anything else would end every start with "couldn't launch child".
-// A file that starts like a program but whose headers do not parse is let
-// through: Windows has the last word on those.
+// Windows starts a program; anything else would end every start with
+// "couldn't launch child", and a batch file would start the launcher again
+// (see batch_target.h). A file that starts like a program but whose headers
+// do not parse is let through: Windows has the last word on those.
 static std::string launchProblemOf(const AppFile &target)
 {
-    std::string extension = pathText(target.source.extension());
-    std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
-    if (extension == ".bat" || extension == ".cmd")
-        return "";
+    if (isBatchFileName(target.name))
+        return batchTargetProblem;
     std::string head = readImageHeaders(target.source);
     if (head.compare(0, 2, "MZ") != 0)
-        return "it is not a Windows program (an .exe) or a .bat or .cmd script";
+        return "it is not a Windows program (an .exe)";
     try {
         if (peIsDll(head))
             return "it is a DLL, which cannot be started";

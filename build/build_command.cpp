@@ -1,85 +1,114 @@
 #include "build/build_command.h"
 
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "build/app_walk.h"
+#include "build/host_file.h"
 #include "build/icon_resource.h"
 #include "build/onefile_error.h"
 #include "build/output_file.h"
 #include "build/pack_report.h"
+#include "build/output_place.h"
+#include "build/payload_writer.h"
 #include "build/pe_sections.h"
 #include "build/unpack_spec_check.h"
-#include "build/payload_writer.h"
-#include "build/unpack_spec_check.h"
-#include "build/host_file.h"
 
 namespace fs = std::filesystem;
 
 // The payload's bytes on their way to the link step: beside the output (so
 // that a missing output directory shows before any compressing, and large
-// payloads land where the launcher will), removed afterwards unless kept.
+// payloads land where the launcher will), removed afterwards unless kept; a
+// kept payload replaces the file of that name only once the launcher is made.
 class PayloadPlace {
 public:
     explicit PayloadPlace(const BuildRequest &request)
     {
         if (!request.keepPayload.empty()) {
-            path_ = request.keepPayload;
+            kept_ = std::make_unique<PendingOutput>(request.keepPayload);
             return;
         }
         const fs::path &output = request.link.output;
         fs::path directory = output.parent_path().empty() ? fs::path(".") : output.parent_path();
-        path_ = createUniqueFile(directory, "." + pathText(output.filename()) + ".payload-", output);
-        temporary_ = true;
+        temporary_ = std::make_unique<TemporaryFile>(directory, "." + pathText(output.filename()) + ".payload-",
+                                                     output);
     }
-    ~PayloadPlace()
+    const fs::path &path() const { return kept_ ? kept_->temporaryPath() : temporary_->path(); }
+    void keep()
     {
-        std::error_code ignored;
-        if (temporary_)
-            fs::remove(path_, ignored);
+        if (kept_)
+            kept_->commit(false);
     }
-    PayloadPlace(const PayloadPlace &) = delete;
-    PayloadPlace &operator=(const PayloadPlace &) = delete;
-    const fs::path &path() const { return path_; }
 
 private:
-    fs::path path_;
-    bool temporary_ = false;
+    std::unique_ptr<PendingOutput> kept_;
+    std::unique_ptr<TemporaryFile> temporary_;
 };
 
-static int chosenLevel(int level)
+// zstd's levels; 0 would be its own default, which the option does not mean.
+static int chosenLevel(const std::optional<int> &level, std::vector<std::string> &problems)
 {
-    if (level == 0)
+    if (!level)
         return defaultCompressionLevel;
-    if (level < 1 || level > 22)
-        throw OnefileError("--level must be between 1 and 22, not " + std::to_string(level));
-    return level;
+    if (*level < 1 || *level > 22)
+        problems.push_back("--level must be between 1 and 22, not " + std::to_string(*level));
+    return *level;
 }
 
-static int chosenWindowLog(int windowLog)
+static int chosenWindowLog(const std::optional<int> &windowLog, std::vector<std::string> &problems)
 {
-    if (windowLog == 0)
+    if (!windowLog)
         return defaultMaxWindowLog;
-    if (windowLog < 10 || windowLog > decoderMaxWindowLog)
-        throw OnefileError("--window-log must be between 10 and " + std::to_string(decoderMaxWindowLog) + ", not " +
-                           std::to_string(windowLog));
-    return windowLog;
+    if (*windowLog < 10 || *windowLog > decoderMaxWindowLog)
+        problems.push_back("--window-log must be between 10 and " + std::to_string(decoderMaxWindowLog) + ", not " +
+                           std::to_string(*windowLog));
+    return *windowLog;
 }
 
 // Every problem on a line of its own, so that one run shows them all.
-static void refuseProblems(const std::vector<std::string> &problems, const fs::path &appDirectory)
+static void refuseProblems(const std::vector<std::string> &problems)
 {
     if (problems.empty())
         return;
     for (const std::string &problem : problems)
         std::fprintf(stderr, "onefile: error: %s\n", problem.c_str());
     throw OnefileError("nothing was written: " + std::to_string(problems.size()) +
-                       (problems.size() == 1 ? " problem" : " problems") + " in " + pathText(appDirectory));
+                       (problems.size() == 1 ? " problem" : " problems"));
+}
+
+static std::vector<GivenPath> givenOutputs(const BuildRequest &request)
+{
+    std::vector<GivenPath> outputs = {{"-o", request.link.output}};
+    if (!request.keepPayload.empty())
+        outputs.push_back({"--keep-payload", request.keepPayload});
+    return outputs;
+}
+
+static std::vector<GivenPath> givenInputs(const BuildRequest &request)
+{
+    std::vector<GivenPath> inputs;
+    if (request.link.icon)
+        inputs.push_back({"--icon", *request.link.icon});
+    return inputs;
+}
+
+// The unpack directory as the launcher will expand it, with these entries.
+static void reviewUnpackPlaceOf(const BuildRequest &request, const AppWalk &walk,
+                                std::vector<std::string> &problems)
+{
+    std::vector<std::u16string> names;
+    for (const AppFile &file : walk.files)
+        names.push_back(file.name);
+    UnpackSpecReview review = reviewUnpackPlace(request.link.config, pathText(request.link.output.filename()), &names);
+    for (const std::string &warning : review.warnings)
+        std::fprintf(stderr, "onefile: warning: %s\n", warning.c_str());
+    problems.insert(problems.end(), review.errors.begin(), review.errors.end());
+    problems.insert(problems.end(), review.wrongPlaces.begin(), review.wrongPlaces.end());
 }
 
 // The launcher shows the application's own icon unless told otherwise; an
@@ -117,11 +146,18 @@ static void warnAboutSubsystem(const AppFile &target, bool consoleLauncher)
 
 void buildLauncher(const BuildRequest &request)
 {
-    int level = chosenLevel(request.level);
-    int maxWindowLog = chosenWindowLog(request.windowLog);
-    reportUnpackSpecReview(reviewUnpackSpec(request.link.config.unpackSpec), true, stderr);
+    std::vector<std::string> problems;
+    int level = chosenLevel(request.level, problems);
+    int maxWindowLog = chosenWindowLog(request.windowLog, problems);
+    if (std::string version = versionTextProblem(request.link.config.versionText); !version.empty())
+        problems.push_back(version);
     AppWalk walk = walkApplication(request.appDirectory, request.launchTarget);
-    refuseProblems(walk.problems, request.appDirectory);
+    std::vector<std::string> places = outputPlaceProblems(givenOutputs(request), givenInputs(request),
+                                                          request.appDirectory);
+    problems.insert(problems.end(), places.begin(), places.end());
+    problems.insert(problems.end(), walk.problems.begin(), walk.problems.end());
+    reviewUnpackPlaceOf(request, walk, problems);
+    refuseProblems(problems);
     warnAboutSubsystem(walk.files.front(), request.link.console);
     checksumAppFiles(walk.files);
     PayloadPlace payload(request);
@@ -133,5 +169,6 @@ void buildLauncher(const BuildRequest &request)
     link.payloadFile = payload.path();
     takeLaunchTargetIcon(link, walk.files.front());
     linkLauncher(link);
+    payload.keep();
     report.finish(link.output);
 }

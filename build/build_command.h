@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "build/link_step.h"
@@ -9,13 +10,15 @@
 struct BuildRequest {
     std::filesystem::path appDirectory;
     std::string launchTarget;  // relative to appDirectory, '/' or '\' separated
-    int level = 0;             // 0: the tool's default level
-    int windowLog = 0;         // 0: the tool's default largest window
+    std::optional<int> level;      // none: the tool's default level
+    std::optional<int> windowLog;  // none: the tool's default largest window
     std::filesystem::path keepPayload;  // empty: the payload file is temporary
     LinkRequest link;          // output, configuration, subsystem, icon
 };
 
 // Writes the entry stream of appDirectory, compresses it into a payload and
 // links the launcher. Throws OnefileError before anything is written when a
-// name or the launch target cannot be packed.
+// name or the launch target cannot be packed, an option or the configuration
+// would make a launcher whose every start fails, or an output would land in
+// APP-DIR or on an input; each problem is printed first as one line.
 void buildLauncher(const BuildRequest &request);

@@ -204,6 +204,26 @@ std::string firstRefusedEntry(const fs::path &payloadFile)
     }
 }
 
+std::vector<std::u16string> readableEntryNames(const fs::path &payloadFile)
+{
+    std::vector<std::u16string> names;
+    std::ifstream in(payloadFile, std::ios::binary);
+    std::string payload(std::istreambuf_iterator<char>(in), {});
+    if (!in || payload.compare(0, 3, "ZQY") != 0)
+        return names;
+    EntryStreamReader stream((const unsigned char *)payload.data() + 3, payload.size() - 3);
+    try {
+        for (std::u16string name; readEntryName(stream, name) && !name.empty();) {
+            names.push_back(name);
+            uint64_t size = stream.readNumber(8);
+            stream.readNumber(4);
+            skipContents(stream, size);
+        }
+    } catch (const OnefileError &) {
+    }
+    return names;
+}
+
 LauncherListing readLauncher(const fs::path &exe)
 {
     std::string image = readWholeFile(exe);

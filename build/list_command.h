@@ -36,5 +36,11 @@ LauncherListing readLauncher(const std::filesystem::path &exe);
 // link step and the launcher to report.
 std::string firstRefusedEntry(const std::filesystem::path &payloadFile);
 
+// The names of the payload file's entries in order (UTF-16, as stored), as
+// far as the frame decodes: contents are not checked against their
+// checksums, and a payload that is damaged or cannot be read gives the names
+// before the damage, or none.
+std::vector<std::u16string> readableEntryNames(const std::filesystem::path &payloadFile);
+
 // The listing as text for people, or as one JSON object for scripts.
 std::string formatListing(const LauncherListing &listing, bool json);

@@ -12,10 +12,11 @@
 #include <iostream>
 
 #include "build/build_command.h"
+#include "build/interrupt_cleanup.h"
+#include "build/link_review.h"
 #include "build/link_step.h"
 #include "build/list_command.h"
 #include "build/onefile_error.h"
-#include "build/unpack_spec_check.h"
 #include "build/host_file.h"
 
 // Paths come in as UTF-8 text and are made paths as such: on Windows a
@@ -68,7 +69,8 @@ static int runTool(int argc, char **argv)
         "build", "Pack an application directory into a new launcher.\n"
                  "Example: onefile build dist/ --launch app.exe -o app-onefile.exe");
     addPathOption(*buildCommand, "APP-DIR", build.appDirectory, "The application directory")->required();
-    buildCommand->add_option("--launch", build.launchTarget, "The program to start, relative to APP-DIR")
+    buildCommand->add_option("--launch", build.launchTarget,
+                             "The program to start (a Windows .exe, not a batch file), relative to APP-DIR")
         ->required();
     buildCommand->add_option("--level", build.level, "zstd compression level, 1-22 (default 19)");
     buildCommand->add_option("--window-log", build.windowLog,
@@ -95,9 +97,10 @@ static int runTool(int argc, char **argv)
         return 64;
     }
 
+    installInterruptCleanup();
     try {
         if (linkCommand->parsed()) {
-            reportUnpackSpecReview(reviewUnpackSpec(link.config.unpackSpec), false, stderr);
+            reviewLinkRequest(link, stderr);
             // The launcher refuses such an entry at every start, after
             // writing the entries before it.
             std::string refused = firstRefusedEntry(link.payloadFile);

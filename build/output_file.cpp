@@ -2,32 +2,70 @@
 
 #include <string>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "build/host_file.h"
+#include "build/interrupt_cleanup.h"
 #include "build/onefile_error.h"
 
 namespace fs = std::filesystem;
 
-PendingOutput::PendingOutput(const fs::path &target) : target_(target)
+TemporaryFile::TemporaryFile(const fs::path &directory, const std::string &prefix, const fs::path &forWhat)
 {
-    fs::path directory = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    temporary_ = createUniqueFile(directory, "." + pathText(target.filename()) + ".partial-", target);
+    // Made and registered with no interruption between the two.
+    InterruptsHeld held;
+    path_ = createUniqueFile(directory, prefix, forWhat);
+    cleanup_ = std::make_unique<InterruptCleanup>(path_);
 }
 
-PendingOutput::~PendingOutput()
+TemporaryFile::~TemporaryFile()
 {
-    if (!committed_) {
-        std::error_code ignored;
-        fs::remove(temporary_, ignored);
-    }
+    if (!cleanup_)
+        return;
+    std::error_code ignored;
+    fs::remove(path_, ignored);
 }
 
-void PendingOutput::commit()
+void TemporaryFile::release()
 {
-    // A unique file is private; an executable output is meant to be shared.
-    makeShareable(temporary_);
+    cleanup_.reset();
+}
+
+static fs::path directoryOf(const fs::path &target)
+{
+    return target.parent_path().empty() ? fs::path(".") : target.parent_path();
+}
+
+PendingOutput::PendingOutput(const fs::path &target)
+    : target_(target), temporary_(directoryOf(target), "." + pathText(target.filename()) + ".partial-", target)
+{
+}
+
+PendingOutput::~PendingOutput() = default;
+
+// A unique file is private; an output is meant to be shared.
+static void makeReadable(const fs::path &path)
+{
+#ifndef _WIN32
+    mode_t mask = umask(0);
+    umask(mask);
+    chmod(path.c_str(), 0666 & ~mask);
+#else
+    (void)path;
+#endif
+}
+
+void PendingOutput::commit(bool executable)
+{
+    if (executable)
+        makeShareable(temporary_.path());
+    else
+        makeReadable(temporary_.path());
     std::error_code error;
-    fs::rename(temporary_, target_, error);
+    fs::rename(temporary_.path(), target_, error);
     if (error)
         throw OnefileError("cannot write " + pathText(target_) + ": " + error.message());
-    committed_ = true;
+    temporary_.release();
 }

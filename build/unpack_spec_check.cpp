@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <optional>
 
+#include "build/name_check.h"
 #include "build/onefile_error.h"
+#include "build/utf16.h"
 
 namespace {
 
@@ -38,27 +42,39 @@ std::string knownNames()
     return text;
 }
 
-// Whether the expansion starts with a full path: a drive, a share, or a
-// placeholder whose value is one.
-bool startsWithFullPath(const std::string &spec)
+// One piece of a spec as the launcher expands it: a run of literal text, or
+// a closed placeholder (its name as written).
+struct SpecPart {
+    bool placeholder = false;
+    std::string text;
+};
+
+// The spec cut into the pieces that produce text; a placeholder still open at
+// the end produces none. A "}" with no "{" is kept as literal text (the
+// grammar check reports it).
+std::vector<SpecPart> specParts(const std::string &spec)
 {
-    if (spec.size() >= 3 && std::isalpha((unsigned char)spec[0]) && spec[1] == ':' && spec[2] == '\\')
-        return true;
-    if (spec.compare(0, 2, "\\\\") == 0)
-        return true;
-    size_t close = spec.find('}');
-    if (spec.empty() || spec[0] != '{' || close == std::string::npos)
-        return false;
-    // Up to the first "}" nothing is literal: a later "{" starts the name again.
-    size_t open = spec.rfind('{', close);
-    return listed(fullPathNames, spec.substr(open + 1, close - open - 1));
+    std::vector<SpecPart> parts;
+    std::optional<std::string> name;
+    for (char c : spec) {
+        if (c == '{') {
+            name = "";
+        } else if (c == '}' && name) {
+            parts.push_back({true, *name});
+            name.reset();
+        } else if (name) {
+            *name += c;
+        } else {
+            if (parts.empty() || parts.back().placeholder)
+                parts.push_back({false, ""});
+            parts.back().text += c;
+        }
+    }
+    return parts;
 }
 
-}  // namespace
-
-UnpackSpecReview reviewUnpackSpec(const std::string &spec)
+void reviewGrammar(const std::string &spec, UnpackSpecReview &review)
 {
-    UnpackSpecReview review;
     bool open = false;
     std::string name;
     for (char c : spec) {
@@ -80,10 +96,257 @@ UnpackSpecReview reviewUnpackSpec(const std::string &spec)
     }
     if (open)
         review.warnings.push_back("the unpack spec's last placeholder {" + name + " is not closed; it is left out");
-    if (review.errors.empty() && !startsWithFullPath(spec))
+}
+
+// A full path put inside another path names no directory: only the first
+// piece of the expansion may be one.
+void reviewFullPathPlaces(const std::vector<SpecPart> &parts, UnpackSpecReview &review)
+{
+    for (size_t i = 1; i < parts.size(); i++)
+        if (parts[i].placeholder && listed(fullPathNames, parts[i].text))
+            review.errors.push_back("the unpack spec's {" + parts[i].text +
+                                    "} gives a full path, which can only stand at the start of the spec");
+}
+
+// Whether the expansion starts with a full path: a drive, a share, or a
+// placeholder whose value is one.
+bool startsWithFullPath(const std::vector<SpecPart> &parts)
+{
+    if (parts.empty())
+        return false;
+    const std::string &text = parts[0].text;
+    if (parts[0].placeholder)
+        return listed(fullPathNames, text);
+    if (text.size() >= 3 && std::isalpha((unsigned char)text[0]) && text[1] == ':' && text[2] == '\\')
+        return true;
+    return text.compare(0, 2, "\\\\") == 0;
+}
+
+size_t unitsOf(const std::string &text)
+{
+    std::optional<std::u16string> wide = utf8ToUtf16(text);
+    return wide ? wide->size() : text.size();
+}
+
+// The configured text a placeholder stands for, with the name of what it is;
+// nullptr for a placeholder whose value the machine gives.
+const std::string *configuredValue(const LauncherConfig &config, const std::string &name, std::string &what)
+{
+    std::string upper = upperAscii(name);
+    if (upper == "COMPANY") {
+        what = "company name";
+        return &config.companyName;
+    }
+    if (upper == "PRODUCT") {
+        what = "product name";
+        return &config.productName;
+    }
+    if (upper == "VERSION" || upper == "FILE_VERSION" || upper == "PRODUCT_VERSION") {
+        what = "version text";
+        return &config.versionText;
+    }
+    return nullptr;
+}
+
+// The characters no Windows path holds, a drive's colon aside.
+std::string pathCharacterProblem(const std::string &text)
+{
+    for (char c : text) {
+        if ((unsigned char)c < 0x20)
+            return "a control character";
+        if (std::string("<>:\"|?*").find(c) != std::string::npos)
+            return std::string("'") + c + "'";
+    }
+    return "";
+}
+
+// A character a path cannot hold makes every directory call fail; an empty
+// value drops its part of the path, and the launcher unpacks elsewhere (into
+// the parent directory, or the current one).
+void reviewConfiguredValues(const LauncherConfig &config, const std::vector<SpecPart> &parts,
+                            UnpackSpecReview &review)
+{
+    std::vector<std::string> reported;
+    for (const SpecPart &part : parts) {
+        std::string what;
+        const std::string *value = part.placeholder ? configuredValue(config, part.text, what) : nullptr;
+        if (!value || std::find(reported.begin(), reported.end(), what) != reported.end())
+            continue;
+        std::string uses = "the unpack spec uses {" + part.text + "}, and the " + what;
+        if (value->empty())
+            review.wrongPlaces.push_back(uses + " is empty: that part of the path would be missing");
+        else if (std::string problem = pathCharacterProblem(*value); !problem.empty())
+            review.errors.push_back(uses + " '" + *value + "' holds " + problem + ", which a path cannot");
+        else
+            continue;
+        reported.push_back(what);
+    }
+}
+
+// The shortest text a placeholder can give. Values from the machine count as
+// nothing (their length is the machine's); the launcher removes the stored
+// values of {RANDOM}, {TIME_US}, {TIME} and sets its own process id before
+// it expands, so those have a known least length.
+size_t leastUnits(const LauncherConfig &config, const SpecPart &part)
+{
+    if (!part.placeholder)
+        return unitsOf(part.text);
+    std::string what;
+    if (const std::string *value = configuredValue(config, part.text, what))
+        return unitsOf(*value);
+    std::string upper = upperAscii(part.text);
+    if (upper == "RANDOM")
+        return 11;
+    if (upper == "TIME_US")
+        return 6;
+    if (upper == "TIME" || upper == "PID")
+        return 1;
+    return 0;
+}
+
+// Making the directory a full path may shorten it: "." and ".." components,
+// doubled separators and trailing dots and spaces go.
+bool mayShorten(const std::string &text, bool atStart)
+{
+    size_t doubled = text.find("\\\\", atStart ? 1 : 0);
+    return text.find_first_of(". /") != std::string::npos || doubled != std::string::npos;
+}
+
+std::u16string longestName(const std::vector<std::u16string> &names)
+{
+    std::u16string longest;
+    for (const std::u16string &name : names)
+        if (name.size() > longest.size())
+            longest = name;
+    return longest;
+}
+
+// Room left for the machine's folders below which a start fails; folders of
+// up to the classic MAX_PATH are common.
+constexpr size_t commonFolderUnits = 260;
+
+void reviewLengths(const LauncherConfig &config, const std::vector<SpecPart> &parts,
+                   const std::vector<std::u16string> *entryNames, UnpackSpecReview &review)
+{
+    size_t least = 0;
+    bool shortens = false, machineFolder = false;
+    for (size_t i = 0; i < parts.size(); i++) {
+        least += leastUnits(config, parts[i]);
+        std::string what;
+        const std::string *value = parts[i].placeholder ? configuredValue(config, parts[i].text, what) : nullptr;
+        if (!parts[i].placeholder || value)
+            shortens = shortens || mayShorten(parts[i].placeholder ? *value : parts[i].text, i == 0);
+        machineFolder = machineFolder || (parts[i].placeholder && listed(fullPathNames, parts[i].text));
+    }
+    if (least > maxUnpackDirectoryUnits) {
+        review.errors.push_back("the unpack spec expands to at least " + std::to_string(least) +
+                                " UTF-16 units, more than the launcher's " +
+                                std::to_string(maxUnpackDirectoryUnits));
+        return;
+    }
+    if (!entryNames || entryNames->empty())
+        return;
+    std::u16string longest = longestName(*entryNames);
+    size_t path = least + 1 + longest.size();
+    std::string which = "'" + utf16ToUtf8(longest) + "' (" + std::to_string(longest.size()) + " units)";
+    if (path > maxTargetPathUnits && !shortens)
+        review.errors.push_back("the unpack directory is at least " + std::to_string(least) + " UTF-16 units, and " +
+                                "with " + which + " a file's path is longer than the launcher's " +
+                                std::to_string(maxTargetPathUnits));
+    else if (machineFolder && path + commonFolderUnits > maxTargetPathUnits)
+        review.warnings.push_back("the unpack spec leaves " +
+                                  std::to_string(path > maxTargetPathUnits ? 0 : maxTargetPathUnits - path) +
+                                  " UTF-16 units for the machine's folder before the path of " + which +
+                                  " is longer than the launcher's " + std::to_string(maxTargetPathUnits) +
+                                  ": starts fail where that folder is longer");
+}
+
+// "{PROGRAM_DIR}", perhaps with "\" or "\." after it, unpacks beside the
+// launcher: an entry with its name would overwrite the running launcher,
+// which Windows does not allow, at every start.
+void reviewBesideLauncher(const std::string &spec, const std::string &launcherFileName,
+                          const std::vector<std::u16string> *entryNames, UnpackSpecReview &review)
+{
+    std::string place = upperAscii(spec);
+    for (bool trimmed = true; trimmed;) {
+        trimmed = false;
+        for (const char *end : {"\\", "\\."})
+            if (place.size() > std::strlen(end) &&
+                place.compare(place.size() - std::strlen(end), std::string::npos, end) == 0) {
+                place.resize(place.size() - std::strlen(end));
+                trimmed = true;
+            }
+    }
+    std::optional<std::u16string> launcherName = utf8ToUtf16(launcherFileName);
+    if (place != "{PROGRAM_DIR}" || !entryNames || !launcherName || launcherName->empty())
+        return;
+    for (const std::u16string &name : *entryNames)
+        if (foldedName(name) == foldedName(*launcherName))
+            review.errors.push_back("the unpack spec " + spec + " unpacks beside the launcher, and the entry '" +
+                                    utf16ToUtf8(name) + "' has the launcher's own name: every start would "
+                                    "overwrite the running launcher");
+}
+
+}  // namespace
+
+UnpackSpecReview reviewUnpackSpec(const std::string &spec)
+{
+    UnpackSpecReview review;
+    if (!utf8ToUtf16(spec)) {
+        review.errors.push_back("the unpack spec is not valid UTF-8");
+        return review;
+    }
+    reviewGrammar(spec, review);
+    if (!review.errors.empty())
+        return review;
+    std::vector<SpecPart> parts = specParts(spec);
+    if (parts.empty()) {
+        review.errors.push_back("the unpack spec expands to nothing: the launcher has no directory to unpack into");
+        return review;
+    }
+    reviewFullPathPlaces(parts, review);
+    if (review.errors.empty() && !startsWithFullPath(parts))
         review.warnings.push_back("the unpack spec does not start with a drive or a full-path placeholder such as "
                                   "{PROGRAM_DIR}: the launcher unpacks below the directory it is started from");
     return review;
+}
+
+UnpackSpecReview reviewUnpackPlace(const LauncherConfig &config, const std::string &launcherFileName,
+                                   const std::vector<std::u16string> *entryNames)
+{
+    UnpackSpecReview review = reviewUnpackSpec(config.unpackSpec);
+    if (!review.errors.empty())
+        return review;
+    std::vector<SpecPart> parts = specParts(config.unpackSpec);
+    reviewConfiguredValues(config, parts, review);
+    if (!review.errors.empty() || !review.wrongPlaces.empty())
+        return review;
+    reviewLengths(config, parts, entryNames, review);
+    reviewBesideLauncher(config.unpackSpec, launcherFileName, entryNames, review);
+    return review;
+}
+
+std::string versionTextProblem(const std::string &versionText)
+{
+    std::string problem = "the version text '" + versionText + "' is not one to four numbers of at most 65535 "
+                          "separated by dots (such as 2.1.0.0), the form the version information holds";
+    size_t numbers = 0, digits = 0;
+    unsigned long value = 0;
+    for (size_t i = 0; i <= versionText.size(); i++) {
+        char c = i < versionText.size() ? versionText[i] : '.';
+        if (c >= '0' && c <= '9') {
+            value = value * 10 + (unsigned long)(c - '0');
+            digits++;
+            if (value > 65535)
+                return problem;
+        } else if (c == '.' && digits > 0 && ++numbers <= 4) {
+            digits = 0;
+            value = 0;
+        } else {
+            return problem;
+        }
+    }
+    return "";
 }
 
 void reportUnpackSpecReview(const UnpackSpecReview &review, bool refuse, std::FILE *out)
@@ -96,6 +359,8 @@ void reportUnpackSpecReview(const UnpackSpecReview &review, bool refuse, std::FI
         else
             std::fprintf(out, "onefile: warning: %s: every start of this launcher stops there\n", error.c_str());
     }
-    if (refuse && !review.errors.empty())
-        throw OnefileError("nothing was written: the unpack spec cannot be expanded at any start");
+    for (const std::string &wrong : review.wrongPlaces)
+        std::fprintf(out, "onefile: %s: %s\n", refuse ? "error" : "warning", wrong.c_str());
+    if (refuse && (!review.errors.empty() || !review.wrongPlaces.empty()))
+        throw OnefileError("nothing was written: every start of this launcher would fail");
 }

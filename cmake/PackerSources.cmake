@@ -6,6 +6,7 @@ set(ONEFILE_PACKER_SOURCES
     build/pe_image_writer.cpp
     build/resource_section.cpp
     build/app_walk.cpp
+    build/batch_target.cpp
     build/build_command.cpp
     build/entry_stream.cpp
     build/name_check.cpp
@@ -13,10 +14,13 @@ set(ONEFILE_PACKER_SOURCES
     build/link_step.cpp
     build/icon_resource.cpp
     build/list_command.cpp
+    build/link_review.cpp
     build/pe_sections.cpp
     build/pack_report.cpp
     build/unpack_spec_check.cpp
     build/output_file.cpp
+    build/output_place.cpp
+    build/interrupt_cleanup.cpp
     build/host_file.cpp
     build/utf16.cpp
     paths/entry_name.cpp

@@ -6,11 +6,17 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <sstream>
+#include <thread>
 
 #include "build/entry_stream.h"
 #include "build/payload_writer.h"
@@ -566,6 +572,21 @@ const std::string tooLong = longComponent + "/" + longComponent + "/" + longComp
 const std::string longest = longComponent + "/" + longComponent + "/" + longComponent + "/" + longComponent +
                             "/" + std::string(19, 'n');  // 1023 units
 
+std::string longestAsEntry = [] {
+    std::string name = longest;
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+}();
+
+const std::string batch = "Windows starts a batch file through cmd.exe with the launcher's own command line, which "
+                          "starts the launcher again and again; launch a Windows program (.exe) instead";
+
+std::string versionLine(const std::string &version)
+{
+    return "onefile: error: the version text '" + version + "' is not one to four numbers of at most 65535 "
+           "separated by dots (such as 2.1.0.0), the form the version information holds";
+}
+
 // Headers enough to tell a program from a DLL: "MZ", the offset of "PE\0\0",
 // and the file header's characteristics.
 std::string imageHeaders(bool dll)
@@ -654,11 +675,52 @@ const RefusalCase refusalCases[] = {
       "onefile: error: cannot launch 'run?.exe': its name holds a character Windows does not allow in names "
       "(< > \" / | ? * or a control character)"}},
     {"a launch target that is no program", {"app.exe", "notes.txt"}, "notes.txt",
-     {"onefile: error: cannot launch 'notes.txt': it is not a Windows program (an .exe) or a .bat or .cmd script"}},
+     {"onefile: error: cannot launch 'notes.txt': it is not a Windows program (an .exe)"}},
+    // Windows would start it as "cmd /c" with the launcher's own command
+    // line, which starts the launcher again and again.
+    {"a batch file launch target", {"app.exe", "run.cmd"}, "run.cmd", {"onefile: error: cannot launch 'run.cmd': " + batch}},
+    {"a batch file in any case", {"app.exe", "bin/Start.BAT"}, "bin/Start.BAT",
+     {"onefile: error: cannot launch 'bin/Start.BAT': " + batch}},
+    {"a .cmd launch target beside a program", {"app.exe", "tool.cmd"}, "tool.cmd",
+     {"onefile: error: cannot launch 'tool.cmd': " + batch}},
     {"a launch target that is a DLL", {"app.exe", "lib/core.dll"}, "lib/core.dll",
      {"onefile: error: cannot launch 'lib/core.dll': it is a DLL, which cannot be started"}},
     {"a level zstd does not have", {"app.exe"}, "app.exe",
      {"onefile: error: --level must be between 1 and 22, not 23"}, {"--level", "23"}},
+    {"level 0", {"app.exe"}, "app.exe", {"onefile: error: --level must be between 1 and 22, not 0"},
+     {"--level", "0"}},
+    {"window log 0", {"app.exe"}, "app.exe", {"onefile: error: --window-log must be between 10 and 27, not 0"},
+     {"--window-log", "0"}},
+    {"a version with a letter", {"app.exe"}, "app.exe", {versionLine("v2.0")}, {"--version", "v2.0"}},
+    {"a version number above 65535", {"app.exe"}, "app.exe", {versionLine("70000.1.1.1")},
+     {"--version", "70000.1.1.1"}},
+    {"a version of five numbers", {"app.exe"}, "app.exe", {versionLine("2.1.0.0.5")}, {"--version", "2.1.0.0.5"}},
+    {"an empty spec", {"app.exe"}, "app.exe",
+     {"onefile: error: the unpack spec expands to nothing: the launcher has no directory to unpack into"},
+     {"--unpack-spec", ""}},
+    {"a full path inside the spec", {"app.exe"}, "app.exe",
+     {"onefile: error: the unpack spec's {PROGRAM_BASE} gives a full path, which can only stand at the start of "
+      "the spec"},
+     {"--unpack-spec", "{PROGRAM_DIR}\\{PROGRAM_BASE}-files"}},
+    {"an empty company in the spec", {"app.exe"}, "app.exe",
+     {"onefile: error: the unpack spec uses {COMPANY}, and the company name is empty: that part of the path would "
+      "be missing"},
+     {"--unpack-spec", "{CACHE_DIR}\\{COMPANY}\\x", "--company", ""}},
+    {"a product a path cannot hold", {"app.exe"}, "app.exe",
+     {"onefile: error: the unpack spec uses {PRODUCT}, and the product name 'A|B' holds '|', which a path cannot"},
+     {"--unpack-spec", "{CACHE_DIR}\\{PRODUCT}", "--product", "A|B"}},
+    {"a spec longer than the launcher's directory", {"app.exe"}, "app.exe",
+     {"onefile: error: the unpack spec expands to at least 4100 UTF-16 units, more than the launcher's 4095"},
+     {"--unpack-spec", "{PROGRAM_DIR}\\" + std::string(4099, 'd')}},
+    {"a file path longer than the launcher's", {"app.exe", longest}, "app.exe",
+     {"onefile: error: the unpack directory is at least 3072 UTF-16 units, and with '" + longestAsEntry +
+      "' (1023 units) a file's path is longer than the launcher's 4095"},
+     {"--unpack-spec", "C:\\" + std::string(3069, 'd')}},
+    // The output is app.exe too: the launcher would have to overwrite itself.
+    {"beside the launcher with its name", {"app.exe", "data.txt"}, "app.exe",
+     {"onefile: error: the unpack spec {PROGRAM_DIR} unpacks beside the launcher, and the entry 'app.exe' has the "
+      "launcher's own name: every start would overwrite the running launcher"},
+     {"--unpack-spec", "{PROGRAM_DIR}"}},
 };
 
 std::vector<std::string> outputLines(const std::string &output)
@@ -691,23 +753,20 @@ TEST(Build, NamesTheLauncherCannotWriteAreRefusedOneLineEachBeforeAnythingIsWrit
             EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\nin\n"
                                                                                  << built.result.output;
         // The problems, then one closing line.
-        if (c.extra.empty()) {
-            EXPECT_EQ(lines.size(), c.lines.size() + 1) << built.result.output;
-        }
+        EXPECT_EQ(lines.size(), c.lines.size() + 1) << built.result.output;
         EXPECT_TRUE(fs::is_empty(dir / "out")) << "something was written";
     }
 }
 
-// Windows starts batch files through its command interpreter; a file that
-// starts like a program but whose headers do not parse is Windows's to judge.
-TEST(Build, ALaunchTargetIsAProgramOrABatchFile)
+// A file that starts like a program but whose headers do not parse is
+// Windows's to judge; a program needs no ".exe" in its name.
+TEST(Build, ALaunchTargetIsAProgram)
 {
     fs::path dir = scratchDirectory("build-launch-kinds");
     struct {
         const char *launch;
         std::string contents;
-    } cases[] = {{"app.exe", imageHeaders(false)}, {"run.cmd", "@echo off\r\n"}, {"RUN.BAT", "@echo off\r\n"},
-                 {"tool", imageHeaders(false)}, {"odd.exe", "MZ" + std::string(10, 'x')}};
+    } cases[] = {{"app.exe", imageHeaders(false)}, {"tool", imageHeaders(false)}, {"odd.exe", "MZ" + std::string(10, 'x')}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.launch);
         fs::path app = dir / (std::string("app-") + c.launch);
@@ -715,6 +774,82 @@ TEST(Build, ALaunchTargetIsAProgramOrABatchFile)
         Built built = buildApp(app, dir, c.launch, {"--level", "1"});
         EXPECT_EQ(built.result.status, 0) << built.result.output;
     }
+}
+
+// An output in APP-DIR replaces one of the application's files, or is packed
+// by the next build; an output on an input destroys it. No spelling gets
+// around the check: "..", a link to APP-DIR, APP-DIR given through a link.
+TEST(Build, AnOutputInAppDirOrOnAnInputIsRefusedAndNothingIsTouched)
+{
+    fs::path dir = scratchDirectory("build-output-place");
+    fs::path app = dir / "app";
+    writeFile(app / "main.exe", imageHeaders(false));
+    writeFile(app / "data.txt", "the application's data");
+    writeFile(dir / "icon.ico", "an icon");
+    fs::create_directories(dir / "out");
+    fs::create_directory_symlink("app", dir / "app-link");
+    auto inApp = [&](const std::string &option, const std::string &path) {
+        return "onefile: error: " + option + " '" + path + "' lies in APP-DIR '" + app.string() +
+               "': it would replace the application's files and be packed by the next build; write it elsewhere";
+    };
+    std::string out = (dir / "out" / "b.exe").string();
+    std::string icon = (dir / "icon.ico").string();
+    struct {
+        const char *what;
+        std::vector<std::string> options;  // after "build APP --launch main.exe"
+        std::string line;
+    } cases[] = {
+        {"-o on the application's exe", {"-o", (app / "main.exe").string()}, inApp("-o", (app / "main.exe").string())},
+        {"-o on a new name in APP-DIR", {"-o", (app / "sub" / "x.exe").string()},
+         inApp("-o", (app / "sub" / "x.exe").string())},
+        {"-o through ..", {"-o", (dir / "out" / ".." / "app" / "x.exe").string()},
+         inApp("-o", (dir / "out" / ".." / "app" / "x.exe").string())},
+        {"-o through a link to APP-DIR", {"-o", (dir / "app-link" / "x.exe").string()},
+         inApp("-o", (dir / "app-link" / "x.exe").string())},
+        {"-o naming APP-DIR", {"-o", app.string()}, inApp("-o", app.string())},
+        {"--keep-payload on an input", {"-o", out, "--keep-payload", (app / "data.txt").string()},
+         inApp("--keep-payload", (app / "data.txt").string())},
+        {"-o on the icon", {"-o", icon, "--icon", icon},
+         "onefile: error: -o '" + icon + "' is the same file as --icon '" + icon + "', which it would replace"},
+        {"--keep-payload on the output", {"-o", out, "--keep-payload", (dir / "out" / "." / "b.exe").string()},
+         "onefile: error: --keep-payload '" + (dir / "out" / "." / "b.exe").string() + "' is the same file as -o '" +
+             out + "'"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"build", app.string(), "--launch", "main.exe"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        HostResult r = onefile(args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(outputLines(r.output), std::vector<std::string>({c.line, "onefile: error: nothing was written: 1 problem"}));
+        EXPECT_TRUE(readFile(app / "main.exe") == imageHeaders(false));
+        EXPECT_EQ(readFile(app / "data.txt"), "the application's data");
+        EXPECT_EQ(readFile(dir / "icon.ico"), "an icon");
+        EXPECT_EQ(std::distance(fs::directory_iterator(app), fs::directory_iterator()), 2);
+        EXPECT_TRUE(fs::is_empty(dir / "out"));
+    }
+    // APP-DIR given through a link: its files are still where the output
+    // would go.
+    HostResult r = onefile({"build", (dir / "app-link").string(), "--launch", "main.exe", "-o",
+                            (app / "x.exe").string()});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("lies in APP-DIR"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(app / "x.exe"));
+}
+
+// Beside the launcher is a place like any other while no entry has its name.
+TEST(Build, ALauncherThatUnpacksBesideItselfRuns)
+{
+    fs::path dir = scratchDirectory("build-beside");
+    writeFile(dir / "app" / "main.exe", readFile(probeExe()));
+    writeFile(dir / "app" / "data" / "a.txt", "data");
+    fs::create_directories(dir / "out");
+    Built built = buildApp(dir / "app", dir / "out", "main.exe", {"--unpack-spec", "{PROGRAM_DIR}", "--console"});
+    ASSERT_EQ(built.result.status, 0) << built.result.output;
+    RunResult run = runLauncher(built.exe, "", {{"PROBE_REPORT", windowsPath(dir / "report")}});
+    EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+    EXPECT_TRUE(readFile(dir / "out" / "main.exe") == readFile(probeExe()));
+    EXPECT_EQ(readFile(dir / "out" / "data" / "a.txt"), "data");
 }
 
 TEST(Build, TheLongestNameTheLauncherHoldsIsPacked)
@@ -767,4 +902,117 @@ TEST(Build, AnEmptyFileAndOneWhoseCrcIsZeroExistAfterEveryStart)
     fs::remove(unpacked / "empty");
     fs::remove(unpacked / "zero-crc");
     startAndCheck("after both were deleted");
+}
+
+// ---------------------------------------------------------------------------
+// An interrupted build: SIGINT, SIGTERM and SIGHUP once its output has
+// begun. The build is stopped (SIGSTOP) the moment it is seen writing, so
+// that the signal always finds it at work, whatever the machine's speed: the
+// signal stays pending until it is continued, and is handled first then.
+
+extern char **environ;
+
+namespace {
+
+// Starts `onefile` with output to /dev/null, the three signals at their
+// default action (a test runner may have them ignored) and `extraEnv` added.
+pid_t startOnefile(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv)
+{
+    std::vector<std::string> argv = {onefileTool().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> argp, envp;
+    for (std::string &a : argv)
+        argp.push_back(a.data());
+    argp.push_back(nullptr);
+    std::vector<std::string> env(extraEnv);
+    for (char **e = environ; *e; e++)
+        env.push_back(*e);
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigemptyset(&none);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, argp[0], &actions, &attributes, argp.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    return spawned == 0 ? pid : -1;
+}
+
+bool anyFileHoldsBytes(const fs::path &directory)
+{
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(directory, error))
+        if (entry.is_regular_file(error) && entry.file_size(error) > 0)
+            return true;
+    return false;
+}
+
+// Waits until `ready` holds, or the build ended before it (false).
+template <typename Ready>
+bool waitWhileRunning(pid_t pid, Ready ready)
+{
+    while (!ready()) {
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::vector<std::string> namesIn(const fs::path &directory)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST(Build, AnInterruptedBuildLeavesNothingBehindAndEndsByItsSignal)
+{
+    fs::path dir = scratchDirectory("build-interrupted");
+    writeFile(dir / "app" / "app.exe", imageHeaders(false) + noiseBytes(24 << 20, 9));
+    fs::create_directories(dir / "out");
+    const struct {
+        const char *name;
+        int signal;
+    } signals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+    for (bool keep : {false, true}) {
+        for (const auto &sig : signals) {
+            SCOPED_TRACE(std::string(sig.name) + (keep ? " with --keep-payload" : ""));
+            std::vector<std::string> args = {"build", (dir / "app").string(), "--launch", "app.exe", "-o",
+                                             (dir / "out" / "b.exe").string(), "--level", "19"};
+            if (keep)
+                args.insert(args.end(), {"--keep-payload", (dir / "out" / "payload.bin").string()});
+            pid_t pid = startOnefile(args, {});
+            ASSERT_GT(pid, 0);
+            ASSERT_TRUE(waitWhileRunning(pid, [&] { return anyFileHoldsBytes(dir / "out"); }))
+                << "the build ended before its output began";
+            ASSERT_EQ(kill(pid, SIGSTOP), 0);
+            ASSERT_EQ(kill(pid, sig.signal), 0);
+            ASSERT_EQ(kill(pid, SIGCONT), 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig.signal) << "status " << status;
+            EXPECT_EQ(namesIn(dir / "out"), std::vector<std::string>()) << "left in the output directory";
+        }
+    }
 }

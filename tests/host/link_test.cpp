@@ -110,6 +110,9 @@ TEST(Link, RefusalsAreOneLineWithANonZeroExitAndNoOutputFile)
 {
     fs::path dir = scratchDirectory("link-refusals");
     writeFile(dir / "payload.bin", makePayload(endMarker()));
+    writeFile(dir / "batch.bin", makePayload(entryBytes("run.cmd", "@echo off\r\n") + endMarker()));
+    writeFile(dir / "batch-damaged.bin",
+              makePayload(entryBytes("bin\\Start.BAT", "@echo off\r\n", 12345) + entryBytes("x", "") + endMarker()));
     struct {
         const char *what;
         std::vector<std::string> args;
@@ -125,6 +128,14 @@ TEST(Link, RefusalsAreOneLineWithANonZeroExitAndNoOutputFile)
         {"invalid UTF-8 in the company",
          {"link", (dir / "payload.bin").string(), "-o", (dir / "e.exe").string(), "--company", "\xff\xfe"},
          dir / "e.exe"},
+        {"a version the version information cannot hold",
+         {"link", (dir / "payload.bin").string(), "-o", (dir / "g.exe").string(), "--version", "2.0-beta"},
+         dir / "g.exe"},
+        // Such a launcher would start itself again and again.
+        {"a batch file as the launch target", {"link", (dir / "batch.bin").string(), "-o", (dir / "h.exe").string()},
+         dir / "h.exe"},
+        {"a batch file whose checksum is wrong",
+         {"link", (dir / "batch-damaged.bin").string(), "-o", (dir / "i.exe").string()}, dir / "i.exe"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -162,4 +173,99 @@ TEST(Link, AnExistingOutputIsReplacedOnlyByACompleteLauncher)
     EXPECT_EQ(readFile(dir / "app.exe"), "previous");
     linkLauncher(dir, makePayload(endMarker()));
     EXPECT_NE(readFile(dir / "app.exe"), "previous");
+}
+
+TEST(Link, ABatchFileLaunchTargetIsNamedInTheRefusal)
+{
+    fs::path dir = scratchDirectory("link-batch");
+    writeFile(dir / "batch.bin", makePayload(entryBytes("tools\\RUN.Cmd", "@echo off\r\n") + endMarker()));
+    HostResult r = onefile({"link", (dir / "batch.bin").string(), "-o", (dir / "a.exe").string()});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.output, "onefile: error: cannot launch 'tools\\RUN.Cmd', the payload's first entry: Windows starts "
+                        "a batch file through cmd.exe with the launcher's own command line, which starts the "
+                        "launcher again and again; launch a Windows program (.exe) instead\n");
+    EXPECT_FALSE(fs::exists(dir / "a.exe"));
+    // A script the application runs itself is only a file.
+    writeFile(dir / "scripts.bin",
+              makePayload(entryBytes("app.exe", "MZ") + entryBytes("run.cmd", "@echo off\r\n") + endMarker()));
+    HostResult later = onefile({"link", (dir / "scripts.bin").string(), "-o", (dir / "b.exe").string()});
+    EXPECT_EQ(later.status, 0) << later.output;
+    EXPECT_EQ(later.output, "");
+}
+
+TEST(Link, AnOutputOnAnInputIsRefusedAndTheInputStays)
+{
+    fs::path dir = scratchDirectory("link-output-on-input");
+    std::string payload = makePayload(endMarker());
+    writeFile(dir / "payload.bin", payload);
+    writeFile(dir / "icon.ico", "an icon");
+    fs::create_symlink("payload.bin", dir / "payload-link.bin");
+    std::string payloadFile = (dir / "payload.bin").string(), icon = (dir / "icon.ico").string();
+    struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {"the payload", {"link", payloadFile, "-o", payloadFile},
+         "-o '" + payloadFile + "' is the same file as PAYLOAD-FILE '" + payloadFile + "', which it would replace"},
+        {"the payload through a link", {"link", payloadFile, "-o", (dir / "payload-link.bin").string()},
+         "-o '" + (dir / "payload-link.bin").string() + "' is the same file as PAYLOAD-FILE '" + payloadFile +
+             "', which it would replace"},
+        {"the icon", {"link", payloadFile, "-o", icon, "--icon", icon},
+         "-o '" + icon + "' is the same file as --icon '" + icon + "', which it would replace"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostResult r = onefile(c.args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.output, "onefile: error: " + c.line + "\n");
+        EXPECT_TRUE(readFile(dir / "payload.bin") == payload);
+        EXPECT_EQ(readFile(dir / "icon.ico"), "an icon");
+        EXPECT_TRUE(fs::is_symlink(dir / "payload-link.bin"));
+    }
+}
+
+// `link` puts any payload in, as asked, with a warning for each setting that
+// `build` refuses; the launchers it made show why.
+TEST(Link, SettingsBuildRefusesAreWarnedAboutAndTheLauncherIsMade)
+{
+    fs::path dir = scratchDirectory("link-warnings");
+    std::string stream = entryBytes("app.exe", readFile(probeExe())) + endMarker();
+    writeFile(dir / "payload.bin", makePayload(stream));
+    struct {
+        const char *what;
+        std::vector<std::string> options;
+        std::string warning;
+        uint32_t exitCode;  // of a start; 0: not started
+    } cases[] = {
+        {"an empty spec", {"--unpack-spec", ""},
+         "the unpack spec expands to nothing: the launcher has no directory to unpack into: every start of this "
+         "launcher stops there",
+         abortStatus},
+        {"beside the launcher with its name", {"--unpack-spec", "{PROGRAM_DIR}"},
+         "the unpack spec {PROGRAM_DIR} unpacks beside the launcher, and the entry 'app.exe' has the launcher's own "
+         "name: every start would overwrite the running launcher: every start of this launcher stops there",
+         2},
+        {"a full path inside the spec", {"--unpack-spec", "{PROGRAM_DIR}\\{TEMP}"},
+         "the unpack spec's {TEMP} gives a full path, which can only stand at the start of the spec: every start "
+         "of this launcher stops there",
+         0},
+        {"an empty product", {"--unpack-spec", "{PROGRAM_DIR}\\{PRODUCT}\\x", "--product", ""},
+         "the unpack spec uses {PRODUCT}, and the product name is empty: that part of the path would be missing", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path out = dir / c.what;
+        fs::create_directories(out);
+        std::vector<std::string> args = {"link", (dir / "payload.bin").string(), "-o", (out / "app.exe").string(),
+                                         "--console"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        HostResult r = onefile(args);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output, "onefile: warning: " + c.warning + "\n");
+        ASSERT_TRUE(fs::exists(out / "app.exe"));
+        if (c.exitCode != 0) {
+            EXPECT_EQ(runLauncher(out / "app.exe").exitCode, c.exitCode);
+        }
+    }
 }

@@ -44,7 +44,15 @@ TEST(UnpackSpecReview, ErrorsAreExactlyTheSpecsNoStartCanExpand)
         {"{cache_dir}\\x\\{home", "", "{home is not closed"},
         {"relative\\dir", "", "does not start with a drive"},
         {"{COMPANY}\\x", "", "does not start with a drive"},
-        {"", "", "does not start with a drive"},
+        {"", "expands to nothing", ""},
+        {"{TEMP", "expands to nothing", "{TEMP is not closed"},
+        // A full path inside another path names no directory.
+        {"{PROGRAM_DIR}\\{PROGRAM_BASE}-files", "{PROGRAM_BASE} gives a full path", ""},
+        {"C:\\x\\{HOME}", "{HOME} gives a full path", ""},
+        {"{COMPANY}{temp}\\x", "{temp} gives a full path", ""},
+        {"x{A{CACHE_DIR}", "{CACHE_DIR} gives a full path", ""},
+        {"{A{CACHE_DIR}\\x", "", ""},  // the restart leaves nothing before it
+        {"bad\xFF", "not valid UTF-8", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.spec);
@@ -88,4 +96,114 @@ TEST(UnpackSpecReview, BuildRefusesASpecThatCannotExpandAndLinkOnlyWarns)
               std::string::npos)
         << link.output;
     EXPECT_TRUE(fs::exists(dir / "linked.exe"));
+}
+
+namespace {
+
+LauncherConfig configWith(const std::string &spec, const std::string &company = "Example Corp",
+                          const std::string &product = "MyApp", const std::string &version = "2.1.0.0")
+{
+    LauncherConfig config;
+    config.unpackSpec = spec;
+    config.companyName = company;
+    config.productName = product;
+    config.versionText = version;
+    return config;
+}
+
+// A name of `units` units in components the name rule allows.
+std::u16string nameOfUnits(size_t units)
+{
+    std::u16string name;
+    while (name.size() < units)
+        name += (name.size() % 200 == 199) ? u'\\' : u'n';
+    return name;
+}
+
+}  // namespace
+
+// What the launcher does with the configured texts, the entries and its own
+// name: at most one error or warning per case, and the boundaries exactly at
+// the launcher's limits (a directory of 4095 units, a file path of 4095).
+TEST(UnpackSpecReview, ThePlaceIsRefusedExactlyWhereEveryStartFails)
+{
+    const std::string literal4095 = "C:\\" + std::string(4092, 'd');
+    const std::string literal4096 = "C:\\" + std::string(4093, 'd');
+    const std::vector<std::u16string> small = {u"app.exe", u"data\\a.txt"};
+    struct {
+        const char *what;
+        LauncherConfig config;
+        std::vector<std::u16string> names;  // empty: not known
+        const char *error;
+        const char *warning;
+    } cases[] = {
+        {"the defaults", LauncherConfig(), small, "", ""},
+        {"configured texts", configWith("{CACHE_DIR}\\{COMPANY}\\{PRODUCT}-{VERSION}"), small, "", ""},
+        {"an empty company", configWith("{CACHE_DIR}\\{COMPANY}\\x", ""), small,
+         "uses {COMPANY}, and the company name is empty: that part of the path would be missing", ""},
+        {"an empty product not in the spec", configWith("{CACHE_DIR}\\{COMPANY}\\x", "c", ""), small, "", ""},
+        {"a colon in the product", configWith("{CACHE_DIR}\\{product}", "c", "My:App"), small,
+         "uses {product}, and the product name 'My:App' holds ':', which a path cannot", ""},
+        {"a control character", configWith("{CACHE_DIR}\\{COMPANY}", "a\tb"), small, "holds a control character",
+         ""},
+        {"an empty version", configWith("{TEMP}\\{FILE_VERSION}", "c", "p", ""), small,
+         "uses {FILE_VERSION}, and the version text is empty", ""},
+        {"a directory of 4095 units", configWith(literal4095), {}, "", ""},
+        {"a directory of 4096 units", configWith(literal4096), {}, "expands to at least 4096 UTF-16 units", ""},
+        {"4096 units with a configured text", configWith(literal4095.substr(0, 4090) + "{COMPANY}", "abcdef"), {},
+         "expands to at least 4096", ""},
+        {"4096 units with the generated values",
+         configWith(literal4095.substr(0, 4095 - 17) + "{RANDOM}{TIME_US}{PID}"), {}, "expands to at least 4096",
+         ""},
+        {"a file path of 4095 units", configWith("C:\\" + std::string(3091, 'd')), {nameOfUnits(1000), u"a"}, "",
+         ""},
+        {"a file path of 4096 units", configWith("C:\\" + std::string(3092, 'd')), {u"a", nameOfUnits(1000)},
+         "with '", ""},
+        // "." components and doubled separators may make the full path shorter.
+        {"a long path that may shorten", configWith("C:\\" + std::string(3092, 'd') + "\\x\\.."),
+         {nameOfUnits(1000)}, "", ""},
+        {"a folder with little room", configWith("{PROGRAM_DIR}\\" + std::string(2890, 'd')), {nameOfUnits(1000)},
+         "", "leaves 203 UTF-16 units for the machine's folder"},
+        {"a folder with room enough", configWith("{PROGRAM_DIR}\\" + std::string(2830, 'd')), {nameOfUnits(1000)},
+         "", ""},
+        {"beside the launcher with its name", configWith("{PROGRAM_DIR}"), {u"data.txt", u"APP.exe"},
+         "unpacks beside the launcher, and the entry 'APP.exe' has the launcher's own name", ""},
+        {"beside the launcher, a trailing backslash", configWith("{program_dir}\\"), {u"app.exe"},
+         "has the launcher's own name", ""},
+        {"beside the launcher, another name", configWith("{PROGRAM_DIR}"), {u"main.exe"}, "", ""},
+        {"below the launcher with its name", configWith("{PROGRAM_DIR}\\x"), {u"app.exe"}, "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        UnpackSpecReview review = reviewUnpackPlace(c.config, "app.exe", c.names.empty() ? nullptr : &c.names);
+        // Both refuse the build; only an error means that no start works.
+        std::vector<std::string> refused = review.errors;
+        refused.insert(refused.end(), review.wrongPlaces.begin(), review.wrongPlaces.end());
+        if (*c.error) {
+            ASSERT_EQ(refused.size(), 1u);
+            EXPECT_NE(refused[0].find(c.error), std::string::npos) << refused[0];
+            EXPECT_EQ(review.errors.empty(), std::string(c.error).find("is empty") != std::string::npos);
+        } else {
+            EXPECT_TRUE(refused.empty()) << refused[0];
+        }
+        if (*c.warning) {
+            ASSERT_EQ(review.warnings.size(), 1u);
+            EXPECT_NE(review.warnings[0].find(c.warning), std::string::npos) << review.warnings[0];
+        } else {
+            EXPECT_TRUE(review.warnings.empty()) << review.warnings[0];
+        }
+    }
+}
+
+TEST(UnpackSpecReview, AVersionTextIsOneToFourNumbersOfAtMost65535)
+{
+    for (const char *good : {"1", "2.1", "1.0.12.0", "65535.65535.65535.65535", "007.0"})
+        EXPECT_EQ(versionTextProblem(good), "") << good;
+    for (const char *bad : {"", "v2.0", "70000.1.1.1", "2.1.0.0.5", "1..2", "1.", ".1", "1.2-beta", " 1", "65536",
+                            "99999999999999999999"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(versionTextProblem(bad), "the version text '" + std::string(bad) +
+                                               "' is not one to four numbers of at most 65535 separated by dots "
+                                               "(such as 2.1.0.0), the form the version information holds");
+    }
 }

@@ -1,0 +1,17 @@
+// What `onefile link` checks before it links a payload that it did not
+// write: `build` refuses all of it, and a hand-made payload must not get
+// around the refusals that protect the user's machine.
+#pragma once
+
+#include <cstdio>
+
+#include "build/link_step.h"
+
+// Reads the payload's entries as far as they can be read (a damaged payload
+// is linked unchanged, as asked). Refuses, with an OnefileError of one line
+// after printing every problem: an output that is an input, a version text
+// the version information cannot hold, and a launch target that is a batch
+// file (such a launcher starts itself again and again). Prints on `out` a
+// warning for every unpack spec problem, entry names taken into account:
+// the launcher is linked, but its every start fails.
+void reviewLinkRequest(const LinkRequest &request, std::FILE *out);
