@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-void reviewLinkRequest(const LinkRequest &request, std::FILE *out)
+UnpackSpecReview reviewLinkRequest(const LinkRequest &request, std::FILE *out)
 {
     std::vector<GivenPath> inputs = {{"PAYLOAD-FILE", request.payloadFile}};
     if (request.icon)
@@ -32,7 +32,5 @@ void reviewLinkRequest(const LinkRequest &request, std::FILE *out)
             std::fprintf(out, "onefile: error: %s\n", problem.c_str());
         throw OnefileError("nothing was written: " + std::to_string(problems.size()) + " problems");
     }
-    reportUnpackSpecReview(reviewUnpackPlace(request.config, pathText(request.output.filename()),
-                                             names.empty() ? nullptr : &names),
-                           false, out);
+    return reviewUnpackPlace(request.config, pathText(request.output.filename()), names.empty() ? nullptr : &names);
 }

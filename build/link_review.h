@@ -6,12 +6,13 @@
 #include <cstdio>
 
 #include "build/link_step.h"
+#include "build/unpack_spec_check.h"
 
 // Reads the payload's entries as far as they can be read (a damaged payload
 // is linked unchanged, as asked). Refuses, with an OnefileError of one line
-// after printing every problem: an output that is an input, a version text
-// the version information cannot hold, and a launch target that is a batch
-// file (such a launcher starts itself again and again). Prints on `out` a
-// warning for every unpack spec problem, entry names taken into account:
-// the launcher is linked, but its every start fails.
-void reviewLinkRequest(const LinkRequest &request, std::FILE *out);
+// after printing every problem on `out`: an output that is an input, a
+// version text the version information cannot hold, and a launch target
+// that is a batch file (such a launcher starts itself again and again).
+// Returns the review of the unpack spec, entry names taken into account, to
+// be reported as warnings once the launcher is linked.
+UnpackSpecReview reviewLinkRequest(const LinkRequest &request, std::FILE *out);

@@ -100,7 +100,8 @@ static int runTool(int argc, char **argv)
     installInterruptCleanup();
     try {
         if (linkCommand->parsed()) {
-            reviewLinkRequest(link, stderr);
+            // Warnings about a launcher that is not made would be noise.
+            UnpackSpecReview review = reviewLinkRequest(link, stderr);
             // The launcher refuses such an entry at every start, after
             // writing the entries before it.
             std::string refused = firstRefusedEntry(link.payloadFile);
@@ -108,6 +109,7 @@ static int runTool(int argc, char **argv)
                 throw OnefileError("cannot link " + pathText(link.payloadFile) + ": the launcher refuses its entry " +
                                    refused);
             linkLauncher(link);
+            reportUnpackSpecReview(review, false, stderr);
         }
         else if (buildCommand->parsed())
             buildLauncher(build);

@@ -330,6 +330,8 @@ std::string versionTextProblem(const std::string &versionText)
 {
     std::string problem = "the version text '" + versionText + "' is not one to four numbers of at most 65535 "
                           "separated by dots (such as 2.1.0.0), the form the version information holds";
+    if (versionText.empty())
+        return "";
     size_t numbers = 0, digits = 0;
     unsigned long value = 0;
     for (size_t i = 0; i <= versionText.size(); i++) {
