@@ -914,9 +914,10 @@ extern char **environ;
 
 namespace {
 
-// Starts `onefile` with output to /dev/null, the three signals at their
-// default action (a test runner may have them ignored) and `extraEnv` added.
-pid_t startOnefile(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv)
+// Starts `onefile` with output to /dev/null and the three signals at their
+// default action (a test runner may have them ignored), but `ignored` (when
+// not 0) ignored, as nohup starts a program.
+pid_t startOnefile(const std::vector<std::string> &args, int ignored = 0)
 {
     std::vector<std::string> argv = {onefileTool().string()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -924,11 +925,8 @@ pid_t startOnefile(const std::vector<std::string> &args, const std::vector<std::
     for (std::string &a : argv)
         argp.push_back(a.data());
     argp.push_back(nullptr);
-    std::vector<std::string> env(extraEnv);
     for (char **e = environ; *e; e++)
-        env.push_back(*e);
-    for (std::string &e : env)
-        envp.push_back(e.data());
+        envp.push_back(*e);
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -941,12 +939,20 @@ pid_t startOnefile(const std::vector<std::string> &args, const std::vector<std::
     sigemptyset(&defaults);
     sigemptyset(&none);
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&defaults, signal);
+        if (signal != ignored)
+            sigaddset(&defaults, signal);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // An ignored signal is passed on as ignored.
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    if (ignored != 0)
+        sigaction(ignored, &ignore, &previous);
     pid_t pid = -1;
     int spawned = posix_spawn(&pid, argp[0], &actions, &attributes, argp.data(), envp.data());
+    if (ignored != 0)
+        sigaction(ignored, &previous, nullptr);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0);
@@ -1002,7 +1008,7 @@ TEST(Build, AnInterruptedBuildLeavesNothingBehindAndEndsByItsSignal)
                                              (dir / "out" / "b.exe").string(), "--level", "19"};
             if (keep)
                 args.insert(args.end(), {"--keep-payload", (dir / "out" / "payload.bin").string()});
-            pid_t pid = startOnefile(args, {});
+            pid_t pid = startOnefile(args);
             ASSERT_GT(pid, 0);
             ASSERT_TRUE(waitWhileRunning(pid, [&] { return anyFileHoldsBytes(dir / "out"); }))
                 << "the build ended before its output began";
@@ -1015,4 +1021,17 @@ TEST(Build, AnInterruptedBuildLeavesNothingBehindAndEndsByItsSignal)
             EXPECT_EQ(namesIn(dir / "out"), std::vector<std::string>()) << "left in the output directory";
         }
     }
+    // Under nohup the build goes on to its end.
+    pid_t pid = startOnefile({"build", (dir / "app").string(), "--launch", "app.exe", "-o",
+                              (dir / "out" / "b.exe").string(), "--level", "19"},
+                             SIGHUP);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitWhileRunning(pid, [&] { return anyFileHoldsBytes(dir / "out"); }));
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    ASSERT_EQ(kill(pid, SIGHUP), 0);
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(namesIn(dir / "out"), std::vector<std::string>({"b.exe"}));
 }
