@@ -169,3 +169,37 @@ TEST(WindowsTool, OnAConsoleBuildShowsItsProgress)
     ASSERT_EQ(offConsole.status, 0) << offConsole.output;
     EXPECT_EQ(offConsole.output.find("packing: "), std::string::npos) << offConsole.output;
 }
+
+// Windows names ignore case: an output in APP-DIR spelled in other letters
+// is still in APP-DIR, and two outputs so spelled are one file.
+TEST(WindowsTool, OutputsAreComparedAsWindowsComparesNames)
+{
+    fs::path dir = scratchDirectory("windows-tool-output-place");
+    writeFile(dir / "app" / "main.exe", readFile(probeExe()));
+    fs::create_directories(dir / "out");
+    std::string app = windowsPath(dir / "app");
+    std::string upper = windowsPath(dir / "APP");
+    struct {
+        const char *what;
+        std::vector<std::string> options;
+        std::string line;
+    } cases[] = {
+        {"-o in APP-DIR in capitals", {"-o", upper + "\\x.exe"},
+         "onefile: error: -o '" + upper + "\\x.exe' lies in APP-DIR '" + app +
+             "': it would replace the application's files and be packed by the next build; write it elsewhere"},
+        {"-o and --keep-payload in other letters",
+         {"-o", windowsPath(dir / "out" / "X.exe"), "--keep-payload", windowsPath(dir / "out" / "x.EXE")},
+         "onefile: error: --keep-payload '" + windowsPath(dir / "out" / "x.EXE") + "' is the same file as -o '" +
+             windowsPath(dir / "out" / "X.exe") + "'"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"build", app, "--launch", "main.exe"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        HostResult r = windowsOnefile(args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.output, c.line + "\nonefile: error: nothing was written: 1 problem\n");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "app"), fs::directory_iterator()), 1);
+        EXPECT_TRUE(fs::is_empty(dir / "out"));
+    }
+}
