@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "build/host_file.h"
+#include "build/name_check.h"
+#include "build/utf16.h"
 
 namespace fs = std::filesystem;
 
@@ -20,15 +22,31 @@ fs::path resolved(const fs::path &path)
     return error ? absolute.lexically_normal() : canonical;
 }
 
+// Windows compares names as its file system folds them; resolving a path
+// does not give it the case of what is on disk.
+bool sameName(const fs::path &a, const fs::path &b)
+{
+#ifdef _WIN32
+    return foldedName(utf8ToUtf16(pathText(a)).value_or(u"")) == foldedName(utf8ToUtf16(pathText(b)).value_or(u""));
+#else
+    return a == b;
+#endif
+}
+
 bool isWithin(const fs::path &inner, const fs::path &outer)
 {
-    auto mismatch = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    auto mismatch = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end(), sameName);
     return mismatch.first == outer.end();
+}
+
+bool samePath(const fs::path &a, const fs::path &b)
+{
+    return std::distance(a.begin(), a.end()) == std::distance(b.begin(), b.end()) && isWithin(a, b);
 }
 
 bool sameFile(const fs::path &a, const fs::path &b)
 {
-    if (resolved(a) == resolved(b))
+    if (samePath(resolved(a), resolved(b)))
         return true;
     std::error_code error;
     return fs::equivalent(a, b, error) && !error;
