@@ -287,6 +287,28 @@ void reviewBesideLauncher(const std::string &spec, const std::string &launcherFi
                                     "overwrite the running launcher");
 }
 
+// {PROGRAM} is the launcher's own file, and so is {PROGRAM_BASE} for a
+// launcher whose name does not end in ".exe": a directory there, or below
+// it, can never be made.
+void reviewInsideLauncher(const std::vector<SpecPart> &parts, const std::string &launcherFileName,
+                          UnpackSpecReview &review)
+{
+    if (parts.empty() || !parts[0].placeholder)
+        return;
+    std::string name = upperAscii(parts[0].text);
+    std::string file = upperAscii(launcherFileName);
+    bool exe = file.size() > 4 && file.compare(file.size() - 4, 4, ".EXE") == 0;
+    if (name != "PROGRAM" && !(name == "PROGRAM_BASE" && !exe && !file.empty()))
+        return;
+    if (parts.size() > 1) {
+        const SpecPart &next = parts[1];
+        if (next.placeholder || next.text[0] != '\\' || mayShorten(next.text, false))
+            return;
+    }
+    review.errors.push_back("the unpack spec's {" + parts[0].text + "} is the launcher's own file, which cannot "
+                            "hold a directory; add to the name, as in {" + parts[0].text + "}.d");
+}
+
 }  // namespace
 
 UnpackSpecReview reviewUnpackSpec(const std::string &spec)
@@ -320,6 +342,9 @@ UnpackSpecReview reviewUnpackPlace(const LauncherConfig &config, const std::stri
     std::vector<SpecPart> parts = specParts(config.unpackSpec);
     reviewConfiguredValues(config, parts, review);
     if (!review.errors.empty() || !review.wrongPlaces.empty())
+        return review;
+    reviewInsideLauncher(parts, launcherFileName, review);
+    if (!review.errors.empty())
         return review;
     reviewLengths(config, parts, entryNames, review);
     reviewBesideLauncher(config.unpackSpec, launcherFileName, entryNames, review);

@@ -246,6 +246,10 @@ TEST(Link, SettingsBuildRefusesAreWarnedAboutAndTheLauncherIsMade)
          "the unpack spec {PROGRAM_DIR} unpacks beside the launcher, and the entry 'app.exe' has the launcher's own "
          "name: every start would overwrite the running launcher: every start of this launcher stops there",
          2},
+        {"inside the launcher's own file", {"--unpack-spec", "{PROGRAM}\\x"},
+         "the unpack spec's {PROGRAM} is the launcher's own file, which cannot hold a directory; add to the name, "
+         "as in {PROGRAM}.d: every start of this launcher stops there",
+         2},
         {"a full path inside the spec", {"--unpack-spec", "{PROGRAM_DIR}\\{TEMP}"},
          "the unpack spec's {TEMP} gives a full path, which can only stand at the start of the spec: every start "
          "of this launcher stops there",

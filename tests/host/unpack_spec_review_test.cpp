@@ -172,6 +172,13 @@ TEST(UnpackSpecReview, ThePlaceIsRefusedExactlyWhereEveryStartFails)
          "has the launcher's own name", ""},
         {"beside the launcher, another name", configWith("{PROGRAM_DIR}"), {u"main.exe"}, "", ""},
         {"below the launcher with its name", configWith("{PROGRAM_DIR}\\x"), {u"app.exe"}, "", ""},
+        // A directory inside the launcher's own file can never be made.
+        {"the launcher's file", configWith("{PROGRAM}"), small, "{PROGRAM} is the launcher's own file", ""},
+        {"below the launcher's file", configWith("{program}\\x"), small, "{program} is the launcher's own file",
+         ""},
+        {"beside the launcher's file", configWith("{PROGRAM}.d\\x"), small, "", ""},
+        {"back out of the launcher's file", configWith("{PROGRAM}\\..\\x"), small, "", ""},
+        {"the launcher's name without .exe", configWith("{PROGRAM_BASE}\\x"), small, "", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
