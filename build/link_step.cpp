@@ -87,6 +87,7 @@ void linkLauncher(const LinkRequest &request)
     contents.resources = resourcesFor(request);
     contents.configBlock = configBlock(request.config, fs::file_size(request.payloadFile));
     contents.payloadFile = request.payloadFile;
+    contents.shownAs = request.output;
     PendingOutput output(request.output);
     writeLauncherImage(launcherImage(request.console), contents, output.temporaryPath());
     output.commit();

@@ -1,5 +1,7 @@
 #include "build/pe_image_writer.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -185,10 +187,13 @@ private:
 // Writes the pieces of the image in order and keeps its checksum.
 class ImageOutput {
 public:
-    explicit ImageOutput(const fs::path &file) : file_(file), out_(file, std::ios::binary | std::ios::trunc)
+    // `shownAs` is what a failure names: the output's own name, not the
+    // temporary one it is written under.
+    ImageOutput(const fs::path &file, const fs::path &shownAs)
+        : shownAs_(shownAs.empty() ? file : shownAs), out_(file, std::ios::binary | std::ios::trunc)
     {
         if (!out_)
-            throw OnefileError("cannot write " + pathText(file));
+            fail();
     }
     void write(std::string_view bytes)
     {
@@ -226,11 +231,18 @@ public:
         out_.write(field.data(), 4);
         out_.close();
         if (!out_)
-            throw OnefileError("cannot write " + pathText(file_));
+            fail();
     }
 
 private:
-    fs::path file_;
+    // The stream keeps no reason of its own; the failed system call left it
+    // in errno.
+    [[noreturn]] void fail() const
+    {
+        throw OnefileError("cannot write " + pathText(shownAs_) + ": " + std::strerror(errno));
+    }
+
+    fs::path shownAs_;
     std::ofstream out_;
     ChecksumSum sum_;
     uint64_t written_ = 0;
@@ -295,7 +307,7 @@ void writeLauncherImage(std::string_view prebuiltImage, const ImageContents &con
     put(headers, opt + 112 + 8 * 2 + 4, resources.size(), 4);
     put(headers, opt + 112 + 8 * 4, 0, 8);  // no certificate table: a signer adds one
 
-    ImageOutput out(output);
+    ImageOutput out(output, contents.shownAs);
     out.write(headers);
     out.write(contents.configBlock);
     out.padTo(payloadOffset);

@@ -23,6 +23,7 @@ struct ImageContents {
     std::string configBlock;                // at most configBlockBytes
     std::filesystem::path payloadFile;      // copied unchanged
     ResourceContents resources;
+    std::filesystem::path shownAs;          // the name errors give `output`; empty: its own
 };
 
 // Writes the launcher made of `prebuiltImage` and `contents` to `output`

@@ -123,9 +123,10 @@ TEST(BuildOutput, AnExistingOutputIsReplacedOnlyByACompleteLauncher)
     struct {
         const char *what;
         uint64_t room;  // besides the old launcher
+        bool namesOutput;
     } failures[] = {
-        {"no room for the payload", 1 << 20},
-        {"room for the payload but not the launcher", payloadBytes + imageRest / 2},
+        {"no room for the payload", 1 << 20, false},
+        {"room for the payload but not the launcher", payloadBytes + imageRest / 2, true},
     };
     for (const auto &failure : failures) {
         SCOPED_TRACE(failure.what);
@@ -136,7 +137,14 @@ TEST(BuildOutput, AnExistingOutputIsReplacedOnlyByACompleteLauncher)
         writeFile(place / "app.exe", oldLauncher);
         HostResult r = build("new-app", place / "app.exe", {});
         EXPECT_NE(r.status, 0);
+        // One line with the system's reason; where the launcher itself did
+        // not fit, it names the launcher, not the temporary file.
         EXPECT_EQ(r.output.rfind("onefile: error: cannot write ", 0), 0u) << r.output;
+        EXPECT_NE(r.output.find(": No space left on device\n"), std::string::npos) << r.output;
+        if (failure.namesOutput) {
+            EXPECT_EQ(r.output, "onefile: error: cannot write " + (place / "app.exe").string() +
+                                    ": No space left on device\n");
+        }
         EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
         EXPECT_TRUE(readFile(place / "app.exe") == oldLauncher) << "the old launcher changed";
         std::vector<std::string> left;
