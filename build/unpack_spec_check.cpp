@@ -225,40 +225,62 @@ std::u16string longestName(const std::vector<std::u16string> &names)
 // up to the classic MAX_PATH are common.
 constexpr size_t commonFolderUnits = 260;
 
-void reviewLengths(const LauncherConfig &config, const std::vector<SpecPart> &parts,
-                   const std::vector<std::u16string> *entryNames, UnpackSpecReview &review)
+// What can be known at build time of the expanded directory's length.
+struct LeastExpansion {
+    size_t units = 0;            // at least this many, whatever the machine
+    bool mayShorten = false;     // making it a full path may take units away
+    bool machineFolder = false;  // a folder of the machine's adds to it
+};
+
+LeastExpansion leastExpansion(const LauncherConfig &config, const std::vector<SpecPart> &parts)
 {
-    size_t least = 0;
-    bool shortens = false, machineFolder = false;
+    LeastExpansion least;
     for (size_t i = 0; i < parts.size(); i++) {
-        least += leastUnits(config, parts[i]);
+        least.units += leastUnits(config, parts[i]);
         std::string what;
         const std::string *value = parts[i].placeholder ? configuredValue(config, parts[i].text, what) : nullptr;
         if (!parts[i].placeholder || value)
-            shortens = shortens || mayShorten(parts[i].placeholder ? *value : parts[i].text, i == 0);
-        machineFolder = machineFolder || (parts[i].placeholder && listed(fullPathNames, parts[i].text));
+            least.mayShorten = least.mayShorten || mayShorten(value ? *value : parts[i].text, i == 0);
+        least.machineFolder = least.machineFolder || (parts[i].placeholder && listed(fullPathNames, parts[i].text));
     }
-    if (least > maxUnpackDirectoryUnits) {
-        review.errors.push_back("the unpack spec expands to at least " + std::to_string(least) +
-                                " UTF-16 units, more than the launcher's " +
-                                std::to_string(maxUnpackDirectoryUnits));
-        return;
-    }
-    if (!entryNames || entryNames->empty())
-        return;
-    std::u16string longest = longestName(*entryNames);
-    size_t path = least + 1 + longest.size();
+    return least;
+}
+
+// The directory, a backslash and the longest name: over the limit it fails
+// at every start, unless the full path may come out shorter; close to it,
+// it fails where the machine's folder is long.
+void reviewFilePathLength(const LeastExpansion &least, const std::vector<std::u16string> &entryNames,
+                          UnpackSpecReview &review)
+{
+    std::u16string longest = longestName(entryNames);
+    size_t path = least.units + 1 + longest.size();
     std::string which = "'" + utf16ToUtf8(longest) + "' (" + std::to_string(longest.size()) + " units)";
-    if (path > maxTargetPathUnits && !shortens)
-        review.errors.push_back("the unpack directory is at least " + std::to_string(least) + " UTF-16 units, and " +
-                                "with " + which + " a file's path is longer than the launcher's " +
-                                std::to_string(maxTargetPathUnits));
-    else if (machineFolder && path + commonFolderUnits > maxTargetPathUnits)
+    std::string limit = std::to_string(maxTargetPathUnits);
+    if (path > maxTargetPathUnits && !least.mayShorten)
+        review.errors.push_back("the unpack directory is at least " + std::to_string(least.units) +
+                                " UTF-16 units, and with " + which + " a file's path is longer than the launcher's " +
+                                limit);
+    else if (least.machineFolder && path + commonFolderUnits > maxTargetPathUnits)
         review.warnings.push_back("the unpack spec leaves " +
                                   std::to_string(path > maxTargetPathUnits ? 0 : maxTargetPathUnits - path) +
                                   " UTF-16 units for the machine's folder before the path of " + which +
-                                  " is longer than the launcher's " + std::to_string(maxTargetPathUnits) +
-                                  ": starts fail where that folder is longer");
+                                  " is longer than the launcher's " + limit + ": starts fail where that folder is "
+                                  "longer");
+    else if (path > maxTargetPathUnits)
+        review.warnings.push_back("with " + which + " a file's path is longer than the launcher's " + limit +
+                                  " unless \".\", \"..\" or doubled separators in the unpack spec shorten it");
+}
+
+void reviewLengths(const LauncherConfig &config, const std::vector<SpecPart> &parts,
+                   const std::vector<std::u16string> *entryNames, UnpackSpecReview &review)
+{
+    LeastExpansion least = leastExpansion(config, parts);
+    if (least.units > maxUnpackDirectoryUnits)
+        review.errors.push_back("the unpack spec expands to at least " + std::to_string(least.units) +
+                                " UTF-16 units, more than the launcher's " +
+                                std::to_string(maxUnpackDirectoryUnits));
+    else if (entryNames && !entryNames->empty())
+        reviewFilePathLength(least, *entryNames, review);
 }
 
 // "{PROGRAM_DIR}", perhaps with "\" or "\." after it, unpacks beside the

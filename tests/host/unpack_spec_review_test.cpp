@@ -161,7 +161,7 @@ TEST(UnpackSpecReview, ThePlaceIsRefusedExactlyWhereEveryStartFails)
          "with '", ""},
         // "." components and doubled separators may make the full path shorter.
         {"a long path that may shorten", configWith("C:\\" + std::string(3092, 'd') + "\\x\\.."),
-         {nameOfUnits(1000)}, "", ""},
+         {nameOfUnits(1000)}, "", "unless \".\", \"..\" or doubled separators in the unpack spec shorten it"},
         {"a folder with little room", configWith("{PROGRAM_DIR}\\" + std::string(2890, 'd')), {nameOfUnits(1000)},
          "", "leaves 203 UTF-16 units for the machine's folder"},
         {"a folder with room enough", configWith("{PROGRAM_DIR}\\" + std::string(2830, 'd')), {nameOfUnits(1000)},
