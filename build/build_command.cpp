@@ -11,6 +11,7 @@
 #include "build/app_walk.h"
 #include "build/host_file.h"
 #include "build/icon_resource.h"
+#include "build/interrupt_cleanup.h"
 #include "build/onefile_error.h"
 #include "build/output_file.h"
 #include "build/pack_report.h"
@@ -163,11 +164,15 @@ void buildLauncher(const BuildRequest &request)
     PayloadPlace payload(request);
     PackReport report(walk.files, stderr, stdout);
     writePayloadFile(walk.files, payload.path(), level,
-                     [&](uint64_t bytesIn, uint64_t bytesOut) { report.progress(bytesIn, bytesOut); },
+                     [&](uint64_t bytesIn, uint64_t bytesOut) {
+                         stopIfInterrupted();
+                         report.progress(bytesIn, bytesOut);
+                     },
                      maxWindowLog);
     LinkRequest link = request.link;
     link.payloadFile = payload.path();
     takeLaunchTargetIcon(link, walk.files.front());
+    stopIfInterrupted();
     linkLauncher(link);
     payload.keep();
     report.finish(link.output);

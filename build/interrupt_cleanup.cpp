@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "build/onefile_error.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -41,8 +43,21 @@ void removeRegisteredFiles()
 }
 
 #ifdef _WIN32
-BOOL WINAPI onConsoleEvent(DWORD)
+std::atomic<bool> interrupted{false};
+
+// How long the command has to stop by itself before the handler removes
+// what it can and lets the process end.
+constexpr DWORD stopMilliseconds = 10000;
+
+// Runs on a thread of its own. The command's own unwinding ends the process
+// with the Ctrl+C status; when it has not within the time, the default
+// handler ends it.
+BOOL WINAPI onConsoleEvent(DWORD event)
 {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        interrupted.store(true);
+        Sleep(stopMilliseconds);
+    }
     removeRegisteredFiles();
     return FALSE;
 }
@@ -93,9 +108,24 @@ void installInterruptCleanup()
 }
 
 #ifdef _WIN32
+void stopIfInterrupted()
+{
+    if (interrupted.load())
+        throw OnefileError("interrupted");
+}
+
+int interruptedExitStatus()
+{
+    return interrupted.load() ? (int)0xC000013A : 0;
+}
+
 InterruptsHeld::InterruptsHeld() {}
 InterruptsHeld::~InterruptsHeld() {}
 #else
+void stopIfInterrupted() {}
+
+int interruptedExitStatus() { return 0; }
+
 InterruptsHeld::InterruptsHeld()
 {
     sigset_t set = handledSet();

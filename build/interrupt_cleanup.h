@@ -1,9 +1,11 @@
 // What an interrupted `onefile` leaves behind: nothing. Temporary files are
 // registered while they exist; SIGINT, SIGTERM or SIGHUP removes them and
 // then ends the process with the signal's default action, so that the exit
-// status says which signal it was. On Windows a console's Ctrl+C, Ctrl+Break
-// or close removes those that no handle holds open, then the process ends as
-// the console ends it.
+// status says which signal it was. On Windows, where a file held open cannot
+// be removed, a console's Ctrl+C or Ctrl+Break asks the command to stop at
+// its next step (stopIfInterrupted), whose unwinding removes them; a command
+// that does not get there in time, and a console that closes, have the
+// handler remove what no handle holds open before the process ends.
 #pragma once
 
 #include <filesystem>
@@ -16,6 +18,15 @@
 // (SIGHUP under nohup, SIGINT in a shell's background job) stays ignored.
 // Call once, before anything is written.
 void installInterruptCleanup();
+
+// Throws OnefileError("interrupted") once a console's Ctrl+C or Ctrl+Break
+// has come (Windows); nothing elsewhere, where the signal itself ends the
+// process. Call between steps of work that may take long.
+void stopIfInterrupted();
+
+// The exit status of a command stopped so: the system's for Ctrl+C
+// (STATUS_CONTROL_C_EXIT) on Windows; 0 when no interruption came.
+int interruptedExitStatus();
 
 // Holds SIGINT, SIGTERM and SIGHUP back on this thread while it lives, so
 // that a file made and registered in its scope is never made and missed.

@@ -117,7 +117,8 @@ static int runTool(int argc, char **argv)
             std::fputs(formatListing(readLauncher(listed), listJson).c_str(), stdout);
     } catch (const OnefileError &error) {
         std::fprintf(stderr, "onefile: error: %s\n", error.what());
-        return 1;
+        // Everything it made is gone by now; the status says why it stopped.
+        return interruptedExitStatus() != 0 ? interruptedExitStatus() : 1;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "onefile: error: %s\n", error.what());
         return 1;

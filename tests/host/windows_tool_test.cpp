@@ -3,9 +3,13 @@
 // launcher from both.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include "tests/host/harness.h"
+#include "tests/noise_bytes.h"
 
 using namespace harness;
 
@@ -202,4 +206,41 @@ TEST(WindowsTool, OutputsAreComparedAsWindowsComparesNames)
         EXPECT_EQ(std::distance(fs::directory_iterator(dir / "app"), fs::directory_iterator()), 1);
         EXPECT_TRUE(fs::is_empty(dir / "out"));
     }
+}
+
+// Ctrl+C in onefile.exe's console while it compresses: it stops at its next
+// step, its unwinding removes what it made (Windows cannot remove a file
+// that is still open), and it ends with the system's status for Ctrl+C.
+TEST(WindowsTool, CtrlCStopsABuildAndLeavesNothingBehind)
+{
+    fs::path dir = scratchDirectory("windows-tool-ctrl-c");
+    writeFile(dir / "app" / "main.exe", readFile(probeExe()) + noiseBytes(24 << 20, 11));
+    fs::create_directories(dir / "out");
+    RunSpec spec;
+    spec.program = windowsPath(ONEFILE_WINDOWS_TOOL);
+    spec.commandLine = "\"" + spec.program + "\" build \"" + windowsPath(dir / "app") +
+                       "\" --launch main.exe --console --level 19 -o \"" + windowsPath(dir / "out" / "b.exe") + "\"";
+    spec.inConsole = true;
+    fs::path go = dir / "go";  // the driver sends the event once it exists
+    spec.driverKeys = {{"console_event", "0"}, {"event_after", windowsPath(go)}};
+    RunResult result;
+    std::atomic<bool> ended{false};
+    std::thread run([&] {
+        result = runWindows(spec);
+        ended = true;
+    });
+    auto outputBegun = [&] {
+        std::error_code error;
+        for (const auto &entry : fs::directory_iterator(dir / "out", error))
+            if (entry.file_size(error) > 0)
+                return true;
+        return false;
+    };
+    while (!outputBegun() && !ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    writeFile(go, "");
+    run.join();
+    EXPECT_EQ(result.result["event_sent"], "1") << result.driverOutput;
+    EXPECT_EQ(result.exitCode, 0xC000013Au) << result.err << result.driverOutput;
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
