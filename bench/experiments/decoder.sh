@@ -8,8 +8,9 @@
 #           chosen at run time by the processor (cpuid)
 #   asm     as bmi2, with the x86-64 assembly Huffman loops enabled for Win64
 #           by zstd_asm_win64.py; zstd runs them only on the BMI2 path
-# links the payload of each workload of the last bench/run into one launcher
-# per library with `onefile link` (same payload, only the decoder differs),
+# builds a packer with each (their launcher images differ only in the
+# decoder), links the payload of each workload of the last bench/run into one
+# launcher per library with its `onefile link`,
 # and times warm and first starts of all of them in interleaved rounds.
 # Prints medians, each against nobmi2, and every stub's size.
 # Usage: sh bench/experiments/decoder.sh   (after sh bench/run)
@@ -24,6 +25,8 @@ out=${DECODER_WORK:-/tmp/onefile-decoder}
 runs=${DECODER_RUNS:-7}
 run="$build/wine-run"
 bin="$bench/bin"
+zstd_dir=$(sed -n 's/^ONEFILE_ZSTD_DIR:PATH=//p' "$build/CMakeCache.txt")
+[ -n "$zstd_dir" ] || zstd_dir="${ONEFILE_CACHE:-$HOME/.cache/onefile}/zstd-mingw"
 variants="nobmi2 bmi2 asm"
 mkdir -p "$out/apt/lists/partial" "$out/apt/cache/archives/partial" "$out/apt/parts" "$out/dl"
 
@@ -42,19 +45,23 @@ if [ ! -d "$out/zstd-src" ]; then
     tar -C "$out/zstd-src" --strip-components=1 -xf "$(ls "$out"/dl/libzstd_*.orig.tar.* | grep -v '\.asc$' | head -n 1)"
 fi
 
-# library NAME PATCH(0|1) BMI2(0|1): a runtime directory like the build's,
-# with this decoder in place of its libzstd.a.
+# library NAME PATCH(0|1) BMI2(0|1): a packer of its own, configured like the
+# bench's build but with this decoder in place of the decoder library that
+# scripts/setup made: the packer carries the launcher images it links.
 library() {
     src="$out/src-$1"
-    rm -rf "$src" "$out/runtime-$1"
+    rm -rf "$src" "$out/zstd-$1"
     cp -r "$out/zstd-src" "$src"
     [ "$2" = 1 ] && (cd "$src" && python3 "$here/zstd_asm_win64.py")
     make -s -C "$src/lib" -j"$(nproc)" libzstd.a CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar \
         ZSTD_LIB_COMPRESSION=0 ZSTD_LIB_DICTBUILDER=0 ZSTD_LIB_DEPRECATED=0 ZSTD_LEGACY_SUPPORT=0 \
         MOREFLAGS="-O2 -DZSTD_NO_TRACE -DDEBUGLEVEL=0 -DDYNAMIC_BMI2=$3 -ffunction-sections" >/dev/null 2>&1
-    cp -r "$build/lib/onefile" "$out/runtime-$1"
-    cp "$src/lib/libzstd.a" "$out/runtime-$1/libzstd.a"
+    cp -r "$zstd_dir" "$out/zstd-$1"
+    cp "$src/lib/libzstd.a" "$out/zstd-$1/decoder/lib/libzstd.a"
     rm -rf "$src"
+    [ -f "$out/build-$1/build.ninja" ] || cmake -S "$root" -B "$out/build-$1" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DBUILD_TESTING=OFF -DONEFILE_ZSTD_DIR="$out/zstd-$1" >/dev/null
+    cmake --build "$out/build-$1" --target onefile >"$out/build-$1.log" 2>&1 || { tail -20 "$out/build-$1.log"; exit 1; }
 }
 library nobmi2 0 0
 library bmi2 0 1
@@ -76,8 +83,7 @@ echo "stub sizes (GUI launcher less its payload):"
 for name in $workloads; do
     for v in $variants; do
         mkdir -p "$out/$name/$v"
-        ONEFILE_RUNTIME_DIR="$out/runtime-$v" "$build/bin/onefile" link "$bench/$name/payload.bin" \
-            -o "$out/$name/$v/app.exe" >/dev/null
+        "$out/build-$v/bin/onefile" link "$bench/$name/payload.bin" -o "$out/$name/$v/app.exe" >/dev/null
         [ "$name" = "$(echo $workloads | cut -d' ' -f1)" ] &&
             echo "  $v: $(( $(stat -c %s "$out/$name/$v/app.exe") - $(stat -c %s "$bench/$name/payload.bin") )) bytes"
     done

@@ -24,6 +24,10 @@
 //               GetFileInformationByHandle, CloseHandle
 //   enumerate   FindFirstFileExW/FindNextFileW over each directory: size and
 //               times of every file, one enumeration per directory
+//   enumerate-ids
+//               CreateFileW on each directory, GetFileInformationByHandleEx
+//               with FileIdBothDirectoryInfo until it has no more, CloseHandle:
+//               size, times, change time and file id of every file
 //   crc         crc32 over contents already in memory: the work itself
 #include <windows.h>
 #include <zlib.h>
@@ -76,6 +80,7 @@ const char *callNames[callCount] = {"CreateFileW",      "GetFileSize",     "Crea
                                     "GetFileInformationByHandle"};
 double spent[callCount];
 unsigned long checksumSink;
+size_t listedEntries;  // entries an enumeration saw in its last pass, "." and ".." included
 
 #define TIMED(call, expression)                                                                                     \
     ([&] {                                                                                                          \
@@ -198,16 +203,45 @@ void infoMethod()
 
 void enumerateMethod()
 {
+    listedEntries = 0;
     for (const std::wstring &dir : directories) {
         WIN32_FIND_DATAW data;
         HANDLE find = FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                        nullptr, FIND_FIRST_EX_LARGE_FETCH);
         if (find == INVALID_HANDLE_VALUE)
             continue;
-        do
+        do {
             checksumSink += data.nFileSizeLow + data.ftLastWriteTime.dwLowDateTime;
-        while (FindNextFileW(find, &data));
+            listedEntries++;
+        } while (FindNextFileW(find, &data));
         FindClose(find);
+    }
+}
+
+std::vector<unsigned char> listing(64 * 1024);
+
+void enumerateIdsMethod()
+{
+    listedEntries = 0;
+    for (const std::wstring &dir : directories) {
+        HANDLE handle = CreateFileW(dir.c_str(), FILE_LIST_DIRECTORY,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            continue;
+        FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+        while (GetFileInformationByHandleEx(handle, kind, listing.data(), (DWORD)listing.size())) {
+            kind = FileIdBothDirectoryInfo;
+            for (size_t at = 0;;) {
+                const FILE_ID_BOTH_DIR_INFO *entry = (const FILE_ID_BOTH_DIR_INFO *)(listing.data() + at);
+                checksumSink += entry->EndOfFile.LowPart + entry->ChangeTime.LowPart + entry->FileId.LowPart;
+                listedEntries++;
+                if (entry->NextEntryOffset == 0)
+                    break;
+                at += entry->NextEntryOffset;
+            }
+        }
+        CloseHandle(handle);
     }
 }
 
@@ -243,6 +277,7 @@ struct Method {
     void (*run)();
     std::vector<double> perFile;               // microseconds per file, one per round
     std::vector<double> perCall[callCount];    // microseconds per file, one per round
+    size_t listed;
 };
 
 double median(std::vector<double> values)
@@ -264,15 +299,16 @@ int wmain(int argc, wchar_t **argv)
     QueryPerformanceFrequency(&frequency);
     collect(argv[1]);
     loadContents();
-    Method methods[] = {{"map", mapMethod, {}, {}},
-                        {"read", readMethod, {}, {}},
-                        {"read-32k", read32kMethod, {}, {}},
-                        {"read-nosize", readNoSizeMethod, {}, {}},
-                        {"open-close", openCloseMethod, {}, {}},
-                        {"attributes", attributesMethod, {}, {}},
-                        {"info", infoMethod, {}, {}},
-                        {"enumerate", enumerateMethod, {}, {}},
-                        {"crc", crcMethod, {}, {}}};
+    Method methods[] = {{"map", mapMethod, {}, {}, 0},
+                        {"read", readMethod, {}, {}, 0},
+                        {"read-32k", read32kMethod, {}, {}, 0},
+                        {"read-nosize", readNoSizeMethod, {}, {}, 0},
+                        {"open-close", openCloseMethod, {}, {}, 0},
+                        {"attributes", attributesMethod, {}, {}, 0},
+                        {"info", infoMethod, {}, {}, 0},
+                        {"enumerate", enumerateMethod, {}, {}, 0},
+                        {"enumerate-ids", enumerateIdsMethod, {}, {}, 0},
+                        {"crc", crcMethod, {}, {}, 0}};
     for (Method &method : methods)
         method.run();  // warms the caches alike for every method
     for (int round = 0; round < rounds; round++)
@@ -282,18 +318,22 @@ int wmain(int argc, wchar_t **argv)
             method.run();
             double total = now() - started;
             method.perFile.push_back(total / (double)files.size());
+            method.listed = listedEntries;
+            listedEntries = 0;
             for (int call = 0; call < callCount; call++)
                 method.perCall[call].push_back(spent[call] / (double)files.size());
         }
     printf("%zu files in %zu directories, %zu bytes; medians of %d rounds, microseconds per file\n", files.size(),
            directories.size(), contents.size(), rounds);
     for (Method &method : methods) {
-        printf("%-12s %8.1f us/file", method.name, median(method.perFile));
+        printf("%-13s %8.1f us/file", method.name, median(method.perFile));
         for (int call = 0; call < callCount; call++) {
             double m = median(method.perCall[call]);
             if (m > 0)
                 printf("  %s %.1f", callNames[call], m);
         }
+        if (method.listed)
+            printf("  (%zu entries listed)", method.listed);
         printf("\n");
     }
     return checksumSink == 42 ? 1 : 0;
