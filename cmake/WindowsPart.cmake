@@ -43,8 +43,10 @@ add_library(launcher STATIC
     launcher/unpack_lock.cpp
     payload/directory_creation.cpp
     payload/extraction.cpp
+    payload/file_checksum.cpp
     payload/file_system.cpp
     payload/stream_reader.cpp
+    payload/target_file.cpp
     paths/bounded_string.cpp
     paths/entry_name.cpp
     paths/environment.cpp

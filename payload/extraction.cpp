@@ -1,19 +1,17 @@
 #include "payload/extraction.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
-#include <zlib.h>
 
 #include "launcher/error_report.h"
 #include "launcher/main_sequence.h"
 #include "paths/bounded_string.h"
 #include "paths/entry_name.h"
-#include "paths/long_path.h"
-#include "payload/directory_creation.h"
+#include "payload/file_checksum.h"
 #include "payload/file_system.h"
 #include "payload/stream_reader.h"
+#include "payload/target_file.h"
 
 enum { copyBufferSize = 32768 };
 
@@ -95,27 +93,15 @@ static void skipContents(uint64_t size)
     }
 }
 
-[[noreturn]] static void failOpenForWriting(void)
-{
-    fprintf(stderr, "Error, failed to open '%ls' for writing.\n", targetPath);
-    exit(2);
-}
-
 [[noreturn]] static void failWrite(void)
 {
     reportSystemError("Error, couldn't unpack file to target path.", fileSystemCalls.getLastError());
     exit(2);
 }
 
-// Others may only write the file while it is being written.
 static void writeContents(uint64_t size)
 {
-    ensureParentDirectories(targetPath);
-    wchar_t longForm[longPathCapacity];
-    HANDLE file = fileSystemCalls.createFile(longPathForm(targetPath, filePathLimit, longForm, longPathCapacity),
-                                             GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        failOpenForWriting();
+    HANDLE file = openTargetForWriting(targetPath, wcslen(unpackDirectory) + 1);
     while (size > 0) {
         unsigned piece = nextPiece(size);
         readPayloadBytes(copyBuffer, piece);
@@ -127,52 +113,20 @@ static void writeContents(uint64_t size)
     fileSystemCalls.closeHandle(file);
 }
 
+// A file counts as present when it holds exactly the entry's size and its
+// CRC-32 equals the stored one; a missing or unreadable file never does.
 void unpackPayload(void)
 {
+    forgetUnpackDirectoryIdentity();
     while (readEntryName()) {
         refuseUnwritableName();
         buildTargetPath();
         recordLaunchTarget();
         uint64_t size = readLittleEndian(8);
         uint32_t storedChecksum = (uint32_t)readLittleEndian(4);
-        if (storedChecksum == fileChecksum(targetPath))
+        if (comparableChecksum(storedChecksum) == fileChecksum(targetPath, size))
             skipContents(size);
         else
             writeContents(size);
     }
-}
-
-// crc32 takes a 32-bit length; the view holds at most the low 32 bits of the
-// size that GetFileSize gave, so one call covers it.
-static uint32_t viewChecksum(HANDLE mapping, DWORD size)
-{
-    const unsigned char *view =
-        (const unsigned char *)fileSystemCalls.mapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-    if (view == nullptr)
-        return 0;
-    uint32_t crc = (uint32_t)crc32(0, view, size);
-    fileSystemCalls.unmapViewOfFile(view);
-    return crc == 0 ? 1 : crc;
-}
-
-// Others may read, write and delete the file while it is compared.
-uint32_t fileChecksum(const wchar_t *path)
-{
-    wchar_t longForm[longPathCapacity];
-    HANDLE file = fileSystemCalls.createFile(longPathForm(path, filePathLimit, longForm, longPathCapacity), GENERIC_READ,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return 0;
-    DWORD size = fileSystemCalls.getFileSize(file, nullptr);
-    uint32_t result = 0;
-    if (size != INVALID_FILE_SIZE) {
-        HANDLE mapping = fileSystemCalls.createFileMapping(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-        if (mapping != nullptr) {
-            result = viewChecksum(mapping, size);
-            fileSystemCalls.closeHandle(mapping);
-        }
-    }
-    fileSystemCalls.closeHandle(file);
-    return result;
 }

@@ -1,6 +1,6 @@
 // Extraction with the checksum cache: every payload entry put in place below
 // the unpack directory, files whose CRC-32 already matches left untouched.
-// Depends on: payload/stream_reader, payload/directory_creation,
+// Depends on: payload/stream_reader, payload/file_checksum, payload/target_file,
 // paths/bounded_string, launcher/error_report, zlib.
 #pragma once
 
@@ -12,15 +12,10 @@
 extern wchar_t launchTarget[targetPathCapacity];
 
 // Reads entries from the open stream until the end marker and writes each one
-// whose stored checksum differs from fileChecksum of its target. Needs:
+// whose file is not present: of the entry's size with the stored checksum. Needs:
 // unpackDirectory holds the full unpack directory and nothing was read from
 // the stream. Fails: exits with status 2 (message on stderr or stdout) when a
 // file cannot be written or the stream is damaged, a name the packer would
 // refuse (paths/entry_name.h) counting as damage before anything of that
 // entry is written; abort() on a broken limit.
 void unpackPayload(void);
-
-// Returns the CRC-32 of the file's contents, 1 in place of a CRC of 0, and 0
-// when the file cannot be opened, sized, mapped or viewed (an empty file
-// cannot be mapped).
-uint32_t fileChecksum(const wchar_t *path);

@@ -1,8 +1,10 @@
 #include "payload/file_system.h"
 
 const FileSystemCalls systemFileSystemCalls = {
-    CreateFileW,     GetFileSize, CreateFileMappingW, MapViewOfFile,  UnmapViewOfFile,
-    WriteFile,       CloseHandle, CreateDirectoryW,   GetLastError,
+    CreateFileW,       GetFileSizeEx,      CreateFileMappingW,       MapViewOfFile,
+    UnmapViewOfFile,   WriteFile,          CloseHandle,              CreateDirectoryW,
+    GetLastError,      GetFileAttributesW, SetFileAttributesW,       DeleteFileW,
+    GetFinalPathNameByHandleW, GetFileInformationByHandle, Sleep,
 };
 
 FileSystemCalls fileSystemCalls = systemFileSystemCalls;

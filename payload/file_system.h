@@ -1,5 +1,5 @@
 // The file and directory calls of the extraction, behind one table so that
-// tests can count them or make one of them fail.
+// tests can count them, see their arguments or make one of them fail.
 // Depends on: kernel32.
 #pragma once
 
@@ -8,7 +8,7 @@
 struct FileSystemCalls {
     HANDLE(WINAPI *createFile)(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                DWORD disposition, DWORD flags, HANDLE templateFile);
-    DWORD(WINAPI *getFileSize)(HANDLE file, LPDWORD high);
+    BOOL(WINAPI *getFileSizeEx)(HANDLE file, PLARGE_INTEGER size);
     HANDLE(WINAPI *createFileMapping)(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protect, DWORD sizeHigh,
                                       DWORD sizeLow, LPCWSTR name);
     LPVOID(WINAPI *mapViewOfFile)(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T size);
@@ -17,6 +17,12 @@ struct FileSystemCalls {
     BOOL(WINAPI *closeHandle)(HANDLE handle);
     BOOL(WINAPI *createDirectory)(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
     DWORD(WINAPI *getLastError)(void);
+    DWORD(WINAPI *getFileAttributes)(LPCWSTR path);
+    BOOL(WINAPI *setFileAttributes)(LPCWSTR path, DWORD attributes);
+    BOOL(WINAPI *deleteFile)(LPCWSTR path);
+    DWORD(WINAPI *getFinalPathNameByHandle)(HANDLE file, LPWSTR path, DWORD capacity, DWORD flags);
+    BOOL(WINAPI *getFileInformationByHandle)(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
+    VOID(WINAPI *sleep)(DWORD milliseconds);
 };
 
 // The calls the extraction makes; a test may replace entries and must put

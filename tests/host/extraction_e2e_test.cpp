@@ -136,3 +136,138 @@ TEST(ExtractionEndToEnd, AFileWhereADirectoryShouldBeStopsTheStartWithItsMessage
     EXPECT_FALSE(fs::exists(dir / "report")) << "no child after a failed extraction";
     EXPECT_TRUE(readFile(dir / "unpacked" / "app.exe") == readFile(probeExe()));
 }
+
+// ---- links planted in the unpack directory ----------------------------------
+//
+// Under Wine a Unix symbolic link stands for a Windows link: Wine follows it
+// as Windows follows a symbolic link or a junction.
+
+struct PlantedApplication {
+    fs::path dir;
+    fs::path exe;
+    fs::path unpacked;
+    fs::path outside;  // a directory beside the unpack directory, never to be written
+};
+
+static PlantedApplication plantedApplication(const std::string &name)
+{
+    PlantedApplication app;
+    app.dir = scratchDirectory("extraction-e2e-" + name);
+    std::string payload = makePayload(entryBytes("app.exe", readFile(probeExe())) +
+                                      entryBytes("lib\\x.dll", "the library") + entryBytes("data.txt", "the data") +
+                                      endMarker());
+    app.exe = linkLauncher(app.dir, payload, {"--unpack-spec", "{PROGRAM_DIR}\\unpacked"});
+    app.unpacked = app.dir / "unpacked";
+    app.outside = app.dir / "outside";
+    fs::create_directories(app.unpacked);
+    fs::create_directories(app.outside);
+    writeFile(app.outside / "victim.txt", "the victim");
+    return app;
+}
+
+static RunResult startPlanted(const PlantedApplication &app)
+{
+    return runLauncher(app.exe, "", {{"PROBE_REPORT", windowsPath(app.dir / "report")}});
+}
+
+static void expectOutsideUntouched(const PlantedApplication &app)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(app.outside))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"victim.txt"});
+    EXPECT_EQ(readFile(app.outside / "victim.txt"), "the victim");
+}
+
+TEST(ExtractionEndToEnd, AFileThatIsAHardLinkIsReplacedByARealFileAndItsOtherNameStaysUntouched)
+{
+    PlantedApplication app = plantedApplication("hard-link");
+    fs::create_hard_link(app.outside / "victim.txt", app.unpacked / "data.txt");
+    RunResult result = startPlanted(app);
+    EXPECT_EQ(result.exitCode, 0u) << result.out << result.err;
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(fs::hard_link_count(app.unpacked / "data.txt"), 1u);
+    EXPECT_EQ(readFile(app.unpacked / "data.txt"), "the data");
+    expectOutsideUntouched(app);
+    EXPECT_TRUE(fs::exists(app.dir / "report")) << "the child ran";
+}
+
+// Windows shows a symbolic link as a reparse point, which the launcher
+// removes (the Windows-side tests play that); Wine shows a plain file that
+// resolves elsewhere, and deleting it there would delete the link's target,
+// so the launcher refuses it by name.
+TEST(ExtractionEndToEnd, AFileThatIsASymbolicLinkIsNeverWrittenThrough)
+{
+    PlantedApplication app = plantedApplication("symbolic-link");
+    fs::create_symlink(app.outside / "victim.txt", app.unpacked / "data.txt");
+    RunResult result = startPlanted(app);
+    EXPECT_EQ(result.exitCode, 2u);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "Error, refusing to unpack through the link '" + windowsPath(app.unpacked) + "\\data.txt'.\r\n");
+    expectOutsideUntouched(app);
+    EXPECT_TRUE(fs::is_symlink(app.unpacked / "data.txt"));
+    EXPECT_FALSE(fs::exists(app.dir / "report")) << "no child after a refused write";
+}
+
+// Wine does not show a link whose target is missing at all, so it can be
+// neither seen nor removed; the open that would create the target is refused.
+TEST(ExtractionEndToEnd, ALinkToAMissingFileIsNeverFollowed)
+{
+    PlantedApplication app = plantedApplication("dangling-link");
+    fs::create_symlink(app.outside / "created.txt", app.unpacked / "data.txt");
+    RunResult result = startPlanted(app);
+    EXPECT_FALSE(fs::exists(app.outside / "created.txt"));
+    expectOutsideUntouched(app);
+    EXPECT_EQ(result.exitCode, 2u);
+    EXPECT_EQ(result.err, "Error, failed to open '" + windowsPath(app.unpacked) + "\\data.txt' for writing.\r\n");
+}
+
+TEST(ExtractionEndToEnd, ADirectoryThatIsALinkIsRefusedByNameAndNothingIsMadeThroughIt)
+{
+    struct {
+        const char *what;
+        std::string entry;
+    } cases[] = {
+        {"the file's own directory", "lib\\x.dll"},
+        {"a directory above the file's", "lib\\sub\\x.dll"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        PlantedApplication app;
+        app.dir = scratchDirectory("extraction-e2e-directory-link");
+        std::string payload = makePayload(entryBytes("app.exe", readFile(probeExe())) +
+                                          entryBytes(c.entry, "the library") + endMarker());
+        app.exe = linkLauncher(app.dir, payload, {"--unpack-spec", "{PROGRAM_DIR}\\unpacked"});
+        app.unpacked = app.dir / "unpacked";
+        app.outside = app.dir / "outside";
+        fs::create_directories(app.unpacked);
+        fs::create_directories(app.outside);
+        writeFile(app.outside / "victim.txt", "the victim");
+        fs::create_directory_symlink(app.outside, app.unpacked / "lib");
+
+        RunResult result = startPlanted(app);
+        EXPECT_EQ(result.exitCode, 2u);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "Error, refusing to unpack through the link '" + windowsPath(app.unpacked) + "\\lib'.\r\n");
+        expectOutsideUntouched(app);
+        EXPECT_FALSE(fs::exists(app.dir / "report")) << "no child after a refused write";
+    }
+}
+
+// A user may well put the unpack directory on another drive through a link.
+TEST(ExtractionEndToEnd, TheUnpackDirectoryItselfMayBeALink)
+{
+    PlantedApplication app = plantedApplication("linked-unpack-directory");
+    fs::remove_all(app.unpacked);
+    fs::create_directories(app.dir / "elsewhere");
+    fs::create_directory_symlink(app.dir / "elsewhere", app.unpacked);
+    for (int start = 0; start < 2; start++) {
+        SCOPED_TRACE(start);
+        RunResult result = startPlanted(app);
+        EXPECT_EQ(result.exitCode, 0u) << result.out << result.err;
+        EXPECT_EQ(result.out + result.err, "");
+        EXPECT_EQ(readFile(app.dir / "elsewhere" / "lib" / "x.dll"), "the library");
+        EXPECT_EQ(readFile(app.dir / "elsewhere" / "data.txt"), "the data");
+    }
+}

@@ -1,4 +1,5 @@
 #include "payload/extraction.h"
+#include "payload/file_checksum.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -143,9 +144,18 @@ static std::string patterned(size_t size, unsigned seed)
 
 // ---- the calls the extraction makes --------------------------------------
 
+struct OpenCall {
+    std::wstring path;
+    DWORD access, share, disposition;
+};
+
 struct CallLog {
     std::vector<std::wstring> openedForWriting;
-    std::vector<std::wstring> openedForReading;
+    std::vector<std::wstring> openedForReading;  // the checksum's opens
+    std::vector<std::wstring> inspected;         // opens that only look at what stands there
+    std::vector<OpenCall> opens;
+    std::vector<std::wstring> attributesAsked;
+    std::vector<std::wstring> deleted;
     std::vector<std::wstring> directoriesAsked;
     std::vector<std::wstring> directoriesMade;
     std::vector<DWORD> pieces;
@@ -157,8 +167,11 @@ static HANDLE WINAPI loggedCreateFile(LPCWSTR path, DWORD access, DWORD share, L
 {
     if (access & GENERIC_WRITE)
         callLog->openedForWriting.push_back(path);
-    else
+    else if (access & GENERIC_READ)
         callLog->openedForReading.push_back(path);
+    else
+        callLog->inspected.push_back(path);
+    callLog->opens.push_back({path, access, share, disposition});
     return systemFileSystemCalls.createFile(path, access, share, security, disposition, flags, templateFile);
 }
 
@@ -177,22 +190,60 @@ static BOOL WINAPI loggedWriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDW
     return systemFileSystemCalls.writeFile(file, bytes, count, written, overlapped);
 }
 
+static DWORD WINAPI loggedGetFileAttributes(LPCWSTR path)
+{
+    callLog->attributesAsked.push_back(path);
+    return systemFileSystemCalls.getFileAttributes(path);
+}
+
+static BOOL WINAPI loggedDeleteFile(LPCWSTR path)
+{
+    callLog->deleted.push_back(path);
+    return systemFileSystemCalls.deleteFile(path);
+}
+
+static void logFileCalls(CallLog &log)
+{
+    callLog = &log;
+    fileSystemCalls.createFile = loggedCreateFile;
+    fileSystemCalls.createDirectory = loggedCreateDirectory;
+    fileSystemCalls.writeFile = loggedWriteFile;
+    fileSystemCalls.getFileAttributes = loggedGetFileAttributes;
+    fileSystemCalls.deleteFile = loggedDeleteFile;
+}
+
 class Extraction : public testing::Test {
 protected:
     CallLog calls;
-    void SetUp() override
-    {
-        callLog = &calls;
-        fileSystemCalls.createFile = loggedCreateFile;
-        fileSystemCalls.createDirectory = loggedCreateDirectory;
-        fileSystemCalls.writeFile = loggedWriteFile;
-    }
+    void SetUp() override { logFileCalls(calls); }
     void TearDown() override
     {
         fileSystemCalls = systemFileSystemCalls;
         callLog = nullptr;
     }
 };
+
+static const DWORD checksumSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// While a file is compared others may read, write and delete it; while it is
+// written they may only write it.
+static void expectSharing(const CallLog &log)
+{
+    for (const OpenCall &open : log.opens) {
+        SCOPED_TRACE(std::string(open.path.begin(), open.path.end()));
+        if (open.access & GENERIC_WRITE) {
+            EXPECT_EQ(open.access, (DWORD)GENERIC_WRITE);
+            EXPECT_EQ(open.share, (DWORD)FILE_SHARE_WRITE);
+        } else if (open.access & GENERIC_READ) {
+            EXPECT_EQ(open.access, (DWORD)GENERIC_READ);
+            EXPECT_EQ(open.share, checksumSharing);
+            EXPECT_EQ(open.disposition, (DWORD)OPEN_EXISTING);
+        } else {
+            EXPECT_EQ(open.share, checksumSharing);
+            EXPECT_EQ(open.disposition, (DWORD)OPEN_EXISTING);
+        }
+    }
+}
 
 // An application in nested directories; the library is large enough to move
 // in several pieces, the last one short.
@@ -227,6 +278,12 @@ TEST_F(Extraction, AFirstStartWritesEveryEntryMakingItsDirectoriesTopDown)
                                                                 root + L"\\data", root + L"\\data\\x",
                                                                 root + L"\\data\\x\\y"}));
     EXPECT_EQ(calls.openedForWriting.size(), application().size());
+    expectSharing(calls);
+    for (const OpenCall &open : calls.opens) {
+        if (open.access & GENERIC_WRITE) {
+            EXPECT_EQ(open.disposition, (DWORD)CREATE_NEW) << "nothing stood there, not even a link";
+        }
+    }
     std::vector<DWORD> libraryPieces(calls.pieces.begin() + 1, calls.pieces.begin() + 5);
     EXPECT_EQ(libraryPieces, (std::vector<DWORD>{32768, 32768, 32768, 1696}));
 }
@@ -246,6 +303,9 @@ TEST_F(Extraction, ASecondStartWithNothingChangedWritesNothing)
     EXPECT_TRUE(calls.directoriesAsked.empty());
     EXPECT_TRUE(calls.pieces.empty());
     EXPECT_EQ(calls.openedForReading.size(), application().size()) << "each file is read once for its checksum";
+    EXPECT_TRUE(calls.inspected.empty()) << "links are looked for only on the way to a write";
+    EXPECT_TRUE(calls.attributesAsked.empty());
+    expectSharing(calls);
     EXPECT_EQ(std::wstring(launchTarget), root + L"\\app.exe") << "also when the first entry is skipped";
     expectOnDisk(root, application());
     for (size_t index = 0; index < before.size(); index++)
@@ -275,86 +335,50 @@ TEST_F(Extraction, OnlyAChangedOrDeletedFileIsWrittenAgainWithAnyDeletedDirector
 struct EmptyEntryCase {
     const char *what;
     uint32_t storedChecksum;
-    bool fileBefore;
-    bool fileAfter;
+    const char *before;  // the file's contents before, or nullptr for none
     bool written;
 };
 
-// A CRC of 0 is what the empty contents give, and what an empty or missing
-// file gives as well: such an entry is never written.
-TEST_F(Extraction, AnEmptyEntryIsWrittenOnlyWhenItsStoredChecksumIsNotZero)
+// The CRC of empty contents is 0; our packer stores it as 1, other writers as
+// 0. An existing empty file is present for either, a missing one is created.
+TEST_F(Extraction, AnEmptyEntryIsPresentAsAnEmptyFileAndAMissingOneIsCreated)
 {
     static const EmptyEntryCase cases[] = {
-        {"stored 0, no file", 0, false, false, false},
-        {"stored 0, empty file", 0, true, true, false},
-        {"stored non-zero, no file", 0x1234, false, true, true},
-        {"stored non-zero, empty file", 0x1234, true, true, true},
+        {"stored 0, no file", 0, nullptr, true},
+        {"stored 1, no file", 1, nullptr, true},
+        {"stored 0, empty file", 0, "", false},
+        {"stored 1, empty file", 1, "", false},
+        {"stored 1, a file with contents", 1, "x", true},
+        {"stored a CRC that no empty contents have", 0x1234, "", true},
     };
     int index = 0;
     for (const EmptyEntryCase &c : cases) {
         SCOPED_TRACE(c.what);
         std::wstring root = freshDirectory(L"empty" + std::to_wstring(index++));
         CreateDirectoryW(root.c_str(), nullptr);
-        if (c.fileBefore)
-            writeWhole(root + L"\\empty.txt", "");
+        if (c.before != nullptr)
+            writeWhole(root + L"\\empty.txt", c.before);
         calls = CallLog();
         extractInto(root, {{L"empty.txt", "", true, c.storedChecksum}});
-        EXPECT_EQ(exists(root + L"\\empty.txt"), c.fileAfter);
         EXPECT_EQ(calls.openedForWriting.size(), c.written ? 1u : 0u);
         EXPECT_TRUE(calls.pieces.empty()) << "no write call for empty contents";
-        EXPECT_EQ(readWhole(root + L"\\empty.txt"), c.fileAfter ? "" : "<missing>");
+        EXPECT_EQ(readWhole(root + L"\\empty.txt"), "");
     }
 }
 
-TEST_F(Extraction, AnUnpackDirectoryEndingInABackslashGivesTwoBackslashesInTheTargets)
-{
-    std::wstring root = freshDirectory(L"trailing");
-    extractInto(root + L"\\", application());
-    EXPECT_EQ(std::wstring(launchTarget), root + L"\\\\app.exe");
-    EXPECT_EQ(calls.openedForWriting[1], root + L"\\\\lib\\core.dll");
-    expectOnDisk(root, application());
-
-    calls = CallLog();
-    extractInto(root + L"\\", application());
-    EXPECT_TRUE(calls.openedForWriting.empty());
-}
-
-// The longest name the launcher holds, in components as long as Windows file
-// systems hold.
-static std::wstring longestName(void)
-{
-    std::wstring component(255, L'n');
-    return component + L"\\" + component + L"\\" + component + L"\\" + component;
-}
-
-// An entry whose stored checksum is 0 and whose file cannot exist is skipped
-// without touching the disk, which lets these paths be as long as the bound.
-TEST_F(Extraction, TargetPathsAndNamesUpToTheirBoundsAreAccepted)
-{
-    std::wstring name = longestName();
-    ASSERT_EQ(name.size(), 1023u);
-    std::wstring directory = L"C:\\" + std::wstring(4095 - 1 - 1023 - 3, L'd');
-    extractInto(directory, {{name, "", true, 0}});
-    EXPECT_EQ(wcslen(launchTarget), 4095u);
-    EXPECT_EQ(std::wstring(launchTarget), directory + L"\\" + name);
-    EXPECT_TRUE(calls.openedForWriting.empty());
-}
-
-// ---- fileChecksum -----------------------------------------------------------
-
-// Four bytes that, after `prefix`, bring the CRC to 0: the CRC is affine in
-// those 32 bits, so the system over GF(2) is solved by elimination.
-static std::string zeroCrcContents(const std::string &prefix)
+// Four bytes that, after `prefix`, bring the CRC to `wanted`: the CRC is
+// affine in those 32 bits, so the system over GF(2) is solved by elimination.
+static std::string contentsWithCrc(const std::string &prefix, uint32_t wanted)
 {
     auto crcWith = [&](uint32_t tail) {
         std::string bytes = prefix;
         putLittleEndian(bytes, tail, 4);
         return crcOf(bytes);
     };
-    uint32_t offset = crcWith(0);
+    uint32_t offset = crcWith(0) ^ wanted;
     uint32_t columns[32];
     for (int bit = 0; bit < 32; bit++)
-        columns[bit] = crcWith(1u << bit) ^ offset;
+        columns[bit] = crcWith(1u << bit) ^ crcWith(0);
     // Solve sum(x_bit * columns[bit]) = offset.
     uint64_t rows[32];  // per output bit: the coefficients, then the target bit at 32
     for (int row = 0; row < 32; row++) {
@@ -382,11 +406,84 @@ static std::string zeroCrcContents(const std::string &prefix)
     return bytes;
 }
 
-TEST(FileChecksum, GivesTheCrcOfTheWholeFileOneForACrcOfZeroAndZeroWhenUnreadable)
+TEST_F(Extraction, AFileWithTheSameCrcButAnotherSizeIsWrittenAgain)
+{
+    std::wstring root = freshDirectory(L"same-crc");
+    extractInto(root, application());
+    std::string contents = application()[4].contents;
+    std::string longer = contentsWithCrc(contents, crcOf(contents));
+    ASSERT_EQ(crcOf(longer), crcOf(contents));
+    writeWhole(root + L"\\readme.txt", longer);
+
+    calls = CallLog();
+    extractInto(root, application());
+    EXPECT_EQ(calls.openedForWriting, (std::vector<std::wstring>{root + L"\\readme.txt"}));
+    expectOnDisk(root, application());
+}
+
+TEST_F(Extraction, AnUnpackDirectoryEndingInABackslashGivesTwoBackslashesInTheTargets)
+{
+    std::wstring root = freshDirectory(L"trailing");
+    extractInto(root + L"\\", application());
+    EXPECT_EQ(std::wstring(launchTarget), root + L"\\\\app.exe");
+    EXPECT_EQ(calls.openedForWriting[1], root + L"\\\\lib\\core.dll");
+    expectOnDisk(root, application());
+
+    calls = CallLog();
+    extractInto(root + L"\\", application());
+    EXPECT_TRUE(calls.openedForWriting.empty());
+}
+
+// The longest name the launcher holds, in components as long as Windows file
+// systems hold.
+static std::wstring longestName(void)
+{
+    std::wstring component(255, L'n');
+    return component + L"\\" + component + L"\\" + component + L"\\" + component;
+}
+
+static std::vector<std::wstring> *checkedPaths;
+static HANDLE WINAPI presentEmptyFile(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)
+{
+    checkedPaths->push_back(path);
+    return (HANDLE)0x4444;
+}
+static BOOL WINAPI emptySize(HANDLE, PLARGE_INTEGER size)
+{
+    size->QuadPart = 0;
+    return TRUE;
+}
+static BOOL WINAPI closeNothing(HANDLE)
+{
+    return TRUE;
+}
+
+// The disk here stands in the file calls: an empty entry whose empty file is
+// present is skipped, which lets these paths be as long as the bound.
+TEST_F(Extraction, TargetPathsAndNamesUpToTheirBoundsAreAccepted)
+{
+    std::wstring name = longestName();
+    ASSERT_EQ(name.size(), 1023u);
+    std::wstring directory = L"C:\\" + std::wstring(4095 - 1 - 1023 - 3, L'd');
+    std::vector<std::wstring> checked;
+    checkedPaths = &checked;
+    fileSystemCalls.createFile = presentEmptyFile;
+    fileSystemCalls.getFileSizeEx = emptySize;
+    fileSystemCalls.closeHandle = closeNothing;
+    extractInto(directory, {{name, "", true, 0}});
+    EXPECT_EQ(checked, (std::vector<std::wstring>{L"\\\\?\\" + directory + L"\\" + name}));
+    EXPECT_EQ(wcslen(launchTarget), 4095u);
+    EXPECT_EQ(std::wstring(launchTarget), directory + L"\\" + name);
+    EXPECT_TRUE(calls.openedForWriting.empty());
+}
+
+// ---- fileChecksum -----------------------------------------------------------
+
+TEST(FileChecksum, GivesTheCrcOfAFileOfTheEntrysSizeOneForACrcOfZeroAndZeroOtherwise)
 {
     std::wstring root = freshDirectory(L"checksum");
     CreateDirectoryW(root.c_str(), nullptr);
-    std::string zeroCrc = zeroCrcContents("some contents");
+    std::string zeroCrc = contentsWithCrc("some contents", 0);
     ASSERT_EQ(crcOf(zeroCrc), 0u);
     std::string large = patterned(300000, 7);
     writeWhole(root + L"\\empty", "");
@@ -397,19 +494,30 @@ TEST(FileChecksum, GivesTheCrcOfTheWholeFileOneForACrcOfZeroAndZeroWhenUnreadabl
     struct {
         const char *what;
         std::wstring path;
+        uint64_t size;
         uint32_t expected;
     } cases[] = {
-        {"empty file", root + L"\\empty", 0},
-        {"missing file", root + L"\\missing", 0},
-        {"missing directory", root + L"\\missing\\file", 0},
-        {"a directory", root + L"\\directory", 0},
-        {"contents with a CRC of 0", root + L"\\zero-crc", 1},
-        {"large file", root + L"\\large", crcOf(large)},
+        {"empty file", root + L"\\empty", 0, 1},
+        {"empty file, entry of one byte", root + L"\\empty", 1, 0},
+        {"missing file", root + L"\\missing", 0, 0},
+        {"missing directory", root + L"\\missing\\file", 0, 0},
+        {"a directory", root + L"\\directory", 0, 0},
+        {"contents with a CRC of 0", root + L"\\zero-crc", zeroCrc.size(), 1},
+        {"large file", root + L"\\large", large.size(), crcOf(large)},
+        {"large file, entry one byte shorter", root + L"\\large", large.size() - 1, 0},
+        {"large file, entry one byte longer", root + L"\\large", large.size() + 1, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(fileChecksum(c.path.c_str()), c.expected);
+        EXPECT_EQ(fileChecksum(c.path.c_str(), c.size), c.expected);
     }
+}
+
+TEST(FileChecksum, StoredChecksumsOfZeroAndOneBothStandForACrcOfZero)
+{
+    EXPECT_EQ(comparableChecksum(0), 1u);
+    EXPECT_EQ(comparableChecksum(1), 1u);
+    EXPECT_EQ(comparableChecksum(0x1234), 0x1234u);
 }
 
 // Each failing step gives 0 and releases what the earlier steps took.
@@ -423,6 +531,9 @@ static std::vector<std::string> *checksumCalls;
 static const char *failingCall;
 static const HANDLE fakeFile = (HANDLE)0x1111, fakeMapping = (HANDLE)0x2222;
 static const char fakeView[] = "abc";
+static LONGLONG fakeSize = 3;
+static DWORD mappingHigh, mappingLow;
+static SIZE_T viewLength;
 
 static bool failsHere(const char *call)
 {
@@ -434,16 +545,20 @@ static HANDLE WINAPI faultyCreateFile(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUT
 {
     return failsHere("open") ? INVALID_HANDLE_VALUE : fakeFile;
 }
-static DWORD WINAPI faultySize(HANDLE, LPDWORD)
+static BOOL WINAPI faultySize(HANDLE, PLARGE_INTEGER size)
 {
-    return failsHere("size") ? INVALID_FILE_SIZE : 3;
+    size->QuadPart = fakeSize;
+    return !failsHere("size");
 }
-static HANDLE WINAPI faultyMapping(HANDLE, LPSECURITY_ATTRIBUTES, DWORD, DWORD, DWORD, LPCWSTR)
+static HANDLE WINAPI faultyMapping(HANDLE, LPSECURITY_ATTRIBUTES, DWORD, DWORD high, DWORD low, LPCWSTR)
 {
+    mappingHigh = high;
+    mappingLow = low;
     return failsHere("map") ? nullptr : fakeMapping;
 }
-static LPVOID WINAPI faultyView(HANDLE, DWORD, DWORD, DWORD, SIZE_T)
+static LPVOID WINAPI faultyView(HANDLE, DWORD, DWORD, DWORD, SIZE_T length)
 {
+    viewLength = length;
     return failsHere("view") ? nullptr : (LPVOID)fakeView;
 }
 static BOOL WINAPI loggedUnmap(LPCVOID view)
@@ -455,6 +570,19 @@ static BOOL WINAPI loggedClose(HANDLE handle)
 {
     checksumCalls->push_back(handle == fakeFile ? "close file" : handle == fakeMapping ? "close mapping" : "close ?");
     return TRUE;
+}
+
+static void fakeChecksumCalls(std::vector<std::string> &calls, const char *failing, LONGLONG size)
+{
+    checksumCalls = &calls;
+    failingCall = failing;
+    fakeSize = size;
+    fileSystemCalls.createFile = faultyCreateFile;
+    fileSystemCalls.getFileSizeEx = faultySize;
+    fileSystemCalls.createFileMapping = faultyMapping;
+    fileSystemCalls.mapViewOfFile = faultyView;
+    fileSystemCalls.unmapViewOfFile = loggedUnmap;
+    fileSystemCalls.closeHandle = loggedClose;
 }
 
 TEST(FileChecksum, EveryStepThatFailsGivesZeroAndReleasesWhatWasTaken)
@@ -470,19 +598,138 @@ TEST(FileChecksum, EveryStepThatFailsGivesZeroAndReleasesWhatWasTaken)
     for (const ChecksumFault &c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> calls;
-        checksumCalls = &calls;
-        failingCall = c.what;
-        fileSystemCalls.createFile = faultyCreateFile;
-        fileSystemCalls.getFileSize = faultySize;
-        fileSystemCalls.createFileMapping = faultyMapping;
-        fileSystemCalls.mapViewOfFile = faultyView;
-        fileSystemCalls.unmapViewOfFile = loggedUnmap;
-        fileSystemCalls.closeHandle = loggedClose;
-        uint32_t result = fileChecksum(L"C:\\any");
+        fakeChecksumCalls(calls, c.what, 3);
+        uint32_t result = fileChecksum(L"C:\\any", 3);
         fileSystemCalls = systemFileSystemCalls;
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(calls, c.calls);
+        if (c.result != 0) {
+            EXPECT_EQ(mappingHigh, 0u);
+            EXPECT_EQ(mappingLow, 3u) << "the mapping is exactly as large as the size read";
+            EXPECT_EQ(viewLength, (SIZE_T)3);
+        }
     }
+}
+
+// Only the low 32 bits of a size of 4 GiB and more once counted, so such a
+// file matched an entry of those low bits and was rewritten at every start.
+TEST(FileChecksum, TheWholeSixtyFourBitSizeIsCompared)
+{
+    const LONGLONG large = 0x100000003LL;
+    std::vector<std::string> calls;
+    fakeChecksumCalls(calls, "map", large);
+    uint32_t shortEntry = fileChecksum(L"C:\\any", 3);
+    std::vector<std::string> shortCalls = calls;
+    calls.clear();
+    uint32_t wholeEntry = fileChecksum(L"C:\\any", (uint64_t)large);
+    fileSystemCalls = systemFileSystemCalls;
+    EXPECT_EQ(shortEntry, 0u);
+    EXPECT_EQ(shortCalls, (std::vector<std::string>{"open", "size", "close file"})) << "no mapping for another size";
+    EXPECT_EQ(wholeEntry, 0u);
+    EXPECT_EQ(mappingHigh, 1u);
+    EXPECT_EQ(mappingLow, 3u);
+}
+
+static LONGLONG claimedSize;
+static BOOL WINAPI claimedFileSize(HANDLE, PLARGE_INTEGER size)
+{
+    size->QuadPart = claimedSize;
+    return TRUE;
+}
+
+// The size is read before the mapping is made; a file that shrinks in
+// between must not make the checksum read past its view.
+TEST(FileChecksum, AFileThatShrankAfterItsSizeWasReadIsNotPresent)
+{
+    std::wstring root = freshDirectory(L"shrunk");
+    CreateDirectoryW(root.c_str(), nullptr);
+    writeWhole(root + L"\\file", patterned(100, 3));
+    for (LONGLONG claimed : {101LL, 5000LL, 100000LL}) {
+        SCOPED_TRACE(claimed);
+        claimedSize = claimed;
+        fileSystemCalls.getFileSizeEx = claimedFileSize;
+        uint32_t result = fileChecksum((root + L"\\file").c_str(), (uint64_t)claimed);
+        fileSystemCalls = systemFileSystemCalls;
+        EXPECT_EQ(result, 0u);
+    }
+}
+
+// ---- a view whose pages cannot be read --------------------------------------
+
+// What a file on a share, a removed stick or a cloud placeholder gives: the
+// first `readable` bytes of the view can be read, the next page faults.
+struct FaultingView {
+    size_t readable;
+    unsigned char *base = nullptr;
+    size_t pageSize = 0;
+    const void *unmapped = nullptr;
+};
+static FaultingView *faultingView;
+
+static LPVOID WINAPI faultingMapView(HANDLE, DWORD, DWORD, DWORD, SIZE_T)
+{
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    FaultingView &view = *faultingView;
+    view.pageSize = system.dwPageSize;
+    size_t readablePages = (view.readable + view.pageSize - 1) / view.pageSize;
+    view.base = (unsigned char *)VirtualAlloc(nullptr, (readablePages + 1) * view.pageSize, MEM_RESERVE | MEM_COMMIT,
+                                              PAGE_READWRITE);
+    DWORD old = 0;
+    VirtualProtect(view.base + readablePages * view.pageSize, view.pageSize, PAGE_NOACCESS, &old);
+    return view.base + readablePages * view.pageSize - view.readable;
+}
+
+static BOOL WINAPI faultingUnmapView(LPCVOID view)
+{
+    faultingView->unmapped = view;
+    VirtualFree(faultingView->base, 0, MEM_RELEASE);
+    return TRUE;
+}
+
+// The system reports a page that cannot be read as an in-page error; this
+// handler, called before the launcher's, makes the test's no-access page
+// look like one.
+static LONG CALLBACK asInPageError(EXCEPTION_POINTERS *pointers)
+{
+    if (pointers->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION)
+        pointers->ExceptionRecord->ExceptionCode = EXCEPTION_IN_PAGE_ERROR;
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+TEST(FileChecksum, AReadFaultInsideTheViewMeansNotPresentNeverACrash)
+{
+    std::wstring root = freshDirectory(L"faulting");
+    CreateDirectoryW(root.c_str(), nullptr);
+    std::string contents = patterned(20000, 4);
+    std::wstring path = root + L"\\file";
+    writeWhole(path, contents);
+    ASSERT_EQ(fileChecksum(path.c_str(), contents.size()), crcOf(contents));  // the launcher's handler is in place
+
+    struct {
+        const char *what;
+        size_t readable;
+        bool inPageError;
+    } cases[] = {
+        {"the first page faults", 0, false},
+        {"a later page faults", 10000, false},
+        {"an in-page error", 10000, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultingView view{c.readable};
+        faultingView = &view;
+        void *relabel = c.inPageError ? AddVectoredExceptionHandler(1, asInPageError) : nullptr;
+        fileSystemCalls.mapViewOfFile = faultingMapView;
+        fileSystemCalls.unmapViewOfFile = faultingUnmapView;
+        uint32_t result = fileChecksum(path.c_str(), contents.size());
+        fileSystemCalls = systemFileSystemCalls;
+        if (relabel != nullptr)
+            RemoveVectoredExceptionHandler(relabel);
+        EXPECT_EQ(result, 0u);
+        EXPECT_NE(view.unmapped, nullptr) << "the view is still released";
+    }
+    EXPECT_EQ(fileChecksum(path.c_str(), contents.size()), crcOf(contents)) << "and the next file is read as before";
 }
 
 // ---- starts that end the process ----------------------------------------
@@ -508,6 +755,26 @@ static ScenarioResult runIn(const std::wstring &directory, const char *scenario)
 static std::string narrow(const std::wstring &text)
 {
     return std::string(text.begin(), text.end());
+}
+
+// Ends the process with the code of an exception that no handler took, where
+// Wine would otherwise start its debugger.
+static LONG WINAPI exitWithExceptionCode(EXCEPTION_POINTERS *pointers)
+{
+    ExitProcess(pointers->ExceptionRecord->ExceptionCode);
+}
+
+// After a guarded read, a fault elsewhere still reaches the last handler.
+SCENARIO(faultOutsideTheView)
+{
+    SetUnhandledExceptionFilter(exitWithExceptionCode);
+    std::wstring path = scenarioDirectory() + L"\\file";
+    CreateDirectoryW(scenarioDirectory().c_str(), nullptr);
+    writeWhole(path, "abc");
+    if (fileChecksum(path.c_str(), 3) != crcOf("abc"))
+        exit(5);
+    static volatile int *volatile nowhere = nullptr;
+    *nowhere = 1;
 }
 
 SCENARIO(extractApplication)
@@ -642,4 +909,219 @@ TEST(ExtractionEnd, ATargetPathOrANameOverItsBoundAborts)
         EXPECT_EQ(result.exitCode, 3u);
         EXPECT_EQ(result.out + result.err, "");
     }
+}
+
+TEST(ExtractionEnd, OnlyAFaultInsideTheViewBeingReadIsCaught)
+{
+    ScenarioResult result = runIn(freshDirectory(L"fault-outside"), "faultOutsideTheView");
+    EXPECT_EQ(result.exitCode, (DWORD)EXCEPTION_ACCESS_VIOLATION);
+}
+
+// ---- what stands where a file is written ------------------------------------
+
+// A scanner or another process holding the file makes the open fail for a
+// while; `failures` opens for writing fail with `code`, later ones go to the
+// system.
+struct HeldOpen {
+    HeldOpen(DWORD failingCode, int failingOpens) : code(failingCode), failures(failingOpens) {}
+    DWORD code;
+    int failures;
+    int attempts = 0;
+    std::vector<DWORD> sleeps;
+};
+static HeldOpen *heldOpen;
+
+static HANDLE WINAPI heldCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                    DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    if ((access & GENERIC_WRITE) && heldOpen->attempts++ < heldOpen->failures) {
+        SetLastError(heldOpen->code);
+        return INVALID_HANDLE_VALUE;
+    }
+    return loggedCreateFile(path, access, share, security, disposition, flags, templateFile);
+}
+
+static VOID WINAPI recordedSleep(DWORD milliseconds)
+{
+    heldOpen->sleeps.push_back(milliseconds);
+}
+
+static void holdOpens(HeldOpen &hold)
+{
+    heldOpen = &hold;
+    fileSystemCalls.createFile = heldCreateFile;
+    fileSystemCalls.sleep = recordedSleep;
+}
+
+TEST_F(Extraction, AnOpenRefusedWhileAnotherProcessHoldsTheFileIsTriedAgain)
+{
+    for (DWORD code : {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED, ERROR_USER_MAPPED_FILE}) {
+        SCOPED_TRACE(code);
+        std::wstring root = freshDirectory(L"held-briefly-" + std::to_wstring(code));
+        HeldOpen hold{code, 3};
+        holdOpens(hold);
+        extractInto(root, {{L"app.exe", "MZ"}});
+        EXPECT_EQ(hold.attempts, 4);
+        EXPECT_EQ(hold.sleeps.size(), 3u);
+        EXPECT_EQ(readWhole(root + L"\\app.exe"), "MZ");
+    }
+}
+
+SCENARIO(extractWhileHeld)
+{
+    static HeldOpen hold{(DWORD)atoi(getenv("ONEFILE_HELD_CODE")), 1000};
+    CallLog log;
+    logFileCalls(log);
+    holdOpens(hold);
+    extractInto(scenarioDirectory(), {{L"app.exe", "MZ"}});
+}
+
+static ScenarioResult extractWhileHeld(const std::wstring &root, DWORD code)
+{
+    SetEnvironmentVariableW(L"ONEFILE_HELD_CODE", std::to_wstring(code).c_str());
+    ScenarioResult result = runIn(root, "extractWhileHeld");
+    SetEnvironmentVariableW(L"ONEFILE_HELD_CODE", nullptr);
+    return result;
+}
+
+static std::string systemText(DWORD code);
+
+// The system's texts for the antivirus errors, which Wine lacks.
+static std::string antivirusText(DWORD code)
+{
+    std::string text = systemText(code);
+    if (!text.empty())
+        return text;
+    return code == 225 ? "Operation did not complete successfully because the file contains a virus or potentially "
+                         "unwanted software."
+                       : "This file contains a virus or potentially unwanted software and cannot be opened. Due to "
+                         "the nature of this virus or potentially unwanted software, the file has been removed from "
+                         "this location.";
+}
+
+TEST(ExtractionEnd, AHoldThatLastsEndsInTheOpenMessageAndAntivirusErrorsAreNamed)
+{
+    struct {
+        DWORD code;
+        std::string tail;
+    } cases[] = {
+        {ERROR_SHARING_VIOLATION, ""},
+        {ERROR_PATH_NOT_FOUND, ""},
+        {225, " ([Error 225] " + antivirusText(225) + ")"},
+        {226, " ([Error 226] " + antivirusText(226) + ")"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        std::wstring root = freshDirectory(L"held-" + std::to_wstring(c.code));
+        ScenarioResult result = extractWhileHeld(root, c.code);
+        EXPECT_EQ(result.exitCode, 2u);
+        EXPECT_EQ(result.err, "Error, failed to open '" + narrow(root) + "\\app.exe' for writing." + c.tail + "\r\n");
+    }
+}
+
+// Windows refuses CREATE_ALWAYS over a hidden or system file and any open for
+// writing of a read-only one; Wine, running as root, refuses neither, so the
+// system's side is played here.
+static DWORD plantedAttributes;
+static std::vector<std::pair<std::wstring, DWORD>> *attributesSet;
+
+static DWORD WINAPI plantedGetFileAttributes(LPCWSTR path)
+{
+    DWORD real = systemFileSystemCalls.getFileAttributes(path);
+    if (real == INVALID_FILE_ATTRIBUTES || (real & FILE_ATTRIBUTE_DIRECTORY))
+        return real;
+    return plantedAttributes;
+}
+
+static BOOL WINAPI recordedSetFileAttributes(LPCWSTR path, DWORD attributes)
+{
+    attributesSet->push_back({path, attributes});
+    plantedAttributes = attributes;
+    return TRUE;
+}
+
+static HANDLE WINAPI strictCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                      DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    bool refused = (access & GENERIC_WRITE) &&
+                   ((plantedAttributes & FILE_ATTRIBUTE_READONLY) ||
+                    (disposition == CREATE_ALWAYS &&
+                     (plantedAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) & ~flags));
+    if (refused) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return loggedCreateFile(path, access, share, security, disposition, flags, templateFile);
+}
+
+TEST_F(Extraction, AHiddenSystemOrReadOnlyFileToRewriteHasThoseAttributesClearedFirst)
+{
+    std::wstring root = freshDirectory(L"attributes");
+    extractInto(root, {{L"app.exe", "MZ"}});
+    writeWhole(root + L"\\app.exe", "changed");
+    for (DWORD planted : {(DWORD)FILE_ATTRIBUTE_HIDDEN, (DWORD)FILE_ATTRIBUTE_SYSTEM, (DWORD)FILE_ATTRIBUTE_READONLY,
+                          (DWORD)(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY |
+                                  FILE_ATTRIBUTE_ARCHIVE)}) {
+        SCOPED_TRACE(planted);
+        writeWhole(root + L"\\app.exe", "changed");
+        std::vector<std::pair<std::wstring, DWORD>> set;
+        attributesSet = &set;
+        plantedAttributes = planted;
+        HeldOpen noHold{0, 0};
+        heldOpen = &noHold;
+        fileSystemCalls.sleep = recordedSleep;
+        fileSystemCalls.getFileAttributes = plantedGetFileAttributes;
+        fileSystemCalls.setFileAttributes = recordedSetFileAttributes;
+        fileSystemCalls.createFile = strictCreateFile;
+        extractInto(root, {{L"app.exe", "MZ"}});
+        EXPECT_EQ(set, (std::vector<std::pair<std::wstring, DWORD>>{{root + L"\\app.exe", planted & FILE_ATTRIBUTE_ARCHIVE}}));
+        EXPECT_EQ(readWhole(root + L"\\app.exe"), "MZ");
+        EXPECT_TRUE(noHold.sleeps.empty());
+    }
+}
+
+// Windows shows a link as a reparse point without following it, a dangling
+// one too; Wine shows none for files, so the system's side is played here.
+static std::wstring reparsePointAt;
+static DWORD WINAPI reparsePointGetFileAttributes(LPCWSTR path)
+{
+    DWORD real = loggedGetFileAttributes(path);
+    if (path == reparsePointAt)
+        return (real == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_ARCHIVE : real) | FILE_ATTRIBUTE_REPARSE_POINT;
+    return real;
+}
+
+TEST_F(Extraction, AFileThatIsAReparsePointIsRemovedAndWrittenAsARealFile)
+{
+    std::wstring root = freshDirectory(L"reparse-file");
+    extractInto(root, application());
+    writeWhole(root + L"\\readme.txt", "the link");
+    reparsePointAt = root + L"\\readme.txt";
+    fileSystemCalls.getFileAttributes = reparsePointGetFileAttributes;
+    calls = CallLog();
+    extractInto(root, application());
+    EXPECT_EQ(calls.deleted, (std::vector<std::wstring>{root + L"\\readme.txt"}));
+    ASSERT_EQ(calls.opens.back().path, root + L"\\readme.txt");
+    EXPECT_EQ(calls.opens.back().disposition, (DWORD)CREATE_NEW);
+    expectOnDisk(root, application());
+}
+
+SCENARIO(extractBelowAReparsePoint)
+{
+    CallLog log;
+    logFileCalls(log);
+    reparsePointAt = scenarioDirectory() + L"\\lib\\plugins";
+    fileSystemCalls.getFileAttributes = reparsePointGetFileAttributes;
+    extractInto(scenarioDirectory(), application());
+}
+
+TEST(ExtractionEnd, ADirectoryThatIsAReparsePointIsRefusedByName)
+{
+    std::wstring root = freshDirectory(L"reparse-directory");
+    ASSERT_EQ(runIn(root, "extractApplication").exitCode, 0u);
+    DeleteFileW((root + L"\\lib\\plugins\\p.dat").c_str());
+    ScenarioResult result = runIn(root, "extractBelowAReparsePoint");
+    EXPECT_EQ(result.exitCode, 2u);
+    EXPECT_EQ(result.err, "Error, refusing to unpack through the link '" + narrow(root) + "\\lib\\plugins'.\r\n");
+    EXPECT_FALSE(exists(root + L"\\lib\\plugins\\p.dat"));
 }

@@ -1,0 +1,17 @@
+// The comparison of a file on disk with a payload entry: the one place that
+// reads files the launcher may skip.
+// Depends on: payload/file_system, zlib.
+#pragma once
+
+#include <stdint.h>
+
+// The stored checksum in the form fileChecksum gives: a CRC of 0 is stored
+// as 1 by our packer and as 0 by other writers, and both mean 0 here.
+uint32_t comparableChecksum(uint32_t storedChecksum);
+
+// Returns comparableChecksum of the CRC-32 of the file's contents when the
+// file at `path` holds exactly `size` bytes, and 0 when it is missing,
+// cannot be opened, sized, mapped or read (a read fault inside the view
+// included), or has another size. An empty file is never mapped. Holds at
+// most one handle, one mapping and one view, all released before it returns.
+uint32_t fileChecksum(const wchar_t *path, uint64_t size);

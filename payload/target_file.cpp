@@ -1,0 +1,223 @@
+#include "payload/target_file.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+#include "launcher/error_report.h"
+#include "paths/long_path.h"
+#include "payload/directory_creation.h"
+#include "payload/file_system.h"
+#include "payload/payload_format.h"
+
+// A final path carries a prefix of its own and may lead elsewhere (the
+// unpack directory may be a link), so it gets more room than a target path.
+enum { finalPathCapacity = 2 * targetPathCapacity, openAttempts = 20, openRetryDelayMs = 100 };
+
+// The antivirus errors, which older headers lack.
+#ifndef ERROR_VIRUS_INFECTED
+#define ERROR_VIRUS_INFECTED 225L
+#endif
+#ifndef ERROR_VIRUS_DELETED
+#define ERROR_VIRUS_DELETED 226L
+#endif
+
+static wchar_t unpackFinalPath[finalPathCapacity];
+static bool unpackFinalPathKnown;
+
+// Every path goes to the system in the form it takes at any length.
+static const wchar_t *systemForm(const wchar_t *path, wchar_t *buffer)
+{
+    return longPathForm(path, filePathLimit, buffer, longPathCapacity);
+}
+
+static DWORD attributesOf(const wchar_t *path)
+{
+    wchar_t longForm[longPathCapacity];
+    return fileSystemCalls.getFileAttributes(systemForm(path, longForm));
+}
+
+static HANDLE inspectionHandle(const wchar_t *path)
+{
+    wchar_t longForm[longPathCapacity];
+    return fileSystemCalls.createFile(systemForm(path, longForm), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+void forgetUnpackDirectoryIdentity(void)
+{
+    unpackFinalPathKnown = false;
+}
+
+// False when the path cannot be opened or its final path does not fit.
+static bool finalPathOf(const wchar_t *path, wchar_t *finalPath)
+{
+    HANDLE handle = inspectionHandle(path);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD length = fileSystemCalls.getFinalPathNameByHandle(handle, finalPath, finalPathCapacity, 0);
+    fileSystemCalls.closeHandle(handle);
+    return length > 0 && length < finalPathCapacity;
+}
+
+// The unpack directory is followed wherever it leads: it may be a link the
+// user made on purpose. Everything below it is compared with its final path.
+static bool knowUnpackFinalPath(const wchar_t *targetPath, size_t nameStart)
+{
+    if (unpackFinalPathKnown)
+        return true;
+    wchar_t directory[targetPathCapacity];
+    memcpy(directory, targetPath, (nameStart - 1) * sizeof(wchar_t));
+    directory[nameStart - 1] = 0;
+    unpackFinalPathKnown = finalPathOf(directory, unpackFinalPath);
+    return unpackFinalPathKnown;
+}
+
+// True when the existing `path` resolves to where its text says: the unpack
+// directory's final path, a backslash, the part from nameStart on, letter
+// case aside. Where either final path cannot be had, there is nothing to
+// compare and the path passes.
+static bool resolvesInPlace(const wchar_t *path, size_t nameStart)
+{
+    wchar_t finalPath[finalPathCapacity];
+    if (!knowUnpackFinalPath(path, nameStart) || !finalPathOf(path, finalPath))
+        return true;
+    size_t directoryLength = wcslen(unpackFinalPath), nameLength = wcslen(path + nameStart);
+    if (wcslen(finalPath) != directoryLength + 1 + nameLength || finalPath[directoryLength] != L'\\')
+        return false;
+    return CompareStringOrdinal(finalPath, (int)directoryLength, unpackFinalPath, (int)directoryLength, TRUE) ==
+               CSTR_EQUAL &&
+           CompareStringOrdinal(finalPath + directoryLength + 1, (int)nameLength, path + nameStart, (int)nameLength,
+                                TRUE) == CSTR_EQUAL;
+}
+
+static bool isLinkedLevel(const wchar_t *path, DWORD attributes, size_t nameStart)
+{
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !resolvesInPlace(path, nameStart);
+}
+
+[[noreturn]] static void refuseLink(const wchar_t *path)
+{
+    reportPathLine("Error, refusing to unpack through the link '", path, "'.");
+    exit(2);
+}
+
+// Names the highest level of `level` (an existing directory inside the
+// unpack directory that does not resolve in place) that is a link.
+[[noreturn]] static void refuseHighestLink(wchar_t *level, size_t nameStart)
+{
+    size_t end = wcslen(level);
+    for (size_t index = nameStart; index <= end; index++) {
+        if (level[index] != L'\\' && level[index] != 0)
+            continue;
+        wchar_t kept = level[index];
+        level[index] = 0;
+        if (isLinkedLevel(level, attributesOf(level), nameStart))
+            refuseLink(level);
+        level[index] = kept;
+    }
+    refuseLink(level);
+}
+
+// Walks up from the target's parent to the first level that exists: if that
+// one resolves in place, so does every level above it, and the levels below
+// it are missing and will be made as real directories.
+static void refuseLinkedDirectories(const wchar_t *targetPath, size_t nameStart)
+{
+    wchar_t level[targetPathCapacity];
+    memcpy(level, targetPath, (wcslen(targetPath) + 1) * sizeof(wchar_t));
+    for (wchar_t *cut = wcsrchr(level + nameStart, L'\\'); cut != nullptr; cut = wcsrchr(level + nameStart, L'\\')) {
+        *cut = 0;
+        DWORD attributes = attributesOf(level);
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            continue;
+        if (isLinkedLevel(level, attributes, nameStart))
+            refuseHighestLink(level, nameStart);
+        return;
+    }
+}
+
+// A hard link shares its contents with a name elsewhere, so it is replaced
+// like a reparse point.
+static bool hasOtherNames(const wchar_t *path)
+{
+    HANDLE handle = inspectionHandle(path);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool shared = fileSystemCalls.getFileInformationByHandle(handle, &information) && information.nNumberOfLinks > 1;
+    fileSystemCalls.closeHandle(handle);
+    return shared;
+}
+
+[[noreturn]] static void failOpenForWriting(const wchar_t *targetPath, DWORD code)
+{
+    static const char before[] = "Error, failed to open '", after[] = "' for writing.";
+    if (code == ERROR_VIRUS_INFECTED)
+        reportPathSystemError(before, targetPath, after, code,
+                              "Operation did not complete successfully because the file contains a virus or "
+                              "potentially unwanted software.");
+    else if (code == ERROR_VIRUS_DELETED)
+        reportPathSystemError(before, targetPath, after, code,
+                              "This file contains a virus or potentially unwanted software and cannot be opened. "
+                              "Due to the nature of this virus or potentially unwanted software, the file has been "
+                              "removed from this location.");
+    else
+        reportPathLine(before, targetPath, after);
+    exit(2);
+}
+
+// Returns the disposition for the open: CREATE_NEW where nothing stands (so
+// that a link the system does not show is never followed), CREATE_ALWAYS
+// over a real file. A reparse point is removed as the link it is; a file
+// that resolves elsewhere without showing one (a Unix link under Wine, which
+// would delete the link's target) is refused like a linked directory.
+static DWORD prepareTargetPlace(const wchar_t *targetPath, size_t nameStart)
+{
+    static const DWORD refusedByCreateAlways = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
+    DWORD attributes = attributesOf(targetPath);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return CREATE_NEW;
+    bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    bool reparsePoint = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if ((reparsePoint && directory) || (!reparsePoint && !resolvesInPlace(targetPath, nameStart)))
+        refuseLink(targetPath);
+    if (reparsePoint || (!directory && hasOtherNames(targetPath))) {
+        wchar_t longForm[longPathCapacity];
+        if (!fileSystemCalls.deleteFile(systemForm(targetPath, longForm)))
+            failOpenForWriting(targetPath, fileSystemCalls.getLastError());
+        return CREATE_NEW;
+    }
+    if ((attributes & refusedByCreateAlways) != 0) {
+        wchar_t longForm[longPathCapacity];
+        fileSystemCalls.setFileAttributes(systemForm(targetPath, longForm), attributes & ~refusedByCreateAlways);
+    }
+    return CREATE_ALWAYS;
+}
+
+// A scanner that has just opened the file, or another process that maps it,
+// lets go again shortly.
+static bool isPassingHold(DWORD code)
+{
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_USER_MAPPED_FILE;
+}
+
+HANDLE openTargetForWriting(const wchar_t *targetPath, size_t nameStart)
+{
+    refuseLinkedDirectories(targetPath, nameStart);
+    ensureParentDirectories(targetPath);
+    DWORD disposition = prepareTargetPlace(targetPath, nameStart);
+    wchar_t longForm[longPathCapacity];
+    const wchar_t *systemPath = systemForm(targetPath, longForm);
+    for (int attempt = 1;; attempt++) {
+        HANDLE file =
+            fileSystemCalls.createFile(systemPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, disposition, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+            return file;
+        DWORD code = fileSystemCalls.getLastError();
+        if (!isPassingHold(code) || attempt == openAttempts)
+            failOpenForWriting(targetPath, code);
+        fileSystemCalls.sleep(openRetryDelayMs);
+    }
+}
