@@ -6,6 +6,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "launcher/error_report.h"
 #include "launcher/process_calls.h"
 #include "paths/bounded_string.h"
 #include "paths/entry_name.h"
@@ -166,8 +167,7 @@ static DWORD waitForLock(HANDLE lock, const wchar_t *directory)
     DWORD waited = processCalls.waitForSingleObject(lock, unpackLockNoticeMilliseconds);
     if (waited != WAIT_TIMEOUT)
         return waited;
-    fprintf(stderr, "Waiting for another launcher to finish unpacking into '%ls'.\n", directory);
-    fflush(stderr);
+    reportPathLine("Waiting for another launcher to finish unpacking into '", directory, "'.");
     return processCalls.waitForSingleObject(lock, INFINITE);
 }
 
