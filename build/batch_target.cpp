@@ -2,7 +2,8 @@
 
 const char batchTargetProblem[] =
     "Windows starts a batch file through cmd.exe with the launcher's own command line, which starts the launcher "
-    "again and again; launch a Windows program (.exe) instead";
+    "again and again; launch a Windows program (.exe) instead: a script runs through an interpreter packed with "
+    "it, given the script as a fixed argument (--launch node.exe --arg \"{UNPACK_DIR}\\app.js\")";
 
 static char16_t lowerAscii(char16_t unit)
 {

@@ -152,6 +152,8 @@ void buildLauncher(const BuildRequest &request)
     int maxWindowLog = chosenWindowLog(request.windowLog, problems);
     if (std::string version = versionTextProblem(request.link.config.versionText); !version.empty())
         problems.push_back(version);
+    std::vector<std::string> options = launcherOptionProblems(request.link.config);
+    problems.insert(problems.end(), options.begin(), options.end());
     AppWalk walk = walkApplication(request.appDirectory, request.launchTarget);
     std::vector<std::string> places = outputPlaceProblems(givenOutputs(request), givenInputs(request),
                                                           request.appDirectory);
@@ -159,6 +161,8 @@ void buildLauncher(const BuildRequest &request)
     problems.insert(problems.end(), walk.problems.begin(), walk.problems.end());
     reviewUnpackPlaceOf(request, walk, problems);
     refuseProblems(problems);
+    for (const std::string &warning : reviewFixedArguments(request.link.config.fixedArguments))
+        std::fprintf(stderr, "onefile: warning: %s\n", warning.c_str());
     warnAboutSubsystem(walk.files.front(), request.link.console);
     checksumAppFiles(walk.files);
     PayloadPlace payload(request);

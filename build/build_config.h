@@ -12,8 +12,10 @@
 
 struct LauncherConfigBlock {
     char tag[configBlockTagBytes];
-    uint64_t payloadLength;           // header and trailer included
-    wchar_t texts[configTextUnits];   // spec, company, product, version
+    uint64_t payloadLength;  // header and trailer included
+    uint32_t flags;          // ConfigFlag bits
+    uint32_t fixedArgumentCount;
+    wchar_t texts[configTextUnits];  // spec, company, product, version, fixed arguments
 };
 
 extern "C" {
@@ -23,13 +25,14 @@ extern const unsigned char attachedPayload[];
 
 enum ConfigText { configUnpackSpec, configCompanyName, configProductName, configVersionText };
 
-// The configured text `which`, 0-terminated inside the block. A block whose
-// texts do not end inside it (a damaged image) gives an empty text.
-inline const wchar_t *configText(ConfigText which)
+// Text number `index` of `block` (the four ConfigText ones, then the fixed
+// arguments), or null when it does not end inside the block: a block from
+// a damaged image is never read past its end.
+inline const wchar_t *configTextAt(const LauncherConfigBlock &block, unsigned index)
 {
-    const wchar_t *texts = launcherConfigBlock.texts;
+    const wchar_t *texts = block.texts;
     unsigned at = 0;
-    for (int skipped = 0; skipped < (int)which; skipped++) {
+    for (unsigned skipped = 0; skipped < index; skipped++) {
         while (at < configTextUnits && texts[at] != 0)
             at++;
         at++;
@@ -37,5 +40,21 @@ inline const wchar_t *configText(ConfigText which)
     for (unsigned end = at; end < configTextUnits; end++)
         if (texts[end] == 0)
             return texts + at;
-    return L"";
+    return nullptr;
+}
+
+// The configured text `which`; a damaged block gives an empty text.
+inline const wchar_t *configText(ConfigText which)
+{
+    const wchar_t *text = configTextAt(launcherConfigBlock, (unsigned)which);
+    return text != nullptr ? text : L"";
+}
+
+// Whether `block` can be trusted as a whole: only known flags, a bounded
+// number of fixed arguments, and every text ending inside the block.
+inline bool configBlockIsSound(const LauncherConfigBlock &block)
+{
+    if ((block.flags & ~(uint32_t)configKnownFlags) != 0 || block.fixedArgumentCount > maxFixedArguments)
+        return false;
+    return configTextAt(block, configFixedTexts + block.fixedArgumentCount - 1) != nullptr;
 }

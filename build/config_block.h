@@ -4,20 +4,35 @@
 // The block is the whole `.config` section of the image:
 //   0   24 bytes  the ASCII tag below, then 0 bytes
 //   24  u64       the attached payload's length, header and trailer included
-//   32  UTF-16    the unpack spec, company, product and version text, each
-//                 0-terminated, in this order; zeros fill the rest of the
-//                 configTextUnits units, so the last unit is always 0
+//   32  u32       flags (configFlag... below); unknown bits are refused
+//   36  u32       the number of fixed arguments, at most maxFixedArguments
+//   40  UTF-16    the unpack spec, company, product and version text, then
+//                 each fixed argument, every text 0-terminated, in this
+//                 order; zeros fill the rest of the configTextUnits units,
+//                 so the last unit is always 0
 // The payload is the start of the `.payload` section, which the packer puts
 // on a page of the file. Only integers and texts: no address, so the image
 // has no relocations inside the block or the payload.
 #pragma once
 
-#define ONEFILE_CONFIG_BLOCK_TAG "onefile-config:3"
+#define ONEFILE_CONFIG_BLOCK_TAG "onefile-config:4"
 
 enum {
     configBlockTagBytes = 24,
     configPayloadLengthOffset = 24,
-    configTextsOffset = 32,
-    configTextUnits = 8192,  // all four texts with their terminators
+    configFlagsOffset = 32,
+    configFixedArgumentCountOffset = 36,
+    configTextsOffset = 40,
+    // Every text with its terminator. The child's whole command line has
+    // at most 32,766 units, so fixed arguments never need more.
+    configTextUnits = 32768,
     configBlockBytes = configTextsOffset + 2 * configTextUnits,
+    configFixedTexts = 4,  // spec, company, product, version
+    maxFixedArguments = 1024,
+};
+
+enum ConfigFlag {
+    configRemoveAfterExit = 1u << 0,  // remove the unpack directory once the child has ended
+    configProgressWindow = 1u << 1,   // show a progress window during a slow first start
+    configKnownFlags = configRemoveAfterExit | configProgressWindow,
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "build/default_config.h"
 
@@ -10,4 +11,9 @@ struct LauncherConfig {
     std::string companyName = ONEFILE_DEFAULT_COMPANY;
     std::string productName = ONEFILE_DEFAULT_PRODUCT;
     std::string versionText = ONEFILE_DEFAULT_VERSION;
+    // Put before the user's arguments, in order; "{UNPACK_DIR}" in each is
+    // replaced by the unpack directory at every start.
+    std::vector<std::string> fixedArguments;
+    bool removeAfterExit = false;  // remove the unpack directory when the child has ended
+    bool progressWindow = false;   // a progress window during a slow first start
 };

@@ -39,12 +39,21 @@ static std::string configBlock(const LauncherConfig &config, uint64_t payloadByt
                               std::pair{&config.productName, "the product name"},
                               std::pair{&config.versionText, "the version text"}})
         texts += wideConfigText(*text, what) + u'\0';
+    if (config.fixedArguments.size() > maxFixedArguments)
+        throw OnefileError(std::to_string(config.fixedArguments.size()) + " fixed arguments; a launcher holds at most " +
+                           std::to_string((int)maxFixedArguments));
+    for (const std::string &argument : config.fixedArguments)
+        texts += wideConfigText(argument, "a fixed argument (--arg)") + u'\0';
     if (texts.size() > configTextUnits)
-        throw OnefileError("the unpack spec, company, product and version take " + std::to_string(texts.size()) +
-                           " UTF-16 units with their terminators; a launcher holds at most " +
-                           std::to_string(configTextUnits));
+        throw OnefileError("the unpack spec, company, product, version and fixed arguments take " +
+                           std::to_string(texts.size()) + " UTF-16 units with their terminators; a launcher holds at most " +
+                           std::to_string((int)configTextUnits));
+    uint32_t flags = (config.removeAfterExit ? configRemoveAfterExit : 0) |
+                     (config.progressWindow ? configProgressWindow : 0);
     std::string block = configBlockTag();
     putLittleEndian(block, payloadBytes, 8);
+    putLittleEndian(block, flags, 4);
+    putLittleEndian(block, config.fixedArguments.size(), 4);
     for (char16_t unit : texts)
         putLittleEndian(block, unit, 2);
     return block;

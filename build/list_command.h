@@ -11,7 +11,8 @@
 struct ListedEntry {
     std::string name;  // UTF-8, backslash separated, as stored
     uint64_t size = 0;
-    uint32_t checksum = 0;  // as stored
+    uint32_t checksum = 0;        // as stored (1 in place of a CRC of 0)
+    uint32_t actualChecksum = 0;  // the contents' CRC-32
     std::string refusal;    // why the launcher refuses the name; "" when it unpacks it
 };
 

@@ -17,6 +17,8 @@
 #include "build/link_step.h"
 #include "build/list_command.h"
 #include "build/onefile_error.h"
+#include "build/payload_check.h"
+#include "build/unpack_spec_check.h"
 #include "build/host_file.h"
 
 // Paths come in as UTF-8 text and are made paths as such: on Windows a
@@ -43,11 +45,39 @@ static void addConfigOptions(CLI::App &command, LinkRequest &link)
     command.add_option("--version", link.config.versionText, "File and product version text")
         ->capture_default_str();
     command.add_option("--copyright", link.legalCopyright, "LegalCopyright in the version information");
+    command.add_option("--arg", link.config.fixedArguments,
+                     "A fixed argument, put before the user's arguments (repeatable, in order); {UNPACK_DIR} in "
+                     "it stands for the unpack directory, e.g. --arg \"{UNPACK_DIR}\\app.js\" (one starting "
+                     "with '-' as --arg=-x)")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->take_all();
+    command.add_flag("--remove-after-exit", link.config.removeAfterExit,
+                     "Remove the unpack directory when the application has ended; needs a spec unique to one "
+                     "start ({PID}, {RANDOM} or {TIME_US}), e.g. {TEMP}\\MyApp-{PID}");
     command.add_flag("--console", link.console,
                      "Link a console-subsystem launcher, for console applications (default: GUI, no console)");
     command.add_option_function<std::string>(
         "--icon", [&link](const std::string &text) { link.icon = pathFromUtf8(text); },
         "The launcher's icon (.ico); build defaults to the launch target's own");
+}
+
+static int reportVerification(const std::filesystem::path &launcher)
+{
+    std::vector<std::string> problems = verifyLauncher(launcher);
+    for (const std::string &problem : problems)
+        std::printf("%s: %s\n", pathText(launcher).c_str(), problem.c_str());
+    if (problems.empty())
+        std::printf("%s: sound\n", pathText(launcher).c_str());
+    return problems.empty() ? 0 : 1;
+}
+
+static void reportExtraction(const std::filesystem::path &launcher, const std::filesystem::path &directory)
+{
+    ExtractSummary summary = extractLauncher(launcher, directory);
+    std::printf("%s: %zu %s written (%llu bytes), %zu already in place\n", pathText(directory).c_str(),
+                summary.written, summary.written == 1 ? "file" : "files", (unsigned long long)summary.bytesWritten,
+                summary.inPlace);
 }
 
 static int runTool(int argc, char **argv)
@@ -88,6 +118,20 @@ static int runTool(int argc, char **argv)
     addPathOption(*listCommand, "LAUNCHER", listed, "A launcher made by onefile")->required();
     listCommand->add_flag("--json", listJson, "Print one JSON object, for scripts");
 
+    std::filesystem::path verified;
+    CLI::App *verifyCommand = app.add_subcommand(
+        "verify", "Check a launcher's payload and configuration completely: the frame and its checksum, every "
+                  "entry's name and CRC-32. Prints one line per problem; exit status 0 when sound, 1 otherwise.\n"
+                  "Example: onefile verify app.exe");
+    addPathOption(*verifyCommand, "LAUNCHER", verified, "A launcher made by onefile")->required();
+
+    std::filesystem::path extracted, extractDirectory;
+    CLI::App *extractCommand = app.add_subcommand(
+        "extract", "Unpack a launcher's files into DIR as its first start would, without running anything.\n"
+                   "Example: onefile extract app.exe unpacked/");
+    addPathOption(*extractCommand, "LAUNCHER", extracted, "A launcher made by onefile")->required();
+    addPathOption(*extractCommand, "DIR", extractDirectory, "The directory to unpack into")->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
@@ -100,6 +144,8 @@ static int runTool(int argc, char **argv)
     installInterruptCleanup();
     try {
         if (linkCommand->parsed()) {
+            for (const std::string &problem : launcherOptionProblems(link.config))
+                throw OnefileError(problem);
             // Warnings about a launcher that is not made would be noise.
             UnpackSpecReview review = reviewLinkRequest(link, stderr);
             // The launcher refuses such an entry at every start, after
@@ -110,11 +156,17 @@ static int runTool(int argc, char **argv)
                                    refused);
             linkLauncher(link);
             reportUnpackSpecReview(review, false, stderr);
+            for (const std::string &warning : reviewFixedArguments(link.config.fixedArguments))
+                std::fprintf(stderr, "onefile: warning: %s\n", warning.c_str());
         }
         else if (buildCommand->parsed())
             buildLauncher(build);
         else if (listCommand->parsed())
             std::fputs(formatListing(readLauncher(listed), listJson).c_str(), stdout);
+        else if (verifyCommand->parsed())
+            return reportVerification(verified);
+        else if (extractCommand->parsed())
+            reportExtraction(extracted, extractDirectory);
     } catch (const OnefileError &error) {
         std::fprintf(stderr, "onefile: error: %s\n", error.what());
         // Everything it made is gone by now; the status says why it stopped.

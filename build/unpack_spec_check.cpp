@@ -413,3 +413,51 @@ void reportUnpackSpecReview(const UnpackSpecReview &review, bool refuse, std::FI
     if (refuse && (!review.errors.empty() || !review.wrongPlaces.empty()))
         throw OnefileError("nothing was written: every start of this launcher would fail");
 }
+
+bool unpackSpecIsUniqueToOneStart(const std::string &spec)
+{
+    const char *const unique[] = {"PID", "RANDOM", "TIME_US"};
+    for (const SpecPart &part : specParts(spec))
+        if (part.placeholder && listed(unique, part.text))
+            return true;
+    return false;
+}
+
+std::string expandBuildTimePlaceholders(const std::string &spec, const LauncherConfig &config)
+{
+    std::string out;
+    for (const SpecPart &part : specParts(spec)) {
+        std::string upper = upperAscii(part.text);
+        if (!part.placeholder)
+            out += part.text;
+        else if (upper == "COMPANY")
+            out += config.companyName;
+        else if (upper == "PRODUCT")
+            out += config.productName;
+        else if (upper == "VERSION" || upper == "FILE_VERSION" || upper == "PRODUCT_VERSION")
+            out += config.versionText;
+        else
+            out += "{" + part.text + "}";
+    }
+    return out;
+}
+
+std::vector<std::string> reviewFixedArguments(const std::vector<std::string> &arguments)
+{
+    std::vector<std::string> warnings;
+    for (const std::string &argument : arguments)
+        for (const SpecPart &part : specParts(argument))
+            if (part.placeholder && upperAscii(part.text) != "UNPACK_DIR" && listed(placeholderNames, part.text))
+                warnings.push_back("--arg '" + argument + "': only {UNPACK_DIR} is replaced in a fixed argument; {" +
+                                   part.text + "} reaches the application as written");
+    return warnings;
+}
+
+std::vector<std::string> launcherOptionProblems(const LauncherConfig &config)
+{
+    std::vector<std::string> problems;
+    if (config.removeAfterExit && !unpackSpecIsUniqueToOneStart(config.unpackSpec))
+        problems.push_back("--remove-after-exit needs an unpack spec unique to one start, with {PID}, {RANDOM} or "
+                           "{TIME_US} (e.g. {TEMP}\\MyApp-{PID}), not " + config.unpackSpec);
+    return problems;
+}

@@ -56,3 +56,22 @@ std::string versionTextProblem(const std::string &versionText);
 // otherwise they are printed as warnings, errors saying that every start of
 // the launcher will stop there.
 void reportUnpackSpecReview(const UnpackSpecReview &review, bool refuse, std::FILE *out);
+
+// Whether `spec` gives every start a directory of its own: it uses {PID},
+// {RANDOM} or {TIME_US}, which --remove-after-exit needs.
+bool unpackSpecIsUniqueToOneStart(const std::string &spec);
+
+// `spec` with the placeholders whose values are fixed at build time
+// ({COMPANY}, {PRODUCT}, {VERSION}, {FILE_VERSION}, {PRODUCT_VERSION})
+// replaced by the texts of `config`; every other placeholder stays as
+// written. Shows where a launcher will unpack.
+std::string expandBuildTimePlaceholders(const std::string &spec, const LauncherConfig &config);
+
+// A warning for each fixed argument that names a spec placeholder other
+// than {UNPACK_DIR}: the launcher replaces only that one.
+std::vector<std::string> reviewFixedArguments(const std::vector<std::string> &arguments);
+
+// Options that do not go together, one line each: --remove-after-exit with
+// a spec that more than one start may share (it would remove files that
+// another start's application is using).
+std::vector<std::string> launcherOptionProblems(const LauncherConfig &config);

@@ -15,6 +15,8 @@ set(ONEFILE_PACKER_SOURCES
     build/icon_resource.cpp
     build/list_command.cpp
     build/link_review.cpp
+    build/launcher_reader.cpp
+    build/payload_check.cpp
     build/pe_sections.cpp
     build/pack_report.cpp
     build/unpack_spec_check.cpp

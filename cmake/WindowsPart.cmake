@@ -41,6 +41,7 @@ add_library(launcher STATIC
     launcher/error_report.cpp
     launcher/main_sequence.cpp
     launcher/unpack_lock.cpp
+    launcher/unpack_removal.cpp
     payload/directory_creation.cpp
     payload/extraction.cpp
     payload/file_checksum.cpp

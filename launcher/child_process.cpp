@@ -2,8 +2,10 @@
 
 #include <stdlib.h>
 
+#include "build/build_config.h"
 #include "launcher/command_line.h"
 #include "launcher/error_report.h"
+#include "launcher/main_sequence.h"
 #include "launcher/process_calls.h"
 #include "paths/bounded_string.h"
 #include "paths/long_path.h"
@@ -62,6 +64,19 @@ static void findArgumentZero(void)
     childArgumentZero[ownPathCapacity - 1] = 0;
 }
 
+// The build's fixed arguments come first, before the user's own. The main
+// sequence has checked the block, so every text ends inside it.
+static void appendConfiguredArguments(void)
+{
+    for (unsigned i = 0; i < launcherConfigBlock.fixedArgumentCount; i++) {
+        const wchar_t *text = configTextAt(launcherConfigBlock, configFixedTexts + i);
+        if (text == nullptr)
+            abort();
+        appendWideString(childCommandLine, L" ", childCommandLineLimit);
+        appendFixedArgument(text, unpackDirectory);
+    }
+}
+
 static void buildChildCommandLine(void)
 {
     int count = 0;
@@ -71,6 +86,7 @@ static void buildChildCommandLine(void)
     if (count > 0)
         arguments[0] = childArgumentZero;
     appendCommandLineArgument(childArgumentZero);
+    appendConfiguredArguments();
     for (int i = 1; i < count; i++) {
         appendWideString(childCommandLine, L" ", childCommandLineLimit);
         appendCommandLineArgument(arguments[i]);

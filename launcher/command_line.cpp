@@ -1,6 +1,7 @@
 #include "launcher/command_line.h"
 
 #include <stdlib.h>
+#include <wchar.h>
 
 #include "paths/bounded_string.h"
 
@@ -78,4 +79,46 @@ void appendCommandLineArgument(const wchar_t *argument)
         appendQuoted(argument);
     else
         appendWideString(childCommandLine, argument, childCommandLineLimit);
+}
+
+static const wchar_t unpackDirectoryPlaceholder[] = L"{UNPACK_DIR}";
+enum { placeholderUnits = sizeof unpackDirectoryPlaceholder / sizeof(wchar_t) - 1 };
+
+// A fixed argument expands to at most one whole command line; anything
+// longer could not be passed anyway.
+static wchar_t expandedArgument[childCommandLineCapacity];
+
+static bool placeholderAt(const wchar_t *text)
+{
+    return _wcsnicmp(text, unpackDirectoryPlaceholder, placeholderUnits) == 0;
+}
+
+static void appendExpanded(size_t *end, wchar_t unit)
+{
+    if (*end + 1 >= childCommandLineLimit)
+        abort();
+    expandedArgument[(*end)++] = unit;
+    expandedArgument[*end] = 0;
+}
+
+void appendFixedArgument(const wchar_t *text, const wchar_t *unpackDirectory)
+{
+    if (text == nullptr || unpackDirectory == nullptr)
+        abort();
+    size_t end = 0;
+    expandedArgument[0] = 0;
+    size_t directoryUnits = wcslen(unpackDirectory);
+    while (*text != 0) {
+        if (!placeholderAt(text)) {
+            appendExpanded(&end, *text++);
+            continue;
+        }
+        text += placeholderUnits;
+        size_t units = directoryUnits;
+        if (units > 0 && unpackDirectory[units - 1] == L'\\' && *text == L'\\')
+            units--;
+        for (size_t i = 0; i < units; i++)
+            appendExpanded(&end, unpackDirectory[i]);
+    }
+    appendCommandLineArgument(expandedArgument);
 }

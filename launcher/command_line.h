@@ -18,3 +18,10 @@ extern wchar_t childCommandLine[childCommandLineCapacity];
 // when a unit does not fit together with the terminator within
 // childCommandLineLimit units (at most 32,766 units of text).
 void appendCommandLineArgument(const wchar_t *argument);
+
+// Appends the fixed argument `text` as one argument, each "{UNPACK_DIR}" in
+// it (in any letter case) replaced by `unpackDirectory`; every other brace
+// stays as written. A directory ending in a backslash loses that backslash
+// before one that follows the placeholder. Fails: abort() when the expanded
+// text or the line does not fit, as appendCommandLineArgument.
+void appendFixedArgument(const wchar_t *text, const wchar_t *unpackDirectory);

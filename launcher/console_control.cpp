@@ -2,6 +2,7 @@
 
 #include "launcher/child_process.h"
 #include "launcher/process_calls.h"
+#include "launcher/unpack_removal.h"
 
 enum { childGraceMs = 5000 };
 
@@ -19,9 +20,16 @@ static void endChildAfterGrace(void)
     HANDLE child = holdChildHandle();
     if (child == nullptr)
         return;
-    if (processCalls.waitForSingleObject(child, childGraceMs) != WAIT_OBJECT_0)
+    if (processCalls.waitForSingleObject(child, childGraceMs) != WAIT_OBJECT_0) {
         processCalls.terminateProcess(child, 0);
+        // Termination only begins here; the child's files are free once
+        // it has ended.
+        if (unpackRemovalPending())
+            processCalls.waitForSingleObject(child, childGraceMs);
+    }
     releaseChildHandle();
+    // The system's default handling ends the process once this returns.
+    removeUnpackDirectoryOnce();
 }
 
 BOOL WINAPI consoleControlHandler(DWORD code)

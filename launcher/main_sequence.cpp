@@ -9,6 +9,7 @@
 #include "launcher/console_control.h"
 #include "launcher/error_report.h"
 #include "launcher/unpack_lock.h"
+#include "launcher/unpack_removal.h"
 #include "paths/bounded_string.h"
 #include "paths/environment.h"
 #include "paths/path_spec.h"
@@ -58,6 +59,14 @@ void normalizeUnpackDirectory(void)
     memcpy(unpackDirectory, fullPath, (length + 1) * sizeof(wchar_t));
 }
 
+// Everything the block says is used as it stands later on; a block that
+// does not hold together is from a damaged image.
+static void checkConfiguration(void)
+{
+    if (!configBlockIsSound(launcherConfigBlock))
+        fatalError("Error, couldn't read launcher configuration.");
+}
+
 static void registerConsoleHandler(void)
 {
     if (!sequenceCalls.setConsoleCtrlHandler(consoleControlHandler, TRUE))
@@ -102,6 +111,7 @@ int launcherMain(HINSTANCE, HINSTANCE, wchar_t *, int)
 
     removeStaleValues();
     announceParent();
+    checkConfiguration();
 
     const wchar_t *spec = unpackSpec();
     bool expanded = expandPathSpec(unpackDirectory, spec, unpackDirectoryCapacity);
@@ -115,6 +125,7 @@ int launcherMain(HINSTANCE, HINSTANCE, wchar_t *, int)
     checkPayloadHeader(payload, payloadLength);
     openPayloadStream(payload + payloadHeaderSize, (size_t)(payloadLength - payloadHeaderSize));
     HANDLE unpackLock = lockUnpackDirectory(unpackDirectory);
+    prepareUnpackRemoval(unpackDirectory, (launcherConfigBlock.flags & configRemoveAfterExit) != 0);
     unpackPayload();
     finishPayloadStream();
     closePayloadStream();
@@ -124,5 +135,7 @@ int launcherMain(HINSTANCE, HINSTANCE, wchar_t *, int)
     findLauncherDirectory();
     setEnvironmentValue("TAMRIX_ONEFILE_DIRECTORY", launcherDirectory);
     setEnvironmentValue("TAMRIX_ORIGINAL_ARGV0", argumentVector != nullptr ? argumentVector[0] : L"");
-    return (int)launchChild();
+    DWORD code = launchChild();
+    removeUnpackDirectoryOnce();
+    return (int)code;
 }

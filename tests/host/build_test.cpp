@@ -579,7 +579,9 @@ std::string longestAsEntry = [] {
 }();
 
 const std::string batch = "Windows starts a batch file through cmd.exe with the launcher's own command line, which "
-                          "starts the launcher again and again; launch a Windows program (.exe) instead";
+                          "starts the launcher again and again; launch a Windows program (.exe) instead: a script "
+                          "runs through an interpreter packed with it, given the script as a fixed argument "
+                          "(--launch node.exe --arg \"{UNPACK_DIR}\\app.js\")";
 
 std::string versionLine(const std::string &version)
 {

@@ -1,0 +1,30 @@
+// `onefile verify` and `onefile extract`: a launcher's payload and
+// configuration checked completely, and its files unpacked as a first start
+// of the launcher would unpack them, without running anything.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Every problem of the launcher at `exe`, one line each, in the order found:
+// a configuration the launcher refuses or cannot expand, a payload header,
+// frame, content checksum or trailer that is wrong, an entry whose name the
+// launcher refuses or that lands on another entry's file, contents that do
+// not match their CRC-32, no launch target. Empty when it is sound. Never
+// throws for a damaged launcher: that is a problem like the others.
+std::vector<std::string> verifyLauncher(const std::filesystem::path &exe);
+
+struct ExtractSummary {
+    size_t written = 0, inPlace = 0;
+    uint64_t bytesWritten = 0;
+};
+
+// Unpacks the launcher at `exe` into `directory` by the launcher's own
+// rules: each entry at its name below the directory, a file that already
+// has the entry's size and CRC-32 left alone, a file that is a link
+// replaced by a real one, a directory inside it that is a link refused.
+// Refuses, before anything is written, a launcher that verifyLauncher finds
+// a problem in. Throws OnefileError with one line (the problems first, each
+// on standard error) when it refuses or cannot write.
+ExtractSummary extractLauncher(const std::filesystem::path &exe, const std::filesystem::path &directory);
