@@ -89,8 +89,6 @@ public:
         if (header.windowSize > (1ull << decoderMaxWindowLog))
             problems.push_back("the frame's window of " + std::to_string(header.windowSize) +
                                " bytes is larger than the launcher's decoder takes");
-        if (!header.checksumFlag)
-            problems.push_back("the frame carries no content checksum");
         try {
             EntryStreamReader stream(frame, region);
             readEntries(stream, problems);

@@ -274,8 +274,8 @@ TEST(ImageWriter, OddInputsGiveOneLineErrorsAndNoOutput)
         {"an icon cut short", icon.substr(0, icon.size() - 10), {}, "is not an icon file (.ico)"},
         {"a cursor", cursor, {}, "is not an icon file (.ico)"},
         {"an image that is neither PNG nor bitmap", badImage, {}, "is not an icon file (.ico)"},
-        {"texts too long for the block", "", {"--unpack-spec", "{PROGRAM_DIR}\\" + std::string(9000, 'u')},
-         "a launcher holds at most 8192"},
+        {"texts too long for the block", "", {"--unpack-spec", "{PROGRAM_DIR}\\" + std::string(33000, 'u')},
+         "a launcher holds at most 32768"},
     };
     int n = 0;
     for (const auto &c : cases) {

@@ -20,7 +20,7 @@ namespace {
 struct Row {
     std::string name;  // with backslashes, as the launcher joins it
     uint64_t size;
-    std::string crc;   // eight lower-case hex digits, as stored
+    std::string crc;   // eight lower-case hex digits, the contents' own CRC-32
 };
 
 std::string hex8(uint32_t value)
@@ -32,8 +32,8 @@ std::string hex8(uint32_t value)
 
 std::string crcText(const std::string &contents)
 {
-    uint32_t crc = (uint32_t)crc32(0, (const Bytef *)contents.data(), (uInt)contents.size());
-    return hex8(crc == 0 ? 1 : crc);  // the launcher's checksum of a missing file is 0
+    // The packer stores 1 for a CRC of 0; list shows the real one.
+    return hex8((uint32_t)crc32(0, (const Bytef *)contents.data(), (uInt)contents.size()));
 }
 
 std::string rowsText(const std::vector<Row> &rows)
@@ -109,12 +109,15 @@ TEST(List, ABuiltLauncherShowsItsConfigurationAndEveryFileInPayloadOrder)
     ASSERT_EQ(text.status, 0) << text.output;
     EXPECT_EQ(text.output, "subsystem:    console\n"
                            "unpack spec:  {CACHE_DIR}\\Example\\{PRODUCT}\n"
+                           "unpacks to:   {CACHE_DIR}\\Example\\Lister\n"
                            "company:      Example Corp\n"
                            "product:      Lister\n"
                            "version:      3.1.4.1\n"
                            "payload:      " + std::to_string(payload.size()) + " bytes, window " +
                                std::to_string(frame.windowBytes) + " bytes, content checksum\n"
+                           "arguments:    (none)\n"
                            "entries:      5 files, " + std::to_string(total) + " bytes\n"
+                           "launches:     bin\\main.exe\n"
                            "\n" + rowsText(rows));
 
     HostResult json = onefile({"list", exe.string(), "--json"});
@@ -123,12 +126,17 @@ TEST(List, ABuiltLauncherShowsItsConfigurationAndEveryFileInPayloadOrder)
     nlohmann::json entries = nlohmann::json::array();
     for (const Row &row : rows)
         entries.push_back({{"name", row.name}, {"size", row.size}, {"crc32", row.crc}});
+    entries[0]["launched"] = true;
     nlohmann::json expected = {
         {"subsystem", "console"},
         {"unpackSpec", "{CACHE_DIR}\\Example\\{PRODUCT}"},
         {"company", "Example Corp"},
         {"product", "Lister"},
         {"version", "3.1.4.1"},
+        {"unpacksTo", "{CACHE_DIR}\\Example\\Lister"},
+        {"arguments", nlohmann::json::array()},
+        {"removeAfterExit", false},
+        {"progressWindow", false},
         {"payloadBytes", payload.size()},
         {"windowBytes", frame.windowBytes},
         {"contentChecksum", true},
@@ -167,7 +175,9 @@ TEST(List, AHandMadePayloadIsListedInItsOwnOrder)
                                std::to_string(frameOf(payload).windowBytes) + " bytes\n"),
               std::string::npos)
         << text.output;
-    EXPECT_NE(text.output.find("entries:      4 files, 70018 bytes\n\n" + rowsText(rows)), std::string::npos)
+    EXPECT_NE(text.output.find("entries:      4 files, 70018 bytes\nlaunches:     z\\last-name-first.exe\n\n" +
+                               rowsText(rows)),
+              std::string::npos)
         << text.output;
 
     nlohmann::json listing = nlohmann::json::parse(onefile({"list", exe.string(), "--json"}).output);
@@ -210,7 +220,7 @@ TEST(List, WhatIsNotAWholeLauncherIsOneErrorLine)
         {"a Windows program not made by onefile", probeExe().string(), "is not a launcher made by onefile"},
         {"a text file", variant("notes.txt", "just text\n"), "not a Windows executable"},
         {"a launcher cut in half", variant("half.exe", image.substr(0, payloadAt + good.size() / 2)),
-         "the launcher's payload is missing or has no header"},
+         "the launcher's payload is missing or does not lie inside the file"},
         {"a payload without its header", variant("no-header.exe", noHeader),
          "the launcher's payload is missing or has no header"},
         {"a frame that is not zstd", variant("bad-frame.exe", badFrame), "the launcher's payload holds no zstd frame"},
@@ -219,10 +229,10 @@ TEST(List, WhatIsNotAWholeLauncherIsOneErrorLine)
          "entry app.exe: the contents do not match their checksum"},
         {"an entry stream without its end marker",
          linkLauncher(dir, makePayload(entryBytes("app.exe", "MZ")), {}, "no-end.exe").string(),
-         "the payload cannot be decoded"},
+         "the payload ends before its end marker"},
         {"an entry cut short", linkLauncher(dir, makePayload(entryBytes("app.exe", "MZ").substr(0, 20)), {}, "cut.exe")
                                    .string(),
-         "the payload cannot be decoded"},
+         "the payload ends before its end marker"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

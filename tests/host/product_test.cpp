@@ -204,7 +204,7 @@ TEST(Product, ASignedLauncherVerifiesListsEveryFileAndUnpacksThemExactly)
         EXPECT_EQ(entry["size"], contents.size());
         char crc[9];
         snprintf(crc, sizeof crc, "%08x", (unsigned)crc32(0, (const Bytef *)contents.data(), (uInt)contents.size()));
-        EXPECT_EQ(entry["crc32"], contents.empty() ? "00000001" : crc);
+        EXPECT_EQ(entry["crc32"], crc);  // 00000000 for an empty file, whatever is stored
     }
     EXPECT_EQ(names.size(), files.size());
     EXPECT_EQ(names.empty() ? "" : names[0], "probe.exe");
