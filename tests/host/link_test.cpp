@@ -183,7 +183,9 @@ TEST(Link, ABatchFileLaunchTargetIsNamedInTheRefusal)
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.output, "onefile: error: cannot launch 'tools\\RUN.Cmd', the payload's first entry: Windows starts "
                         "a batch file through cmd.exe with the launcher's own command line, which starts the "
-                        "launcher again and again; launch a Windows program (.exe) instead\n");
+                        "launcher again and again; launch a Windows program (.exe) instead: a script runs through "
+                        "an interpreter packed with it, given the script as a fixed argument (--launch node.exe "
+                        "--arg \"{UNPACK_DIR}\\app.js\")\n");
     EXPECT_FALSE(fs::exists(dir / "a.exe"));
     // A script the application runs itself is only a file.
     writeFile(dir / "scripts.bin",

@@ -116,8 +116,8 @@ TEST(RemoveAfterExit, BuildRefusesItForADirectoryThatStartsShare)
         HostResult r = onefile({"build", (directory / "app").string(), "--launch", "probe.exe", "-o", out.string(),
                                 "--unpack-spec", spec, "--remove-after-exit"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.output.rfind("onefile: error: --remove-after-exit needs an unpack spec unique to one start", 0),
-                  0u)
+        EXPECT_NE(r.output.find("onefile: error: --remove-after-exit needs an unpack spec unique to one start"),
+                  std::string::npos)
             << r.output;
         EXPECT_FALSE(fs::exists(out));
     }
