@@ -78,12 +78,13 @@ endforeach()
 # The prebuilt launcher images that the packer carries inside itself, one
 # per subsystem, linked once here with the flags a careful linker sets. The
 # packer writes the configuration block, the payload and the resources.
+# Each image is linked after a probe link that finds the code nothing
+# reaches (cmake/LinkerDiscards.cmake).
+include(cmake/LinkerDiscards.cmake)
+set(gc_dir ${CMAKE_BINARY_DIR}/generated/gc)
 foreach(subsystem gui console)
     set(image launcher_${subsystem}_image)
-    add_executable(${image} build/launcher_image.cpp)
-    target_include_directories(${image} PRIVATE ${CMAKE_SOURCE_DIR})
-    target_compile_options(${image} PRIVATE ${ONEFILE_LAUNCHER_FLAGS})
-    target_compile_definitions(${image} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
+    set(probe launcher_${subsystem}_gc_probe)
     if(subsystem STREQUAL gui)
         set(entry_symbol wWinMain)
         set(subsystem_flag -mwindows)
@@ -91,12 +92,36 @@ foreach(subsystem gui console)
         set(entry_symbol wmain)
         set(subsystem_flag -mconsole)
     endif()
-    target_link_options(${image} PRIVATE ${subsystem_flag} -municode -static -s
+    set(image_link_options ${subsystem_flag} -municode -static -s
         -Wl,--gc-sections -Wl,--no-insert-timestamp -Wl,--build-id=none
         -Wl,--nxcompat -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--tsaware
-        -Wl,-u,${entry_symbol} -Wl,-T,${CMAKE_SOURCE_DIR}/build/launcher_image.ld)
-    set_property(TARGET ${image} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/build/launcher_image.ld)
-    target_link_libraries(${image} PRIVATE entry_${subsystem} launcher zstd_decoder zlib_static)
+        -Wl,-u,${entry_symbol})
+    set(collected liblauncher.a libentry_${subsystem}.a libzstd.a libz.a)
+    onefile_gc_probe_script(${gc_dir}/${subsystem}-probe.ld "${collected}")
+    foreach(target ${image} ${probe})
+        add_executable(${target} build/launcher_image.cpp)
+        target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+        target_compile_options(${target} PRIVATE ${ONEFILE_LAUNCHER_FLAGS})
+        target_compile_definitions(${target} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
+        target_link_libraries(${target} PRIVATE entry_${subsystem} launcher zstd_decoder zlib_static)
+    endforeach()
+    target_link_options(${probe} PRIVATE ${image_link_options}
+        -Wl,-T,${gc_dir}/${subsystem}-probe.ld -Wl,-Map,${gc_dir}/${subsystem}-probe.map)
+    set_target_properties(${probe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${gc_dir})
+    set_property(TARGET ${probe} APPEND PROPERTY LINK_DEPENDS ${gc_dir}/${subsystem}-probe.ld)
+    set(discards ${gc_dir}/${subsystem}-discards.ld)
+    string(REPLACE ";" "," archive_names "${collected}")
+    add_custom_command(OUTPUT ${discards}
+        COMMAND ${CMAKE_COMMAND} -DMAP=${gc_dir}/${subsystem}-probe.map -DOUT=${discards}
+            -DARCHIVES=${archive_names} -P ${CMAKE_SOURCE_DIR}/cmake/LinkerDiscards.cmake
+        DEPENDS ${probe} ${CMAKE_SOURCE_DIR}/cmake/LinkerDiscards.cmake
+        COMMENT "Finding the unreached code of the ${subsystem} launcher" VERBATIM)
+    add_custom_target(launcher_${subsystem}_discards DEPENDS ${discards})
+    add_dependencies(${image} launcher_${subsystem}_discards)
+    target_link_options(${image} PRIVATE ${image_link_options}
+        -Wl,-T,${CMAKE_SOURCE_DIR}/build/launcher_image.ld -Wl,-T,${discards})
+    set_property(TARGET ${image} APPEND PROPERTY LINK_DEPENDS
+        ${CMAKE_SOURCE_DIR}/build/launcher_image.ld ${discards})
     set_target_properties(${image} PROPERTIES OUTPUT_NAME launcher-${subsystem} SUFFIX .exe
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/images)
 endforeach()

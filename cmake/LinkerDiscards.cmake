@@ -1,0 +1,111 @@
+# Garbage collection of the launcher images' unused functions.
+#
+# binutils 2.40's default script for PE keeps every .pdata and .xdata input
+# section (KEEP), and each function's unwind entry refers to its code, so
+# --gc-sections keeps every function that has unwind data: all of zstd's
+# API, its error strings, and our own dead code stayed in the stub (about
+# 15 KB). Without the KEEP the linker still keeps them all at its sweep but
+# no longer counts them as roots, so it drops unused code and leaves unwind
+# entries that point at nothing. The launcher images are therefore linked
+# twice: a probe with that script, whose map names what the code alone does
+# not reach, then the real image with those sections, and the unwind data of
+# each function among them, discarded. A section that the real link still
+# needs makes it fail with "defined in discarded section", never a broken
+# image.
+#
+# Included at configure time: onefile_gc_probe_script(OUT ARCHIVES) writes
+# the probe's linker script. Run with cmake -P (MAP, OUT, and ARCHIVES with
+# commas between the names): reads the probe's map and writes the discard
+# script for the real link.
+
+# The linker's default script with the unwind data of ARCHIVES (archive file
+# names) no longer kept as roots; the C runtime's stays as it is.
+function(onefile_gc_probe_script out archives)
+    execute_process(COMMAND ${CMAKE_LINKER} --verbose OUTPUT_VARIABLE verbose RESULT_VARIABLE failed)
+    string(FIND "${verbose}" "==================================================" first)
+    string(FIND "${verbose}" "==================================================" last REVERSE)
+    if(failed OR first EQUAL -1 OR last EQUAL first)
+        message(FATAL_ERROR "${CMAKE_LINKER} --verbose printed no default linker script")
+    endif()
+    math(EXPR from "${first} + 50")
+    math(EXPR length "${last} - ${from}")
+    string(SUBSTRING "${verbose}" ${from} ${length} script)
+    set(excluded "")
+    foreach(archive IN LISTS archives)
+        string(APPEND excluded " *${archive}:*")
+    endforeach()
+    foreach(kind pdata xdata)
+        set(kept "KEEP(*(.${kind}*))")
+        string(FIND "${script}" "${kept}" at)
+        if(at EQUAL -1)
+            message(FATAL_ERROR "the linker's default script has no ${kept}: the launcher's garbage collection needs a look")
+        endif()
+        string(REPLACE "${kept}" "KEEP(*(EXCLUDE_FILE(${excluded} ) .${kind}*))\n    *(.${kind}*)" script "${script}")
+    endforeach()
+    file(WRITE ${out} "${script}")
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE)
+    cmake_minimum_required(VERSION 3.21)
+    string(REPLACE "," ";" ARCHIVES "${ARCHIVES}")
+    file(STRINGS ${MAP} lines)
+    set(discarding FALSE)
+    set(pending "")
+    set(rules "")
+    foreach(line IN LISTS lines)
+        if(line STREQUAL "Discarded input sections")
+            set(discarding TRUE)
+            continue()
+        elseif(line STREQUAL "Memory Configuration")
+            break()
+        elseif(NOT discarding)
+            continue()
+        endif()
+        # A long section name stands alone on its line, its address, size
+        # and file on the next.
+        if(line MATCHES "^ ([^ ]+)$")
+            set(pending ${CMAKE_MATCH_1})
+            continue()
+        endif()
+        if(line MATCHES "^ ([^ ]+) +0x[0-9a-f]+ +0x([0-9a-f]+) +([^ ]+)$")
+            set(name ${CMAKE_MATCH_1})
+            set(size ${CMAKE_MATCH_2})
+            set(file ${CMAKE_MATCH_3})
+        elseif(pending AND line MATCHES "^ +0x[0-9a-f]+ +0x([0-9a-f]+) +([^ ]+)$")
+            set(name ${pending})
+            set(size ${CMAKE_MATCH_1})
+            set(file ${CMAKE_MATCH_2})
+        else()
+            continue()
+        endif()
+        set(pending "")
+        # Empty sections, the compiler's version text and the references to
+        # common data (one copy per object, merged by the linker) go anyway.
+        if(size MATCHES "^0+$" OR name MATCHES "^\\.rdata\\$(zzz|\\.refptr\\.)")
+            continue()
+        endif()
+        if(NOT name MATCHES "^\\.(text|rdata|data|bss)(\\$.*)?$")
+            continue()
+        endif()
+        set(suffix "${CMAKE_MATCH_2}")
+        if(NOT file MATCHES "([^/]+\\.a)\\(([^()]+)\\)$")
+            continue()
+        endif()
+        set(archive ${CMAKE_MATCH_1})
+        set(member ${CMAKE_MATCH_2})
+        if(NOT archive IN_LIST ARCHIVES)
+            continue()
+        endif()
+        set(sections ${name})
+        if(name MATCHES "^\\.text")
+            list(APPEND sections .pdata${suffix} .xdata${suffix})
+        endif()
+        string(JOIN " " sections ${sections})
+        string(APPEND rules "    *${archive}:${member}(${sections})\n")
+    endforeach()
+    file(WRITE ${OUT}.new "/* Made by cmake/LinkerDiscards.cmake from the probe link's map: what the\n"
+        "   launcher's code does not reach, with its unwind data. */\nSECTIONS\n{\n  /DISCARD/ : {\n"
+        "${rules}  }\n}\nINSERT BEFORE .text;\n")
+    file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)
+    file(REMOVE ${OUT}.new)
+endif()
