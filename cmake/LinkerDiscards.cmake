@@ -9,14 +9,16 @@
 # entries that point at nothing. The launcher images are therefore linked
 # twice: a probe with that script, whose map names what the code alone does
 # not reach, then the real image with those sections, and the unwind data of
-# each function among them, discarded. A section that the real link still
-# needs makes it fail with "defined in discarded section", never a broken
-# image.
+# each function among them, discarded. ld takes a reference to a discarded
+# section without a word, so after the real link the code and data it kept
+# are compared with the probe's, section by section, and any difference
+# fails the build.
 #
 # Included at configure time: onefile_gc_probe_script(OUT ARCHIVES) writes
-# the probe's linker script. Run with cmake -P (MAP, OUT, and ARCHIVES with
-# commas between the names): reads the probe's map and writes the discard
-# script for the real link.
+# the probe's linker script. Run with cmake -P and MAP, OUT and ARCHIVES
+# (commas between the names): reads the probe's map and writes the discard
+# script for the real link. With PROBE_MAP, IMAGE_MAP and IMAGE: compares
+# what the two links kept and removes IMAGE if they differ.
 
 # The linker's default script with the unwind data of ARCHIVES (archive file
 # names) no longer kept as roots; the C runtime's stays as it is.
@@ -45,7 +47,59 @@ function(onefile_gc_probe_script out archives)
     file(WRITE ${out} "${script}")
 endfunction()
 
-if(CMAKE_SCRIPT_MODE_FILE)
+# Sets `out` to the input sections that a map places in the image's code
+# and data, one "name file" entry each.
+function(onefile_kept_sections map out)
+    file(STRINGS ${map} lines)
+    set(placing FALSE)
+    set(output "")
+    set(pending "")
+    set(kept "")
+    foreach(line IN LISTS lines)
+        if(line STREQUAL "Linker script and memory map")
+            set(placing TRUE)
+        elseif(NOT placing)
+            continue()
+        elseif(line MATCHES "^(\\.[^ ]+)")
+            set(output ${CMAKE_MATCH_1})
+        elseif(NOT output MATCHES "^\\.(text|rdata|data|bss)$")
+            continue()
+        elseif(line MATCHES "^ ([^ ]+)$")
+            set(pending ${CMAKE_MATCH_1})
+        elseif(line MATCHES "^ ([^ ]+) +0x[0-9a-f]+ +0x([0-9a-f]+) +([^ ]+)$")
+            set(entry "${CMAKE_MATCH_1} ${CMAKE_MATCH_3}")
+            if(NOT CMAKE_MATCH_2 MATCHES "^0+$")
+                list(APPEND kept "${entry}")
+            endif()
+            set(pending "")
+        elseif(pending AND line MATCHES "^ +0x[0-9a-f]+ +0x([0-9a-f]+) +([^ ]+)$")
+            set(entry "${pending} ${CMAKE_MATCH_2}")
+            if(NOT CMAKE_MATCH_1 MATCHES "^0+$")
+                list(APPEND kept "${entry}")
+            endif()
+            set(pending "")
+        endif()
+    endforeach()
+    list(SORT kept)
+    set(${out} "${kept}" PARENT_SCOPE)
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE AND IMAGE_MAP)
+    cmake_minimum_required(VERSION 3.21)
+    onefile_kept_sections(${PROBE_MAP} probe)
+    onefile_kept_sections(${IMAGE_MAP} image)
+    if(NOT probe STREQUAL image)
+        set(lost ${probe})
+        list(REMOVE_ITEM lost ${image})
+        set(extra ${image})
+        list(REMOVE_ITEM extra ${probe})
+        file(REMOVE ${IMAGE})
+        string(REPLACE ";" "\n  " lost "${lost}")
+        string(REPLACE ";" "\n  " extra "${extra}")
+        message(FATAL_ERROR "${IMAGE} keeps other code than its probe link; the probe kept:\n  ${lost}\n"
+            "and the image:\n  ${extra}")
+    endif()
+elseif(CMAKE_SCRIPT_MODE_FILE)
     cmake_minimum_required(VERSION 3.21)
     string(REPLACE "," ";" ARCHIVES "${ARCHIVES}")
     file(STRINGS ${MAP} lines)

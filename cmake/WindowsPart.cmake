@@ -119,7 +119,12 @@ foreach(subsystem gui console)
     add_custom_target(launcher_${subsystem}_discards DEPENDS ${discards})
     add_dependencies(${image} launcher_${subsystem}_discards)
     target_link_options(${image} PRIVATE ${image_link_options}
-        -Wl,-T,${CMAKE_SOURCE_DIR}/build/launcher_image.ld -Wl,-T,${discards})
+        -Wl,-T,${CMAKE_SOURCE_DIR}/build/launcher_image.ld -Wl,-T,${discards}
+        -Wl,-Map,${gc_dir}/${subsystem}-image.map)
+    add_custom_command(TARGET ${image} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -DPROBE_MAP=${gc_dir}/${subsystem}-probe.map
+            -DIMAGE_MAP=${gc_dir}/${subsystem}-image.map -DIMAGE=$<TARGET_FILE:${image}>
+            -P ${CMAKE_SOURCE_DIR}/cmake/LinkerDiscards.cmake VERBATIM)
     set_property(TARGET ${image} APPEND PROPERTY LINK_DEPENDS
         ${CMAKE_SOURCE_DIR}/build/launcher_image.ld ${discards})
     set_target_properties(${image} PROPERTIES OUTPUT_NAME launcher-${subsystem} SUFFIX .exe
