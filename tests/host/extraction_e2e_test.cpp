@@ -120,21 +120,26 @@ TEST(ExtractionEndToEnd, AChangedByteOrADeletedDirectoryIsPutBackAndNothingElseI
         EXPECT_EQ(fs::last_write_time(app.unpacked / name), time) << name;
 }
 
+// The message is one whole line in UTF-8 whatever the path holds: msvcrt's
+// own conversion once stopped at the first character outside Latin-1.
 TEST(ExtractionEndToEnd, AFileWhereADirectoryShouldBeStopsTheStartWithItsMessage)
 {
-    fs::path dir = scratchDirectory("extraction-e2e-in-the-way");
-    std::string payload = makePayload(entryBytes("app.exe", readFile(probeExe())) +
-                                      entryBytes("lib\\x.dll", "x") + endMarker());
-    fs::path exe = linkLauncher(dir, payload, {"--unpack-spec", "{PROGRAM_DIR}\\unpacked"});
-    writeFile(dir / "unpacked" / "lib", "in the way");
+    for (std::string name : {"unpacked", "\xd0\xbf\xd1\x80\xd0\xb8-\xe6\x97\xa5\xe6\x9c\xac-\xf0\x9f\x98\x80"}) {
+        SCOPED_TRACE(name);
+        fs::path dir = scratchDirectory("extraction-e2e-in-the-way");
+        std::string payload = makePayload(entryBytes("app.exe", readFile(probeExe())) +
+                                          entryBytes("lib\\x.dll", "x") + endMarker());
+        fs::path exe = linkLauncher(dir, payload, {"--unpack-spec", "{PROGRAM_DIR}\\" + name});
+        writeFile(dir / name / "lib", "in the way");
 
-    RunResult result = runLauncher(exe, "", {{"PROBE_REPORT", windowsPath(dir / "report")}});
-    EXPECT_EQ(result.exitCode, 2u);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              "Error, failed to open '" + windowsPath(dir / "unpacked") + "\\lib\\x.dll' for writing.\r\n");
-    EXPECT_FALSE(fs::exists(dir / "report")) << "no child after a failed extraction";
-    EXPECT_TRUE(readFile(dir / "unpacked" / "app.exe") == readFile(probeExe()));
+        RunResult result = runLauncher(exe, "", {{"PROBE_REPORT", windowsPath(dir / "report")}});
+        EXPECT_EQ(result.exitCode, 2u);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err,
+                  "Error, failed to open '" + windowsPath(dir / name) + "\\lib\\x.dll' for writing.\r\n");
+        EXPECT_FALSE(fs::exists(dir / "report")) << "no child after a failed extraction";
+        EXPECT_TRUE(readFile(dir / name / "app.exe") == readFile(probeExe()));
+    }
 }
 
 // ---- links planted in the unpack directory ----------------------------------
