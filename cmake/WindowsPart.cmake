@@ -39,6 +39,7 @@ add_library(launcher STATIC
     launcher/console_control.cpp
     launcher/process_calls.cpp
     launcher/error_report.cpp
+    launcher/error_dialog.cpp
     launcher/main_sequence.cpp
     launcher/unpack_lock.cpp
     launcher/unpack_removal.cpp

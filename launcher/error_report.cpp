@@ -4,6 +4,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
+
+#include "launcher/error_dialog.h"
 
 const MessageOutputCalls systemMessageOutputCalls = {GetConsoleMode, WriteConsoleW};
 MessageOutputCalls messageOutputCalls = systemMessageOutputCalls;
@@ -12,7 +15,11 @@ enum { textPieceUnits = 1024 };
 
 void fatalError(const char *message)
 {
+    beginDialogText();
+    addDialogAscii(message);
     puts(message);
+    fflush(stdout);
+    showFailureDialogIfUnread(STD_OUTPUT_HANDLE);
     exit(2);
 }
 
@@ -80,6 +87,7 @@ struct LineOutput {
 
 static LineOutput openLine(void)
 {
+    beginDialogText();
     fflush(stderr);
     HANDLE handle = (HANDLE)_get_osfhandle(_fileno(stderr));
     DWORD mode = 0;
@@ -90,6 +98,7 @@ static LineOutput openLine(void)
 
 static void writeAsciiPart(LineOutput output, const char *text)
 {
+    addDialogAscii(text);
     if (output.console != nullptr)
         writeConsoleAscii(output.console, text);
     else
@@ -98,6 +107,7 @@ static void writeAsciiPart(LineOutput output, const char *text)
 
 static void writePathPart(LineOutput output, const wchar_t *path)
 {
+    addDialogUnits(path, wcslen(path));
     if (output.console != nullptr)
         writeConsoleUnits(output.console, path, wcslen(path));
     else
@@ -106,8 +116,12 @@ static void writePathPart(LineOutput output, const wchar_t *path)
 
 static void closeLine(LineOutput output)
 {
-    writeAsciiPart(output, output.console != nullptr ? "\r\n" : "\n");
+    if (output.console != nullptr)
+        writeConsoleAscii(output.console, "\r\n");
+    else
+        fputs("\n", stderr);
     fflush(stderr);
+    showFailureDialogIfUnread(STD_ERROR_HANDLE);
 }
 
 // msvcrt's %ls would stop at the first character the C locale cannot
@@ -151,7 +165,17 @@ static const char *systemTextOrNote(DWORD code, const char *fallback)
 
 void reportSystemError(const char *message, DWORD code)
 {
-    fprintf(stderr, "%s ([Error %ld] %s)\n", message, (long)code, systemTextOrNote(code, nullptr));
+    const char *text = systemTextOrNote(code, nullptr);
+    fprintf(stderr, "%s ([Error %ld] %s)\n", message, (long)code, text);
+    fflush(stderr);
+    char number[32];
+    snprintf(number, sizeof number, " ([Error %ld] ", (long)code);
+    beginDialogText();
+    addDialogAscii(message);
+    addDialogAscii(number);
+    addDialogAscii(text);
+    addDialogAscii(")");
+    showFailureDialogIfUnread(STD_ERROR_HANDLE);
 }
 
 void reportPathSystemError(const char *before, const wchar_t *path, const char *after, DWORD code,

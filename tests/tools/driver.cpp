@@ -6,7 +6,8 @@
 // (NAME, repeatable), stdin / stdout / stderr (files for the child's standard
 // handles; stdin defaults to NUL), result (where to write "exit <hex>",
 // "timeout <0|1>" and "pid <n>"), timeout_ms (default 120000; the child is
-// terminated when it runs longer).
+// terminated when it runs longer), no_std_handles (set: the child gets no
+// standard handles at all, as a program started from Explorer).
 //
 // Console events, for a driver that runs in a console (under Wine: a pty):
 // console_event (0 Ctrl+C, 1 Ctrl+Break) is sent to every process of the
@@ -133,6 +134,12 @@ int wmain(int argc, wchar_t **argv)
     startup.hStdInput = inheritableFile(single["stdin"], false);
     startup.hStdOutput = inheritableFile(single["stdout"], true);
     startup.hStdError = inheritableFile(single["stderr"], true);
+    if (single.count("no_std_handles")) {
+        CloseHandle(startup.hStdInput);
+        CloseHandle(startup.hStdOutput);
+        CloseHandle(startup.hStdError);
+        startup.hStdInput = startup.hStdOutput = startup.hStdError = nullptr;
+    }
 
     std::vector<wchar_t> commandLine(single["cmdline"].begin(), single["cmdline"].end());
     commandLine.push_back(0);
