@@ -235,7 +235,7 @@ exec x86_64-w64-mingw32-gcc-posix "$@"
 EOF
     chmod +x "$wrap"/x-*
     if "$onefile" link --help 2>/dev/null | grep -q -- --console; then
-        "$onefile" link --console "$work/payload-small.bin" -o "$work/console/app.exe"
+        "$onefile" link --console "$work/payload-small.bin" -o "$work/console/app.exe" $(place_options)
         return
     fi
     ONEFILE_MINGW_PREFIX="$wrap/x-" "$onefile" link "$work/payload-small.bin" -o "$work/console/app.exe" \
@@ -398,15 +398,18 @@ print_common_table() {
 # pack APP-DIR LAUNCH OUT: the launcher for APP-DIR, by `onefile build`, or
 # while that is missing by the same steps done here: entry stream, zstd,
 # `onefile link`.
+# The launchers unpack beside themselves and are GUI programs, as every
+# table here was measured, whatever the tool's defaults.
+place_options() { echo "--unpack-spec {PROGRAM_DIR}\\.vexa\\runtime-1.0.12"; }
 pack() {
     if [ "$packer" = onefile ]; then
-        "$onefile" build "$1" --launch "$2" -o "$3" $level_option
+        "$onefile" build "$1" --launch "$2" -o "$3" $level_option $(place_options) --gui
         return
     fi
     "$tool" stream "$1" "$2" "$work/pack-stream.bin"
     zstd -q -f -T0 "-$(level)" --ultra "--zstd=wlog=${BENCH_WINDOW_LOG:-22}" "$work/pack-stream.bin" \
         -o "$work/pack.zst"
     "$tool" payload "$work/pack.zst" "$work/pack-payload.bin"
-    "$onefile" link "$work/pack-payload.bin" -o "$3"
+    "$onefile" link "$work/pack-payload.bin" -o "$3" $(place_options)
     rm -f "$work/pack-stream.bin" "$work/pack.zst" "$work/pack-payload.bin"
 }

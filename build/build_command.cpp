@@ -12,6 +12,9 @@
 #include "build/host_file.h"
 #include "build/icon_resource.h"
 #include "build/interrupt_cleanup.h"
+#include "build/list_command.h"
+#include "build/utf16.h"
+#include "build/version_resource_reader.h"
 #include "build/onefile_error.h"
 #include "build/output_file.h"
 #include "build/pack_report.h"
@@ -99,13 +102,12 @@ static std::vector<GivenPath> givenInputs(const BuildRequest &request)
 }
 
 // The unpack directory as the launcher will expand it, with these entries.
-static void reviewUnpackPlaceOf(const BuildRequest &request, const AppWalk &walk,
-                                std::vector<std::string> &problems)
+static void reviewUnpackPlaceOf(const LinkRequest &link, const AppWalk &walk, std::vector<std::string> &problems)
 {
     std::vector<std::u16string> names;
     for (const AppFile &file : walk.files)
         names.push_back(file.name);
-    UnpackSpecReview review = reviewUnpackPlace(request.link.config, pathText(request.link.output.filename()), &names);
+    UnpackSpecReview review = reviewUnpackPlace(link.config, pathText(link.output.filename()), &names);
     for (const std::string &warning : review.warnings)
         std::fprintf(stderr, "onefile: warning: %s\n", warning.c_str());
     problems.insert(problems.end(), review.errors.begin(), review.errors.end());
@@ -128,21 +130,40 @@ static void takeLaunchTargetIcon(LinkRequest &link, const AppFile &target)
 
 // A console program behind a GUI launcher gets no console of its own when it
 // is started from Explorer, and a console does not wait for it; a GUI program
-// behind a console launcher opens a console window it does not use.
-static void warnAboutSubsystem(const AppFile &target, bool consoleLauncher)
+// behind a console launcher opens a console window it does not use. So the
+// launcher takes the target's subsystem unless told otherwise, and an
+// explicit choice that differs is named.
+static bool chooseSubsystem(const AppFile &target, std::optional<bool> console)
 {
     std::string subsystem;
     try {
         subsystem = peSubsystem(readImageHeaders(target.source));
     } catch (const OnefileError &) {
-        return;
+        return console.value_or(false);
     }
-    if (subsystem == "console" && !consoleLauncher)
-        std::fprintf(stderr, "onefile: warning: %s is a console program: --console gives it a launcher that a "
-                             "console waits for\n", target.displayName.c_str());
-    if (subsystem == "gui" && consoleLauncher)
+    if (!console)
+        return subsystem == "console";
+    if (subsystem == "console" && !*console)
+        std::fprintf(stderr, "onefile: warning: %s is a console program: with --gui a console does not wait "
+                             "for its launcher\n", target.displayName.c_str());
+    if (subsystem == "gui" && *console)
         std::fprintf(stderr, "onefile: warning: %s is a GUI program: with --console its launcher opens a console "
                              "window that nothing uses\n", target.displayName.c_str());
+    return *console;
+}
+
+// The launch target's own names, unless the options say otherwise; a target
+// whose version information is damaged gives none, with a warning.
+static void chooseTexts(LinkRequest &link, const ConfigOptions &options, const AppFile &target)
+{
+    std::optional<ExecutableVersion> version;
+    try {
+        version = readExecutableVersion(target.source);
+    } catch (const OnefileError &error) {
+        std::fprintf(stderr, "onefile: warning: %s; the launcher takes the defaults\n", error.what());
+    }
+    ChosenConfig chosen = chooseConfig(options, version, launchTargetBaseName(utf16ToUtf8(target.name)));
+    takeChosenTexts(link, chosen);
 }
 
 void buildLauncher(const BuildRequest &request)
@@ -150,20 +171,30 @@ void buildLauncher(const BuildRequest &request)
     std::vector<std::string> problems;
     int level = chosenLevel(request.level, problems);
     int maxWindowLog = chosenWindowLog(request.windowLog, problems);
-    if (std::string version = versionTextProblem(request.link.config.versionText); !version.empty())
-        problems.push_back(version);
-    std::vector<std::string> options = launcherOptionProblems(request.link.config);
-    problems.insert(problems.end(), options.begin(), options.end());
     AppWalk walk = walkApplication(request.appDirectory, request.launchTarget);
     std::vector<std::string> places = outputPlaceProblems(givenOutputs(request), givenInputs(request),
                                                           request.appDirectory);
     problems.insert(problems.end(), places.begin(), places.end());
     problems.insert(problems.end(), walk.problems.begin(), walk.problems.end());
-    reviewUnpackPlaceOf(request, walk, problems);
+    LinkRequest link = request.link;
+    // The configuration needs the launch target, which a walk with problems
+    // may not have found.
+    if (walk.problems.empty()) {
+        try {
+            chooseTexts(link, request.options, walk.files.front());
+        } catch (const OnefileError &error) {
+            problems.push_back(error.what());
+        }
+        if (std::string version = versionTextProblem(link.config.versionText); !version.empty())
+            problems.push_back(version);
+        std::vector<std::string> options = launcherOptionProblems(link.config);
+        problems.insert(problems.end(), options.begin(), options.end());
+        reviewUnpackPlaceOf(link, walk, problems);
+    }
     refuseProblems(problems);
-    for (const std::string &warning : reviewFixedArguments(request.link.config.fixedArguments))
+    for (const std::string &warning : reviewFixedArguments(link.config.fixedArguments))
         std::fprintf(stderr, "onefile: warning: %s\n", warning.c_str());
-    warnAboutSubsystem(walk.files.front(), request.link.console);
+    link.console = chooseSubsystem(walk.files.front(), request.console);
     checksumAppFiles(walk.files);
     PayloadPlace payload(request);
     PackReport report(walk.files, stderr, stdout);
@@ -173,7 +204,6 @@ void buildLauncher(const BuildRequest &request)
                          report.progress(bytesIn, bytesOut);
                      },
                      maxWindowLog);
-    LinkRequest link = request.link;
     link.payloadFile = payload.path();
     takeLaunchTargetIcon(link, walk.files.front());
     stopIfInterrupted();

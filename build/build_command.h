@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include <optional>
+
+#include "build/default_config.h"
 #include "build/link_step.h"
 
 struct BuildRequest {
@@ -13,7 +16,9 @@ struct BuildRequest {
     std::optional<int> level;      // none: the tool's default level
     std::optional<int> windowLog;  // none: the tool's default largest window
     std::filesystem::path keepPayload;  // empty: the payload file is temporary
-    LinkRequest link;          // output, configuration, subsystem, icon
+    ConfigOptions options;     // the texts given on the command line
+    std::optional<bool> console;  // none: the launch target's subsystem decides
+    LinkRequest link;          // output, icon; the configuration is chosen by buildLauncher
 };
 
 // Writes the entry stream of appDirectory, compresses it into a payload and

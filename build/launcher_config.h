@@ -4,13 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "build/default_config.h"
-
 struct LauncherConfig {
-    std::string unpackSpec = ONEFILE_DEFAULT_UNPACK_SPEC;
-    std::string companyName = ONEFILE_DEFAULT_COMPANY;
-    std::string productName = ONEFILE_DEFAULT_PRODUCT;
-    std::string versionText = ONEFILE_DEFAULT_VERSION;
+    std::string unpackSpec;
+    std::string companyName;
+    std::string productName;
+    std::string versionText;
     // Put before the user's arguments, in order; "{UNPACK_DIR}" in each is
     // replaced by the unpack directory at every start.
     std::vector<std::string> fixedArguments;

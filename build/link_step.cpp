@@ -79,6 +79,7 @@ static ResourceContents resourcesFor(const LinkRequest &request)
     version.companyName = wideConfigText(config.companyName, "the company name");
     version.productName = wideConfigText(config.productName, "the product name");
     version.versionText = wideConfigText(config.versionText, "the version text");
+    version.fileDescription = wideConfigText(request.fileDescription, "the description");
     version.legalCopyright = wideConfigText(request.legalCopyright, "the copyright text");
     version.originalFilename = wideConfigText(pathText(request.output.filename()), "the output's name");
     version.internalName = wideConfigText(pathText(request.output.stem()), "the output's name");

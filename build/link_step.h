@@ -31,6 +31,7 @@ struct LinkRequest {
     std::filesystem::path payloadFile;
     std::filesystem::path output;
     LauncherConfig config;
+    std::string fileDescription;                // FileDescription in the version information
     std::string legalCopyright;                 // LegalCopyright in the version information
     bool console = false;                       // console subsystem instead of GUI
     std::optional<std::filesystem::path> icon;  // an .ico file for the launcher

@@ -4,6 +4,7 @@
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
 #include <zstd.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -58,6 +59,35 @@ void readEntries(LauncherListing &listing, const unsigned char *frame, size_t le
 }
 
 }  // namespace
+
+std::string payloadLaunchTargetName(const fs::path &payloadFile)
+{
+    std::ifstream in(payloadFile, std::ios::binary);
+    std::string payload(std::istreambuf_iterator<char>(in), {});
+    if (!in || payload.compare(0, 3, "ZQY") != 0)
+        return "";
+    EntryStreamReader stream((const unsigned char *)payload.data() + 3, payload.size() - 3);
+    try {
+        std::u16string name;
+        return readEntryName(stream, name) ? utf16ToUtf8(name) : "";
+    } catch (const OnefileError &) {
+        return "";
+    }
+}
+
+std::string launchTargetBaseName(const std::string &entryName)
+{
+    size_t slash = entryName.find_last_of("\\/");
+    std::string base = slash == std::string::npos ? entryName : entryName.substr(slash + 1);
+    if (base.size() > 4) {
+        std::string extension = base.substr(base.size() - 4);
+        for (char &c : extension)
+            c = (char)std::tolower((unsigned char)c);
+        if (extension == ".exe")
+            base.resize(base.size() - 4);
+    }
+    return base;
+}
 
 std::string firstRefusedEntry(const fs::path &payloadFile)
 {

@@ -43,5 +43,13 @@ std::string firstRefusedEntry(const std::filesystem::path &payloadFile);
 // before the damage, or none.
 std::vector<std::u16string> readableEntryNames(const std::filesystem::path &payloadFile);
 
+// The name of the payload file's first entry, the launch target, as stored
+// (UTF-8, backslash separated); "" when it cannot be read.
+std::string payloadLaunchTargetName(const std::filesystem::path &payloadFile);
+
+// The last component of an entry name without a final ".exe" in any letter
+// case: "bin\\Tool.EXE" gives "Tool".
+std::string launchTargetBaseName(const std::string &entryName);
+
 // The listing as text for people, or as one JSON object for scripts.
 std::string formatListing(const LauncherListing &listing, bool json);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include <iostream>
 
 #include "build/build_command.h"
+#include "build/default_config.h"
 #include "build/interrupt_cleanup.h"
 #include "build/link_review.h"
 #include "build/link_step.h"
@@ -30,21 +32,39 @@ static CLI::Option *addPathOption(CLI::App &command, const std::string &name, st
         name, [&path](const std::string &text) { path = pathFromUtf8(text); }, description);
 }
 
-static void addConfigOptions(CLI::App &command, LinkRequest &link)
+static void addTextOption(CLI::App &command, const std::string &name, std::optional<std::string> &text,
+                          const std::string &description)
+{
+    command.add_option_function<std::string>(
+        name, [&text](const std::string &given) { text = given; }, description);
+}
+
+// Options left out stay empty: build then takes the launch target's own
+// texts, link the payload's launch target's name.
+static void addConfigOptions(CLI::App &command, LinkRequest &link, ConfigOptions &options,
+                             std::optional<bool> &console)
 {
     addPathOption(command, "-o,--output", link.output, "The launcher to write (OUT.exe)")->required();
-    command.add_option("--unpack-spec", link.config.unpackSpec,
-                       "Where the launcher unpacks, as a path spec with {PLACEHOLDERS}: TEMP, HOME, CACHE_DIR, "
-                       "PROGRAM, PROGRAM_BASE, PROGRAM_DIR, PID, TIME, TIME_US, RANDOM, COMPANY, PRODUCT, VERSION "
-                       "(e.g. {CACHE_DIR}\\{COMPANY}\\{PRODUCT}-{VERSION})")
-        ->capture_default_str();
-    command.add_option("--company", link.config.companyName, "Company name in the version information")
-        ->capture_default_str();
-    command.add_option("--product", link.config.productName, "Product name in the version information")
-        ->capture_default_str();
-    command.add_option("--version", link.config.versionText, "File and product version text")
-        ->capture_default_str();
-    command.add_option("--copyright", link.legalCopyright, "LegalCopyright in the version information");
+    addTextOption(command, "--unpack-spec", options.unpackSpec,
+                  "Where the launcher unpacks, as a path spec with {PLACEHOLDERS}: TEMP, HOME, CACHE_DIR, "
+                  "PROGRAM, PROGRAM_BASE, PROGRAM_DIR, PID, TIME, TIME_US, RANDOM, COMPANY, PRODUCT, VERSION "
+                  "(default: {CACHE_DIR}\\COMPANY\\PRODUCT\\VERSION, the names made safe for a path)");
+    addTextOption(command, "--company", options.companyName,
+                  "Company name in the version information (default: the launch target's)");
+    addTextOption(command, "--product", options.productName,
+                  "Product name (default: the launch target's, else its file name without .exe)");
+    addTextOption(command, "--version", options.versionText,
+                  "File and product version (default: the launch target's, else 1.0.0.0)");
+    addTextOption(command, "--description", options.fileDescription,
+                  "FileDescription in the version information (default: the launch target's, else the product)");
+    addTextOption(command, "--copyright", options.legalCopyright,
+                  "LegalCopyright in the version information (default: the launch target's)");
+    CLI::Option *consoleFlag = command.add_flag_callback(
+        "--console", [&console] { console = true; },
+        "A console-subsystem launcher (default: the launch target's subsystem)");
+    CLI::Option *guiFlag = command.add_flag_callback(
+        "--gui", [&console] { console = false; }, "A GUI-subsystem launcher, which opens no console");
+    consoleFlag->excludes(guiFlag);
     command.add_option("--arg", link.config.fixedArguments,
                      "A fixed argument, put before the user's arguments (repeatable, in order); {UNPACK_DIR} in "
                      "it stands for the unpack directory, e.g. --arg \"{UNPACK_DIR}\\app.js\" (one starting "
@@ -55,11 +75,21 @@ static void addConfigOptions(CLI::App &command, LinkRequest &link)
     command.add_flag("--remove-after-exit", link.config.removeAfterExit,
                      "Remove the unpack directory when the application has ended; needs a spec unique to one "
                      "start ({PID}, {RANDOM} or {TIME_US}), e.g. {TEMP}\\MyApp-{PID}");
-    command.add_flag("--console", link.console,
-                     "Link a console-subsystem launcher, for console applications (default: GUI, no console)");
     command.add_option_function<std::string>(
         "--icon", [&link](const std::string &text) { link.icon = pathFromUtf8(text); },
         "The launcher's icon (.ico); build defaults to the launch target's own");
+}
+
+// A payload says only which program it launches: its name gives the
+// product where no option does, and the output's name where it cannot be read.
+static void chooseLinkConfig(LinkRequest &link, const ConfigOptions &options, std::optional<bool> console)
+{
+    std::string product = launchTargetBaseName(payloadLaunchTargetName(link.payloadFile));
+    if (product.empty())
+        product = pathText(link.output.stem());
+    ChosenConfig chosen = chooseConfig(options, std::nullopt, product);
+    takeChosenTexts(link, chosen);
+    link.console = console.value_or(false);
 }
 
 static int reportVerification(const std::filesystem::path &launcher)
@@ -88,11 +118,13 @@ static int runTool(int argc, char **argv)
     app.require_subcommand(1);
 
     LinkRequest link;
+    ConfigOptions linkOptions;
+    std::optional<bool> linkConsole;
     CLI::App *linkCommand = app.add_subcommand(
         "link", "Link a payload file, unchanged, into a new launcher.\n"
                 "Example: onefile link payload.bin -o app.exe --version 2.1.0.0");
     addPathOption(*linkCommand, "PAYLOAD-FILE", link.payloadFile, "The attached payload's bytes")->required();
-    addConfigOptions(*linkCommand, link);
+    addConfigOptions(*linkCommand, link, linkOptions, linkConsole);
 
     BuildRequest build;
     CLI::App *buildCommand = app.add_subcommand(
@@ -108,7 +140,7 @@ static int runTool(int argc, char **argv)
                              "holds it in memory while it unpacks, a bigger one finds repeats further apart");
     addPathOption(*buildCommand, "--keep-payload", build.keepPayload,
                   "Also keep the attached payload's bytes in this file, for inspection");
-    addConfigOptions(*buildCommand, build.link);
+    addConfigOptions(*buildCommand, build.link, build.options, build.console);
 
     std::filesystem::path listed;
     bool listJson = false;
@@ -144,6 +176,7 @@ static int runTool(int argc, char **argv)
     installInterruptCleanup();
     try {
         if (linkCommand->parsed()) {
+            chooseLinkConfig(link, linkOptions, linkConsole);
             for (const std::string &problem : launcherOptionProblems(link.config))
                 throw OnefileError(problem);
             // Warnings about a launcher that is not made would be noise.

@@ -90,7 +90,7 @@ std::string versionResource(const VersionTexts &texts)
     VersionNode table{u"040904B0", {}, 0, 1, {}};
     table.children = {
         textValue(u"CompanyName", texts.companyName),
-        textValue(u"FileDescription", texts.productName),
+        textValue(u"FileDescription", texts.fileDescription),
         textValue(u"FileVersion", texts.versionText),
         textValue(u"InternalName", texts.internalName),
         textValue(u"LegalCopyright", texts.legalCopyright),

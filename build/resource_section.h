@@ -19,7 +19,8 @@ using IconSet = std::vector<IconImage>;
 
 // The texts of the version information, UTF-16.
 struct VersionTexts {
-    std::u16string companyName, productName, versionText, legalCopyright, originalFilename, internalName;
+    std::u16string companyName, productName, fileDescription, versionText, legalCopyright, originalFilename,
+        internalName;
 };
 
 struct ResourceContents {

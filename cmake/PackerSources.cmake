@@ -13,6 +13,9 @@ set(ONEFILE_PACKER_SOURCES
     build/payload_writer.cpp
     build/link_step.cpp
     build/icon_resource.cpp
+    build/resource_reader.cpp
+    build/default_config.cpp
+    build/version_resource_reader.cpp
     build/list_command.cpp
     build/link_review.cpp
     build/launcher_reader.cpp

@@ -83,7 +83,8 @@ echo "stub sizes (GUI launcher less its payload):"
 for name in $workloads; do
     for v in $variants; do
         mkdir -p "$out/$name/$v"
-        "$out/build-$v/bin/onefile" link "$bench/$name/payload.bin" -o "$out/$name/$v/app.exe" >/dev/null
+        "$out/build-$v/bin/onefile" link "$bench/$name/payload.bin" -o "$out/$name/$v/app.exe" \
+            --unpack-spec '{PROGRAM_DIR}\.vexa\runtime-1.0.12' >/dev/null
         [ "$name" = "$(echo $workloads | cut -d' ' -f1)" ] &&
             echo "  $v: $(( $(stat -c %s "$out/$name/$v/app.exe") - $(stat -c %s "$bench/$name/payload.bin") )) bytes"
     done

@@ -84,7 +84,8 @@ TEST(BuildOutput, TheSameApplicationGivesTheSameLauncherWhateverTheNumberOfWorke
         fs::create_directories(out.parent_path());
         std::vector<std::string> argv = {"/usr/bin/env", "PATH=" + toolFreePath().string(), onefileTool().string(),
                                          "build", (dir / build.copy).string(), "--launch", "app.exe", "-o",
-                                         out.string(), "--level", "3", "--console"};
+                                         out.string(), "--level", "3", "--console",
+                                         "--unpack-spec", "{PROGRAM_DIR}\\unpacked"};
         HostResult r = runHost(build.processors == 0 ? argv : withProcessors(build.processors, dir, argv));
         ASSERT_EQ(r.status, 0) << r.output;
         launchers.push_back(readFile(out));
@@ -93,7 +94,7 @@ TEST(BuildOutput, TheSameApplicationGivesTheSameLauncherWhateverTheNumberOfWorke
     // A launcher, not two empty files: it runs and unpacks the application.
     RunResult run = runLauncher(dir / "out-4" / "app-onefile.exe", "", {{"PROBE_EXIT", "5"}});
     EXPECT_EQ(run.exitCode, 5u) << run.out << run.err;
-    EXPECT_EQ(filesBelow(dir / "out-4" / ".vexa" / "runtime-1.0.12").size(), files.size());
+    EXPECT_EQ(filesBelow(dir / "out-4" / "unpacked").size(), files.size());
 }
 
 // A build that fails on its way, at the payload or at the image itself,

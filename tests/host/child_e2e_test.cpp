@@ -265,14 +265,15 @@ TEST(ChildLaunchGeneratedValues, TimeMicrosecondsAndRandomReachTheChildAsTheSpec
 
 // The launcher's own path reaches the unpack directory and the child whole
 // when the directory holding it, and its name, are not ASCII.
-TEST(ChildLaunchNonAsciiDirectory, TheDefaultUnpackDirectoryBesideTheLauncherAndTheChildsValuesKeepTheName)
+TEST(ChildLaunchNonAsciiDirectory, AnUnpackDirectoryBesideTheLauncherAndTheChildsValuesKeepTheName)
 {
     const char name[] = "Z\xC3\xBCrich \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80";  // Zurich, Tokyo, a face
     fs::path directory = scratchDirectory("child-non-ascii") / name;
     fs::create_directories(directory);
     std::string payload = makePayload(entryBytes("probe.exe", readFile(probeExe())) +
                                       entryBytes("d\xC3\xA4ten\\n\xC3\xA4me.txt", "data") + endMarker());
-    fs::path launcher = linkLauncher(directory, payload, {}, "pr\xC3\xA4sentation.exe");
+    fs::path launcher = linkLauncher(directory, payload, {"--unpack-spec", "{PROGRAM_DIR}\\.vexa\\runtime-1.0.12"},
+                                     "pr\xC3\xA4sentation.exe");
     ProbeRun result = runWithReport(launcherSpec(launcher, "x"), directory / "report.txt");
     ASSERT_TRUE(result.reported) << result.run.out << result.run.err;
     EXPECT_EQ(result.run.exitCode, 0u);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -24,6 +25,21 @@ fs::path scratchDirectory(const std::string &name)
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
+}
+
+fs::path cacheDirectory()
+{
+    const char *prefix = std::getenv("ONEFILE_WINEPREFIX");
+    fs::path users = fs::path(prefix != nullptr ? prefix : ONEFILE_BINARY_DIR "/wine") / "drive_c" / "users";
+    for (const auto &entry : fs::directory_iterator(users))
+        if (entry.path().filename() != "Public" && entry.is_directory())
+            return entry.path() / "AppData" / "Local";
+    return users / "missing-user" / "AppData" / "Local";
+}
+
+std::string windowsCacheDirectory()
+{
+    return "C:\\users\\" + cacheDirectory().parent_path().parent_path().filename().string() + "\\AppData\\Local";
 }
 
 std::string windowsPath(const fs::path &path)

@@ -21,6 +21,12 @@ constexpr uint32_t abortStatus = 3;
 // A new, empty directory for one test: out/test-scratch/<name>.
 fs::path scratchDirectory(const std::string &name);
 
+// The Wine prefix's local application data ({CACHE_DIR}) as a Linux path:
+// where launchers with the default unpack spec unpack.
+fs::path cacheDirectory();
+// The same folder as the launcher sees it: C:\users\<user>\AppData\Local.
+std::string windowsCacheDirectory();
+
 // "/tmp/a b" -> "Z:\tmp\a b": the Linux root is drive Z: under Wine.
 std::string windowsPath(const fs::path &path);
 

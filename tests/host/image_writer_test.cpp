@@ -300,7 +300,7 @@ TEST(ImageWriter, OddInputsGiveOneLineErrorsAndNoOutput)
 TEST(ImageWriter, AnEmptyVersionTextGivesEmptyFieldsAndVersionZero)
 {
     fs::path dir = scratchDirectory("image-empty-version");
-    fs::path exe = linkLauncher(dir, makePayload(endMarker()), {"--version", ""});
+    fs::path exe = linkLauncher(dir, makePayload(endMarker()), {"--version", "", "--unpack-spec", "{PROGRAM_DIR}\\x"});
     std::string resource = versionResource(exe);
     EXPECT_EQ(versionValue(resource, "FileVersion"), "");
     EXPECT_EQ(versionValue(resource, "ProductVersion"), "");
@@ -311,7 +311,7 @@ TEST(ImageWriter, AnEmptyVersionTextGivesEmptyFieldsAndVersionZero)
     HostResult listed = onefile({"list", exe.string()});
     ASSERT_EQ(listed.status, 0) << listed.output;
     EXPECT_NE(listed.output.find("version:      \n"), std::string::npos) << listed.output;
-    EXPECT_NE(listed.output.find("company:      Tamrix\n"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("company:      \n"), std::string::npos) << listed.output;
 }
 
 // A launch target whose resources lie: build packs it all the same, says

@@ -59,14 +59,18 @@ TEST(Link, TheImageCarriesTheConfigurationManifestAndOnlySystemImports)
     }
 }
 
-TEST(Link, TheDefaultsAreThisBuildsConfiguration)
+// A payload tells link only the launch target's name: it names the product,
+// or the output does when the payload has no entry.
+TEST(Link, WithoutOptionsTheProductIsTheLaunchTargetsName)
 {
     fs::path dir = scratchDirectory("link-defaults");
-    fs::path exe = linkLauncher(dir, makePayload(endMarker()));
+    fs::path exe = linkLauncher(dir, makePayload(entryBytes("bin\\Tool.EXE", "MZ") + endMarker()));
     std::string version = resource(exe, 16);
-    EXPECT_NE(version.find(utf16le("1.0.12.0")), std::string::npos);
+    EXPECT_NE(version.find(utf16le("1.0.0.0")), std::string::npos);
     // The unpack path spec lives in the read-only data as UTF-16.
-    EXPECT_NE(readFile(exe).find(utf16le("{PROGRAM_DIR}\\.vexa\\runtime-1.0.12")), std::string::npos);
+    EXPECT_NE(readFile(exe).find(utf16le("{CACHE_DIR}\\Tool\\1.0.0.0")), std::string::npos);
+    fs::path empty = linkLauncher(dir, makePayload(endMarker()), {}, "empty-app.exe");
+    EXPECT_NE(readFile(empty).find(utf16le("{CACHE_DIR}\\empty-app\\1.0.0.0")), std::string::npos);
 }
 
 // Wine copies a section that does not start on a page of the file into

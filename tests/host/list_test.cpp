@@ -167,8 +167,9 @@ TEST(List, AHandMadePayloadIsListedInItsOwnOrder)
     fs::path exe = linkLauncher(dir, payload);
     HostResult text = onefile({"list", exe.string()});
     ASSERT_EQ(text.status, 0) << text.output;
+    // Without options, link names the product after the launch target.
     std::string head = "subsystem:    gui\n"
-                       "unpack spec:  {PROGRAM_DIR}\\.vexa\\runtime-1.0.12\n";
+                       "unpack spec:  {CACHE_DIR}\\last-name-first\\1.0.0.0\n";
     EXPECT_EQ(text.output.rfind(head, 0), 0u) << text.output;
     // makePayload's frame carries no content checksum.
     EXPECT_NE(text.output.find("payload:      " + std::to_string(payload.size()) + " bytes, window " +

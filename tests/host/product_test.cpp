@@ -108,42 +108,6 @@ TEST(Product, BuildTakesTheLaunchTargetsOwnIconUnlessToldOtherwise)
     EXPECT_TRUE(hasIconGroup(dir / "c.exe"));
 }
 
-// The launcher's subsystem should match the application's: build says so
-// when it does not, and says nothing when it does.
-TEST(Product, BuildWarnsWhenTheLaunchersSubsystemDoesNotMatchTheApplications)
-{
-    fs::path dir = scratchDirectory("product-subsystem");
-    fs::create_directories(dir / "console-app");
-    fs::copy_file(probeExe(), dir / "console-app" / "main.exe");
-    fs::create_directories(dir / "gui-app");
-    linkLauncher(dir / "gui-app", makePayload(endMarker()), {}, "main.exe");  // a GUI program
-    fs::remove(dir / "gui-app" / "main.exe.payload");
-    struct {
-        const char *app;
-        bool console;
-        const char *warning;  // empty: no warning at all
-    } cases[] = {
-        {"console-app", false, "onefile: warning: main.exe is a console program: --console gives it a launcher"},
-        {"console-app", true, ""},
-        {"gui-app", true, "onefile: warning: main.exe is a GUI program: with --console its launcher opens"},
-        {"gui-app", false, ""},
-    };
-    int n = 0;
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.app) + (c.console ? " --console" : ""));
-        std::vector<std::string> args = {"build", (dir / c.app).string(), "--launch", "main.exe", "-o",
-                                         (dir / ("out" + std::to_string(n++) + ".exe")).string(), "--level", "1"};
-        if (c.console)
-            args.push_back("--console");
-        HostResult r = onefile(args);
-        ASSERT_EQ(r.status, 0) << r.output;
-        if (*c.warning)
-            EXPECT_NE(r.output.find(c.warning), std::string::npos) << r.output;
-        else
-            EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
-    }
-}
-
 TEST(Product, OffATerminalBuildPrintsOnlyItsSummaryLine)
 {
     fs::path dir = scratchDirectory("product-summary");
@@ -223,15 +187,16 @@ TEST(Product, TheDemosSampleApplicationRunsFromItsLauncherAndTheSecondStartWrite
     fs::path dir = scratchDirectory("product-sample-app");
     fs::path app = fs::path(ONEFILE_BINARY_DIR) / "share" / "onefile" / "sample-app";
     fs::path exe = dir / "sample-onefile.exe";
-    HostResult built = onefile({"build", app.string(), "--launch", "sample.exe", "--console", "-o", exe.string()});
+    HostResult built = onefile({"build", app.string(), "--launch", "sample.exe", "-o", exe.string()});
     ASSERT_EQ(built.status, 0) << built.output;
-    fs::path unpacked = dir / ".vexa" / "runtime-1.0.12";
+    fs::path unpacked = cacheDirectory() / "sample" / "1.0.0.0";
+    fs::remove_all(unpacked);
     auto line = [](const std::string &label, const std::string &value) {
         char text[512];
         snprintf(text, sizeof text, "%-26s %s\n", label.c_str(), value.c_str());
         return std::string(text);
     };
-    std::string expected = line("running from", windowsPath(unpacked)) + line("launcher directory", windowsPath(dir)) +
+    std::string expected = line("running from", windowsCacheDirectory() + "\\sample\\1.0.0.0") + line("launcher directory", windowsPath(dir)) +
                            line("argument", "hello") + line("argument", "two words") +
                            line("plugins\\greeter.dll", "hello from a DLL in a subdirectory") +
                            line("data\\config\\settings.txt", "colour = teal") +
