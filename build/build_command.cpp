@@ -81,8 +81,7 @@ static void refuseProblems(const std::vector<std::string> &problems)
         return;
     for (const std::string &problem : problems)
         std::fprintf(stderr, "onefile: error: %s\n", problem.c_str());
-    throw OnefileError("nothing was written: " + std::to_string(problems.size()) +
-                       (problems.size() == 1 ? " problem" : " problems"));
+    throw OnefileProblemsReported();
 }
 
 static std::vector<GivenPath> givenOutputs(const BuildRequest &request)
@@ -182,14 +181,14 @@ void buildLauncher(const BuildRequest &request)
     if (walk.problems.empty()) {
         try {
             chooseTexts(link, request.options, walk.files.front());
+            if (std::string version = versionTextProblem(link.config.versionText); !version.empty())
+                problems.push_back(version);
+            std::vector<std::string> options = launcherOptionProblems(link.config);
+            problems.insert(problems.end(), options.begin(), options.end());
+            reviewUnpackPlaceOf(link, walk, problems);
         } catch (const OnefileError &error) {
             problems.push_back(error.what());
         }
-        if (std::string version = versionTextProblem(link.config.versionText); !version.empty())
-            problems.push_back(version);
-        std::vector<std::string> options = launcherOptionProblems(link.config);
-        problems.insert(problems.end(), options.begin(), options.end());
-        reviewUnpackPlaceOf(link, walk, problems);
     }
     refuseProblems(problems);
     for (const std::string &warning : reviewFixedArguments(link.config.fixedArguments))

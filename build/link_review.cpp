@@ -30,7 +30,7 @@ UnpackSpecReview reviewLinkRequest(const LinkRequest &request, std::FILE *out)
     if (!problems.empty()) {
         for (const std::string &problem : problems)
             std::fprintf(out, "onefile: error: %s\n", problem.c_str());
-        throw OnefileError("nothing was written: " + std::to_string(problems.size()) + " problems");
+        throw OnefileProblemsReported();
     }
     return reviewUnpackPlace(request.config, pathText(request.output.filename()), names.empty() ? nullptr : &names);
 }

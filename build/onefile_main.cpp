@@ -200,6 +200,8 @@ static int runTool(int argc, char **argv)
             return reportVerification(verified);
         else if (extractCommand->parsed())
             reportExtraction(extracted, extractDirectory);
+    } catch (const OnefileProblemsReported &) {
+        return 1;
     } catch (const OnefileError &error) {
         std::fprintf(stderr, "onefile: error: %s\n", error.what());
         // Everything it made is gone by now; the status says why it stopped.

@@ -411,7 +411,7 @@ void reportUnpackSpecReview(const UnpackSpecReview &review, bool refuse, std::FI
     for (const std::string &wrong : review.wrongPlaces)
         std::fprintf(out, "onefile: %s: %s\n", refuse ? "error" : "warning", wrong.c_str());
     if (refuse && (!review.errors.empty() || !review.wrongPlaces.empty()))
-        throw OnefileError("nothing was written: every start of this launcher would fail");
+        throw OnefileProblemsReported();
 }
 
 bool unpackSpecIsUniqueToOneStart(const std::string &spec)

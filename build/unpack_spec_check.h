@@ -52,7 +52,7 @@ std::string versionTextProblem(const std::string &versionText);
 
 // Prints each warning on `out` as one "onefile: warning: " line. Errors and
 // wrong places end the command when `refuse` is set: each is printed as
-// "onefile: error: " and an OnefileError says that nothing was written;
+// "onefile: error: " and OnefileProblemsReported ends the command with no line more;
 // otherwise they are printed as warnings, errors saying that every start of
 // the launcher will stop there.
 void reportUnpackSpecReview(const UnpackSpecReview &review, bool refuse, std::FILE *out);

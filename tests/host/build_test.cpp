@@ -754,8 +754,8 @@ TEST(Build, NamesTheLauncherCannotWriteAreRefusedOneLineEachBeforeAnythingIsWrit
         for (const std::string &line : c.lines)
             EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\nin\n"
                                                                                  << built.result.output;
-        // The problems, then one closing line.
-        EXPECT_EQ(lines.size(), c.lines.size() + 1) << built.result.output;
+        // The problems, one line each, and nothing more.
+        EXPECT_EQ(lines.size(), c.lines.size()) << built.result.output;
         EXPECT_TRUE(fs::is_empty(dir / "out")) << "something was written";
     }
 }
@@ -823,7 +823,8 @@ TEST(Build, AnOutputInAppDirOrOnAnInputIsRefusedAndNothingIsTouched)
         args.insert(args.end(), c.options.begin(), c.options.end());
         HostResult r = onefile(args);
         EXPECT_NE(r.status, 0);
-        EXPECT_EQ(outputLines(r.output), std::vector<std::string>({c.line, "onefile: error: nothing was written: 1 problem"}));
+        // One line for the one problem: nothing more.
+        EXPECT_EQ(outputLines(r.output), std::vector<std::string>({c.line}));
         EXPECT_TRUE(readFile(app / "main.exe") == imageHeaders(false));
         EXPECT_EQ(readFile(app / "data.txt"), "the application's data");
         EXPECT_EQ(readFile(dir / "icon.ico"), "an icon");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "build/default_config.h"
 #include "build/unpack_spec_check.h"
 #include "tests/host/harness.h"
 
@@ -137,7 +138,7 @@ TEST(UnpackSpecReview, ThePlaceIsRefusedExactlyWhereEveryStartFails)
         const char *error;
         const char *warning;
     } cases[] = {
-        {"the defaults", LauncherConfig(), small, "", ""},
+        {"the defaults", chooseConfig({}, std::nullopt, "app").config, small, "", ""},
         {"configured texts", configWith("{CACHE_DIR}\\{COMPANY}\\{PRODUCT}-{VERSION}"), small, "", ""},
         {"an empty company", configWith("{CACHE_DIR}\\{COMPANY}\\x", ""), small,
          "uses {COMPANY}, and the company name is empty: that part of the path would be missing", ""},

@@ -202,7 +202,7 @@ TEST(WindowsTool, OutputsAreComparedAsWindowsComparesNames)
         args.insert(args.end(), c.options.begin(), c.options.end());
         HostResult r = windowsOnefile(args);
         EXPECT_NE(r.status, 0);
-        EXPECT_EQ(r.output, c.line + "\nonefile: error: nothing was written: 1 problem\n");
+        EXPECT_EQ(r.output, c.line + "\n");
         EXPECT_EQ(std::distance(fs::directory_iterator(dir / "app"), fs::directory_iterator()), 1);
         EXPECT_TRUE(fs::is_empty(dir / "out"));
     }
