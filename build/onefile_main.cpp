@@ -72,6 +72,9 @@ static void addConfigOptions(CLI::App &command, LinkRequest &link, ConfigOptions
         ->expected(1)
         ->allow_extra_args(false)
         ->take_all();
+    command.add_flag("--progress-window", link.config.progressWindow,
+                     "At a first start that takes longer than a second, show a small window with the product "
+                     "name and a progress bar until the application starts (GUI launchers only)");
     command.add_flag("--remove-after-exit", link.config.removeAfterExit,
                      "Remove the unpack directory when the application has ended; needs a spec unique to one "
                      "start ({PID}, {RANDOM} or {TIME_US}), e.g. {TEMP}\\MyApp-{PID}");

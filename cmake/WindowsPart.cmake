@@ -40,6 +40,7 @@ add_library(launcher STATIC
     launcher/process_calls.cpp
     launcher/error_report.cpp
     launcher/error_dialog.cpp
+    launcher/progress_window.cpp
     launcher/main_sequence.cpp
     launcher/unpack_lock.cpp
     launcher/unpack_removal.cpp

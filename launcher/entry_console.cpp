@@ -6,5 +6,6 @@
 
 int wmain(int, wchar_t **)
 {
+    consoleSubsystemLauncher = true;
     return launcherMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineW(), SW_SHOWDEFAULT);
 }

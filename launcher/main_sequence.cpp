@@ -8,6 +8,7 @@
 #include "launcher/child_process.h"
 #include "launcher/console_control.h"
 #include "launcher/error_report.h"
+#include "launcher/progress_window.h"
 #include "launcher/unpack_lock.h"
 #include "launcher/unpack_removal.h"
 #include "paths/bounded_string.h"
@@ -25,6 +26,8 @@ enum { processIdCapacity = 128 };
 
 const SequenceCalls systemSequenceCalls = {SetDllDirectoryW, SetConsoleCtrlHandler};
 SequenceCalls sequenceCalls = systemSequenceCalls;
+
+bool consoleSubsystemLauncher;
 
 SequenceConfiguration sequenceConfiguration = {nullptr, attachedPayload, &launcherConfigBlock.payloadLength};
 
@@ -104,6 +107,17 @@ static void findLauncherDirectory(void)
         *lastBackslash = 0;
 }
 
+// Only a first start (the directory did not exist before it) of a GUI
+// launcher may show the window; a console has its own way to show life.
+static void startFirstStartProgress(void)
+{
+    if ((launcherConfigBlock.flags & configProgressWindow) == 0 || consoleSubsystemLauncher ||
+        !unpackDirectoryIsNew(unpackDirectory))
+        return;
+    const wchar_t *title = configText(configProductName);
+    startProgressWindow(title, &payloadStream.input.pos, payloadStream.input.size, progressWindowDelayMs);
+}
+
 int launcherMain(HINSTANCE, HINSTANCE, wchar_t *, int)
 {
     wchar_t **argumentVector = __wargv;
@@ -126,7 +140,9 @@ int launcherMain(HINSTANCE, HINSTANCE, wchar_t *, int)
     openPayloadStream(payload + payloadHeaderSize, (size_t)(payloadLength - payloadHeaderSize));
     HANDLE unpackLock = lockUnpackDirectory(unpackDirectory);
     prepareUnpackRemoval(unpackDirectory, (launcherConfigBlock.flags & configRemoveAfterExit) != 0);
+    startFirstStartProgress();
     unpackPayload();
+    finishProgressWindow();
     finishPayloadStream();
     closePayloadStream();
     unlockUnpackDirectory(unpackLock);

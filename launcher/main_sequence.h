@@ -34,6 +34,9 @@ struct SequenceConfiguration {
 };
 extern SequenceConfiguration sequenceConfiguration;
 
+// Set by the console entry point before launcherMain: no progress window.
+extern bool consoleSubsystemLauncher;
+
 // Runs the whole launcher once and returns the child's exit code as the exit
 // status. Every failure ends the process from inside the step that found it.
 int launcherMain(HINSTANCE instance, HINSTANCE previous, wchar_t *commandLine, int showCommand);

@@ -37,9 +37,14 @@ void prepareUnpackRemoval(const wchar_t *directory, bool wanted)
     if (!wanted || wcslen(directory) >= removalPathCapacity)
         return;
     wcscpy(removalDirectory, directory);
+    removalDue = unpackDirectoryIsNew(directory);
+}
+
+bool unpackDirectoryIsNew(const wchar_t *directory)
+{
     wchar_t longForm[longPathCapacity];
-    removalDue = removalCalls.getFileAttributes(longPathForm(directory, directoryPathLimit, longForm,
-                                                             longPathCapacity)) == INVALID_FILE_ATTRIBUTES;
+    return removalCalls.getFileAttributes(longPathForm(directory, directoryPathLimit, longForm, longPathCapacity)) ==
+           INVALID_FILE_ATTRIBUTES;
 }
 
 bool unpackRemovalPending(void)

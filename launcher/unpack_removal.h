@@ -36,6 +36,9 @@ extern const RemovalCalls systemRemovalCalls;
 // launcher was built without the option) nothing is ever removed.
 void prepareUnpackRemoval(const wchar_t *directory, bool wanted);
 
+// Whether `directory` (a full path) does not exist yet: a first start.
+bool unpackDirectoryIsNew(const wchar_t *directory);
+
 // Whether a removal is due once the child has ended.
 bool unpackRemovalPending(void);
 

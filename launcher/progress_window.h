@@ -1,0 +1,30 @@
+// The first-start progress window of a launcher built with --progress-window.
+//
+// A first start of a large application can take seconds with nothing on the
+// screen. When the unpacking has not finished after a delay, a thread of its
+// own shows a small window with the application's name and a bar that
+// follows the payload's input position against its length, until the main
+// thread says the unpacking is over (before the child starts). The window
+// system is loaded by that thread only, and only once the delay has passed.
+// Depends on: paths/system_library (user32 and comctl32 on first use).
+#pragma once
+
+#include <stddef.h>
+#include <windows.h>
+
+enum { progressWindowDelayMs = 1000, progressBarSteps = 1000 };
+
+// Starts the thread. After `delayMs` without finishProgressWindow it shows
+// the window titled `title` with the bar at *position / length (read, not
+// written, while the main thread moves it). Nothing happens, and the start
+// goes on, when the thread or the window cannot be made.
+void startProgressWindow(const wchar_t *title, const volatile size_t *position, size_t length, DWORD delayMs);
+
+// Closes the window if it is shown and waits for its thread to end; safe to
+// call when startProgressWindow was not.
+void finishProgressWindow(void);
+
+// Whether the window is shown now, and the bar's position (0 to
+// progressBarSteps) it last showed; for tests.
+bool progressWindowShown(void);
+HWND progressWindowHandle(void);
