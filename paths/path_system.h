@@ -1,7 +1,8 @@
 // The system queries behind path spec expansion, in one table so that tests
 // can put in a temp directory, module path, folder, process id, counter or
 // clock of their own without touching the machine.
-// Depends on: kernel32, paths/system_library (shell32 on first use).
+// Depends on: kernel32, paths/system_library (kernelbase's registry call,
+// shell32 on first use).
 #pragma once
 
 #include <windows.h>
@@ -14,6 +15,15 @@ struct PathSystemCalls {
     BOOL(WINAPI *queryPerformanceCounter)(LARGE_INTEGER *counter);
     void(WINAPI *getSystemTimeAsFileTime)(LPFILETIME time);
 };
+
+// The user's local application-data folder (MAX_PATH units at `path`) from
+// the registry value that SHGetFolderPathW(CSIDL_LOCAL_APPDATA) reads
+// ("Local AppData" under the current user's User Shell Folders), expanded
+// with the process environment as the shell does. False, with nothing to
+// use in `path`, when the value is missing, too long, does not expand to a
+// full path with a drive, or names no existing directory (the shell fails
+// then); the caller then asks the shell.
+bool registryLocalAppData(LPWSTR path);
 
 // The calls expansion makes; a test may replace entries and must put them back.
 extern PathSystemCalls pathSystemCalls;

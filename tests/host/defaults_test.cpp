@@ -3,6 +3,7 @@
 // version in the user's local application data.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 #include "build/default_config.h"
@@ -284,4 +285,42 @@ TEST(Defaults, TheLaunchersSubsystemFollowsTheLaunchTarget)
                                (dir / "both.exe").string(), "--console", "--gui"});
     EXPECT_NE(both.status, 0);
     EXPECT_NE(both.output.find("excludes"), std::string::npos) << both.output;
+}
+
+// The default spec asks for the cache folder at every start. The launcher
+// finds it without the shell, whose DLL brings in the window system: under
+// Wine's loader trace, a warm start's own process loads neither.
+TEST(Defaults, AStartFindsTheCacheFolderWithoutLoadingTheShell)
+{
+    fs::path dir = scratchDirectory("defaults-no-shell");
+    fs::create_directories(dir / "app");
+    fs::copy_file(probeExe(), dir / "app" / "quiet.exe");
+    fs::remove_all(cacheDirectory() / "quiet");
+    HostResult r = onefile({"build", (dir / "app").string(), "--launch", "quiet.exe", "-o",
+                            (dir / "quiet.exe").string(), "--level", "1"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    // The first start loads the shell all the same: making directories asks
+    // for the profile folder.
+    RunResult first = runLauncher(dir / "quiet.exe");
+    EXPECT_EQ(first.exitCode, 0u) << first.err;
+    {
+        RunResult run = runLauncher(dir / "quiet.exe", "", {{"WINEDEBUG", "+loaddll"}});
+        EXPECT_EQ(run.exitCode, 0u) << run.err;
+        // Each trace line starts with the thread id of its process's thread.
+        std::string own;
+        std::istringstream lines(run.driverOutput + run.err);
+        std::vector<std::string> all;
+        for (std::string line; std::getline(lines, line);)
+            all.push_back(line);
+        for (const std::string &line : all)
+            if (line.find("quiet.exe\" at") != std::string::npos && line.find("Z:\\\\") != std::string::npos)
+                own = line.substr(0, line.find(':'));
+        ASSERT_FALSE(own.empty()) << "no trace of the launcher's own image:\n" << run.driverOutput;
+        for (const std::string &line : all)
+            if (line.rfind(own + ":", 0) == 0) {
+                EXPECT_EQ(line.find("shell32.dll"), std::string::npos) << line;
+                EXPECT_EQ(line.find("user32.dll"), std::string::npos) << line;
+            }
+        EXPECT_TRUE(fs::exists(cacheDirectory() / "quiet" / "1.0.0.0" / "quiet.exe"));
+    }
 }
