@@ -15,6 +15,7 @@ struct LauncherConfigBlock {
     uint64_t payloadLength;  // header and trailer included
     uint32_t flags;          // ConfigFlag bits
     uint32_t fixedArgumentCount;
+    unsigned char payloadDigest[configPayloadDigestBytes];
     wchar_t texts[configTextUnits];  // spec, company, product, version, fixed arguments
 };
 
@@ -24,6 +25,8 @@ extern const unsigned char attachedPayload[];
 }
 
 enum ConfigText { configUnpackSpec, configCompanyName, configProductName, configVersionText };
+
+static_assert(sizeof(LauncherConfigBlock) == configBlockBytes, "the block is laid out as the packer writes it");
 
 // Text number `index` of `block` (the four ConfigText ones, then the fixed
 // arguments), or null when it does not end inside the block: a block from

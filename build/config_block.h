@@ -6,7 +6,10 @@
 //   24  u64       the attached payload's length, header and trailer included
 //   32  u32       flags (configFlag... below); unknown bits are refused
 //   36  u32       the number of fixed arguments, at most maxFixedArguments
-//   40  UTF-16    the unpack spec, company, product and version text, then
+//   40  16 bytes  the payload's digest for the quick check's record: the
+//                 128-bit XXH3 of the payload's bytes (header and trailer
+//                 included), low half first; zeros without configQuickCheck
+//   56  UTF-16    the unpack spec, company, product and version text, then
 //                 each fixed argument, every text 0-terminated, in this
 //                 order; zeros fill the rest of the configTextUnits units,
 //                 so the last unit is always 0
@@ -15,14 +18,16 @@
 // has no relocations inside the block or the payload.
 #pragma once
 
-#define ONEFILE_CONFIG_BLOCK_TAG "onefile-config:4"
+#define ONEFILE_CONFIG_BLOCK_TAG "onefile-config:5"
 
 enum {
     configBlockTagBytes = 24,
     configPayloadLengthOffset = 24,
     configFlagsOffset = 32,
     configFixedArgumentCountOffset = 36,
-    configTextsOffset = 40,
+    configPayloadDigestOffset = 40,
+    configPayloadDigestBytes = 16,
+    configTextsOffset = 56,
     // Every text with its terminator. The child's whole command line has
     // at most 32,766 units, so fixed arguments never need more.
     configTextUnits = 32768,
@@ -34,5 +39,8 @@ enum {
 enum ConfigFlag {
     configRemoveAfterExit = 1u << 0,  // remove the unpack directory once the child has ended
     configProgressWindow = 1u << 1,   // show a progress window during a slow first start
-    configKnownFlags = configRemoveAfterExit | configProgressWindow,
+    // Later starts trust the unpack directory's record while every file
+    // still shows it (payload/unpack_record.h).
+    configQuickCheck = 1u << 2,
+    configKnownFlags = configRemoveAfterExit | configProgressWindow | configQuickCheck,
 };

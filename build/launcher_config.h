@@ -14,4 +14,7 @@ struct LauncherConfig {
     std::vector<std::string> fixedArguments;
     bool removeAfterExit = false;  // remove the unpack directory when the child has ended
     bool progressWindow = false;   // a progress window during a slow first start
+    // Later starts trust the unpack directory's record of what the file
+    // system said of each file after a full check.
+    bool quickCheck = false;
 };

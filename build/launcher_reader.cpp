@@ -80,6 +80,9 @@ LauncherFile openLauncherFile(const fs::path &exe, std::vector<std::string> *pro
                            " fixed arguments, more than a launcher takes");
     file.config.removeAfterExit = (file.flags & configRemoveAfterExit) != 0;
     file.config.progressWindow = (file.flags & configProgressWindow) != 0;
+    file.config.quickCheck = (file.flags & configQuickCheck) != 0;
+    if (base + configPayloadDigestOffset + configPayloadDigestBytes <= image.size())
+        file.payloadDigest = image.substr(base + configPayloadDigestOffset, configPayloadDigestBytes);
     // The texts end where the loader's section ends, zeros past the file's part.
     size_t offset = base + configTextsOffset;
     size_t end = std::min(image.size(), base + (size_t)configBlockBytes);

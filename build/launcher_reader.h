@@ -18,6 +18,7 @@ struct LauncherFile {
     std::string subsystem;  // "gui" or "console"
     LauncherConfig config;
     uint32_t flags = 0;     // as stored, known or not
+    std::string payloadDigest;  // the quick check's 16 bytes; empty when the file is cut short
     uint64_t payloadBytes = 0;
     size_t payloadOffset = 0;  // where the payload starts in `image`
 };

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "build/config_block.h"
+#include "build/payload_digest.h"
 #include "build/icon_resource.h"
 #include "build/launcher_images.h"
 #include "build/onefile_error.h"
@@ -31,7 +32,7 @@ static void putLittleEndian(std::string &out, uint64_t value, int bytes)
 
 // The block of build/config_block.h as far as it holds anything: the loader
 // fills the rest of the section with zeros.
-static std::string configBlock(const LauncherConfig &config, uint64_t payloadBytes)
+static std::string configBlock(const LauncherConfig &config, const fs::path &payloadFile)
 {
     std::u16string texts;
     for (auto [text, what] : {std::pair{&config.unpackSpec, "the unpack spec"},
@@ -49,11 +50,12 @@ static std::string configBlock(const LauncherConfig &config, uint64_t payloadByt
                            std::to_string(texts.size()) + " UTF-16 units with their terminators; a launcher holds at most " +
                            std::to_string((int)configTextUnits));
     uint32_t flags = (config.removeAfterExit ? configRemoveAfterExit : 0) |
-                     (config.progressWindow ? configProgressWindow : 0);
+                     (config.progressWindow ? configProgressWindow : 0) | (config.quickCheck ? configQuickCheck : 0);
     std::string block = configBlockTag();
-    putLittleEndian(block, payloadBytes, 8);
+    putLittleEndian(block, fs::file_size(payloadFile), 8);
     putLittleEndian(block, flags, 4);
     putLittleEndian(block, config.fixedArguments.size(), 4);
+    block += config.quickCheck ? payloadDigest(payloadFile) : std::string(configPayloadDigestBytes, '\0');
     for (char16_t unit : texts)
         putLittleEndian(block, unit, 2);
     return block;
@@ -95,7 +97,7 @@ void linkLauncher(const LinkRequest &request)
     checkInputs(request);
     ImageContents contents;
     contents.resources = resourcesFor(request);
-    contents.configBlock = configBlock(request.config, fs::file_size(request.payloadFile));
+    contents.configBlock = configBlock(request.config, request.payloadFile);
     contents.payloadFile = request.payloadFile;
     contents.shownAs = request.output;
     PendingOutput output(request.output);

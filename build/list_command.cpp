@@ -193,6 +193,7 @@ std::string formatListing(const LauncherListing &listing, bool json)
         out["arguments"] = listing.config.fixedArguments;
         out["removeAfterExit"] = listing.config.removeAfterExit;
         out["progressWindow"] = listing.config.progressWindow;
+        out["check"] = listing.config.quickCheck ? "quick" : "full";
         out["payloadBytes"] = listing.payloadBytes;
         out["windowBytes"] = listing.windowBytes;
         out["contentChecksum"] = listing.contentChecksum;
@@ -216,6 +217,7 @@ std::string formatListing(const LauncherListing &listing, bool json)
         << "company:      " << listing.config.companyName << "\n"
         << "product:      " << listing.config.productName << "\n"
         << "version:      " << listing.config.versionText << "\n"
+        << "check:        " << (listing.config.quickCheck ? "quick" : "full") << "\n"
         << "payload:      " << listing.payloadBytes << " bytes, window " << listing.windowBytes << " bytes"
         << (listing.contentChecksum ? ", content checksum" : "") << "\n"
         << "arguments:    " << shownArguments(listing.config.fixedArguments) << "\n"

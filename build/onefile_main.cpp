@@ -79,6 +79,11 @@ static void addConfigOptions(CLI::App &command, LinkRequest &link, ConfigOptions
                      "Remove the unpack directory when the application has ended; needs a spec unique to one "
                      "start ({PID}, {RANDOM} or {TIME_US}), e.g. {TEMP}\\MyApp-{PID}");
     command.add_option_function<std::string>(
+        "--check", [&link](const std::string &mode) { link.config.quickCheck = mode == "quick"; },
+        "How later starts check the unpacked files: full (default: every file's checksum at every start) or "
+        "quick (trust the record of what the file system said of each file after the last full check)")
+        ->check(CLI::IsMember({"full", "quick"}));
+    command.add_option_function<std::string>(
         "--icon", [&link](const std::string &text) { link.icon = pathFromUtf8(text); },
         "The launcher's icon (.ico); build defaults to the launch target's own");
 }

@@ -12,6 +12,7 @@
 #include "build/launcher_reader.h"
 #include "build/name_check.h"
 #include "build/onefile_error.h"
+#include "build/payload_digest.h"
 #include "build/payload_writer.h"
 #include "build/unpack_spec_check.h"
 #include "build/utf16.h"
@@ -34,6 +35,12 @@ void checkConfiguration(const LauncherFile &file, std::vector<std::string> &prob
     if (file.config.removeAfterExit && !unpackSpecIsUniqueToOneStart(file.config.unpackSpec))
         problems.push_back("the launcher removes its unpack directory after each start, but the spec " +
                            file.config.unpackSpec + " is not unique to one start");
+    // A payload changed under its digest would make later starts trust a
+    // record of the payload it replaced.
+    if (file.config.quickCheck &&
+        file.payloadDigest != payloadDigestOf(std::string_view(file.image).substr(file.payloadOffset, file.payloadBytes)))
+        problems.push_back("the payload's digest is not the one its configuration holds for the quick check: later "
+                           "starts would trust another payload's record");
 }
 
 // What one pass over the entry stream hands each entry to.

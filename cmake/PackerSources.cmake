@@ -11,6 +11,7 @@ set(ONEFILE_PACKER_SOURCES
     build/entry_stream.cpp
     build/name_check.cpp
     build/payload_writer.cpp
+    build/payload_digest.cpp
     build/link_step.cpp
     build/icon_resource.cpp
     build/resource_reader.cpp

@@ -50,6 +50,7 @@ add_library(launcher STATIC
     payload/file_system.cpp
     payload/stream_reader.cpp
     payload/target_file.cpp
+    payload/unpack_record.cpp
     paths/bounded_string.cpp
     paths/entry_name.cpp
     paths/environment.cpp

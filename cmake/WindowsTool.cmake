@@ -1,6 +1,7 @@
 # onefile.exe: the same packer, cross-built for Windows x86-64 from the same
 # sources, with the launcher images of this build inside it. CLI11 and
-# nlohmann-json are header-only: their Debian headers are used as they are,
+# nlohmann-json are header-only, and so is xxHash as the packer uses it:
+# their Debian headers are used as they are,
 # through a directory that holds only them (the rest of /usr/include is the
 # host's C library).
 set(ONEFILE_HEADER_ONLY_DIR ${CMAKE_BINARY_DIR}/header-only)
@@ -8,6 +9,7 @@ file(MAKE_DIRECTORY ${ONEFILE_HEADER_ONLY_DIR})
 foreach(library CLI nlohmann)
     file(CREATE_LINK /usr/include/${library} ${ONEFILE_HEADER_ONLY_DIR}/${library} SYMBOLIC)
 endforeach()
+file(CREATE_LINK /usr/include/xxhash.h ${ONEFILE_HEADER_ONLY_DIR}/xxhash.h SYMBOLIC)
 
 set(ONEFILE_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
 set(ONEFILE_MANIFEST ${CMAKE_SOURCE_DIR}/build/launcher.manifest)

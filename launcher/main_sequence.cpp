@@ -17,6 +17,7 @@
 #include "payload/extraction.h"
 #include "payload/payload_format.h"
 #include "payload/stream_reader.h"
+#include "payload/unpack_record.h"
 
 wchar_t unpackDirectory[unpackDirectoryCapacity];
 static wchar_t launcherPath[launcherPathCapacity];
@@ -29,12 +30,28 @@ SequenceCalls sequenceCalls = systemSequenceCalls;
 
 bool consoleSubsystemLauncher;
 
-SequenceConfiguration sequenceConfiguration = {nullptr, attachedPayload, &launcherConfigBlock.payloadLength};
+SequenceConfiguration sequenceConfiguration = {nullptr, attachedPayload, &launcherConfigBlock.payloadLength,
+                                               nullptr, nullptr};
+
+static_assert((int)payloadDigestBytes == (int)configPayloadDigestBytes, "the record keeps the digest the block holds");
 
 static const wchar_t *unpackSpec(void)
 {
     const wchar_t *spec = sequenceConfiguration.unpackSpec;
     return spec != nullptr ? spec : configText(configUnpackSpec);
+}
+
+// A block with unknown flags never gets here (checkConfiguration).
+static bool quickCheckConfigured(void)
+{
+    const bool *quick = sequenceConfiguration.quickCheck;
+    return quick != nullptr ? *quick : (launcherConfigBlock.flags & configQuickCheck) != 0;
+}
+
+static const unsigned char *payloadDigest(void)
+{
+    const unsigned char *digest = sequenceConfiguration.payloadDigest;
+    return digest != nullptr ? digest : launcherConfigBlock.payloadDigest;
 }
 
 static void removeStaleValues(void)
@@ -82,6 +99,25 @@ static void checkPayloadHeader(const unsigned char *payload, uint64_t length)
 {
     if (length < payloadHeaderSize || memcmp(payload, payloadHeader, payloadHeaderSize) != 0)
         fatalError("Error, couldn't find attached data header.");
+}
+
+// The full check: every entry decoded and compared with its file, written
+// where it differs; with the quick check configured, the record of what the
+// file system then says of each file goes in place once the whole payload
+// proved sound.
+static void unpackWholePayload(const unsigned char *payload, uint64_t payloadLength)
+{
+    bool recording = quickCheckConfigured();
+    openPayloadStream(payload + payloadHeaderSize, (size_t)(payloadLength - payloadHeaderSize));
+    if (recording)
+        beginUnpackRecord(payloadDigest(), payloadLength);
+    startFirstStartProgress();
+    unpackPayload();
+    finishProgressWindow();
+    finishPayloadStream();
+    if (recording)
+        commitUnpackRecord();
+    closePayloadStream();
 }
 
 static void findLauncherPath(void)
@@ -137,14 +173,12 @@ int launcherMain(HINSTANCE, HINSTANCE, wchar_t *, int)
 
     registerConsoleHandler();
     checkPayloadHeader(payload, payloadLength);
-    openPayloadStream(payload + payloadHeaderSize, (size_t)(payloadLength - payloadHeaderSize));
+    // The record is read under the lock: a launcher that is writing files
+    // and a new record holds it, so no record is trusted half-way.
     HANDLE unpackLock = lockUnpackDirectory(unpackDirectory);
     prepareUnpackRemoval(unpackDirectory, (launcherConfigBlock.flags & configRemoveAfterExit) != 0);
-    startFirstStartProgress();
-    unpackPayload();
-    finishProgressWindow();
-    finishPayloadStream();
-    closePayloadStream();
+    if (!quickCheckConfigured() || !unpackRecordHolds(payloadDigest(), payloadLength))
+        unpackWholePayload(payload, payloadLength);
     unlockUnpackDirectory(unpackLock);
 
     findLauncherPath();

@@ -24,13 +24,16 @@ struct SequenceCalls {
 extern SequenceCalls sequenceCalls;
 extern const SequenceCalls systemSequenceCalls;
 
-// What the sequence takes from the build: the configured unpack spec and the
-// attached payload (header and trailer included). A test points it at its
-// own before it calls launcherMain.
+// What the sequence takes from the build: the configured unpack spec, the
+// attached payload (header and trailer included) and how later starts check
+// the unpacked files. A test points it at its own before it calls
+// launcherMain.
 struct SequenceConfiguration {
     const wchar_t *unpackSpec;  // null: the spec in the configuration block
     const unsigned char *payload;
     const uint64_t *payloadLength;
+    const bool *quickCheck;               // null: the block's configQuickCheck flag
+    const unsigned char *payloadDigest;   // null: the block's, 16 bytes
 };
 extern SequenceConfiguration sequenceConfiguration;
 

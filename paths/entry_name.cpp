@@ -120,6 +120,17 @@ EntryNameVerdict entryComponentVerdict(const EntryNameUnit *units, size_t count)
     return entryNameAcceptable;
 }
 
+// Whether the whole name is `reserved` (ASCII, 0-terminated) as Windows
+// compares names.
+static bool isReservedName(const EntryNameUnit *units, size_t count, const char16_t *reserved)
+{
+    size_t index = 0;
+    for (; index < count && reserved[index] != 0; index++)
+        if (foldNameUnit((uint16_t)units[index]) != foldNameUnit((uint16_t)reserved[index]))
+            return false;
+    return index == count && reserved[index] == 0;
+}
+
 EntryNameVerdict entryNameVerdict(const EntryNameUnit *units, size_t count)
 {
     if (count == 0)
@@ -135,5 +146,7 @@ EntryNameVerdict entryNameVerdict(const EntryNameUnit *units, size_t count)
             return verdict;
         start = index + 1;
     }
+    if (isReservedName(units, count, UNPACK_RECORD_NAME) || isReservedName(units, count, UNPACK_RECORD_PARTIAL_NAME))
+        return entryNameReserved;
     return entryNameAcceptable;
 }

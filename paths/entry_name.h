@@ -34,7 +34,15 @@ enum EntryNameVerdict {
     entryNameForbiddenUnit,        // < > " / | ? * or a control character
     entryNameTrailingDotOrSpace,   // Windows drops them and writes another name
     entryNameDeviceName,           // CON, NUL.txt, COM1, LPT², CONIN$...
+    entryNameReserved,             // a file the launcher keeps for itself
 };
+
+// The files the launcher itself keeps at the top of the unpack directory
+// (the quick check's record, and the name it is written under before it is
+// renamed into place); no entry may have either name in any letter case.
+#define UNPACK_RECORD_NAME u".onefile-record"
+#define UNPACK_RECORD_PARTIAL_NAME u".onefile-record.partial"
+
 
 // Judges one component (the units between two backslashes; a backslash in
 // it counts as a forbidden unit). Needs `count` readable units.
@@ -43,7 +51,9 @@ EntryNameVerdict entryComponentVerdict(const EntryNameUnit *units, size_t count)
 // Judges a whole name: `count` units, components joined by single
 // backslashes, no terminator counted. Returns the first problem found, or
 // entryNameAcceptable. One pass over the units; a component's units are
-// case-folded only when its base name is as short as a device name.
+// case-folded only when its base name is as short as a device name; the
+// whole name is compared with the launcher's own names up to the first unit
+// that differs.
 EntryNameVerdict entryNameVerdict(const EntryNameUnit *units, size_t count);
 
 // The unit as the Windows file system compares it: its simple Unicode

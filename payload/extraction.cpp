@@ -12,6 +12,7 @@
 #include "payload/file_system.h"
 #include "payload/stream_reader.h"
 #include "payload/target_file.h"
+#include "payload/unpack_record.h"
 
 enum { copyBufferSize = 32768 };
 
@@ -128,5 +129,6 @@ void unpackPayload(void)
             skipContents(size);
         else
             writeContents(size);
+        noteEntryInPlace(entryName, targetPath);
     }
 }

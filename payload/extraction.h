@@ -17,5 +17,6 @@ extern wchar_t launchTarget[targetPathCapacity];
 // the stream. Fails: exits with status 2 (message on stderr or stdout) when a
 // file cannot be written or the stream is damaged, a name the packer would
 // refuse (paths/entry_name.h) counting as damage before anything of that
-// entry is written; abort() on a broken limit.
+// entry is written; abort() on a broken limit. Each entry in place is noted
+// in the quick check's record, if one is being written (payload/unpack_record.h).
 void unpackPayload(void);

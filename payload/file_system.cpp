@@ -5,6 +5,7 @@ const FileSystemCalls systemFileSystemCalls = {
     UnmapViewOfFile,   WriteFile,          CloseHandle,              CreateDirectoryW,
     GetLastError,      GetFileAttributesW, SetFileAttributesW,       DeleteFileW,
     GetFinalPathNameByHandleW, GetFileInformationByHandle, Sleep,
+    GetFileAttributesExW, ReadFile, MoveFileExW,
 };
 
 FileSystemCalls fileSystemCalls = systemFileSystemCalls;

@@ -23,6 +23,9 @@ struct FileSystemCalls {
     DWORD(WINAPI *getFinalPathNameByHandle)(HANDLE file, LPWSTR path, DWORD capacity, DWORD flags);
     BOOL(WINAPI *getFileInformationByHandle)(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
     VOID(WINAPI *sleep)(DWORD milliseconds);
+    BOOL(WINAPI *getFileAttributesEx)(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID information);
+    BOOL(WINAPI *readFile)(HANDLE file, LPVOID bytes, DWORD count, LPDWORD read, LPOVERLAPPED overlapped);
+    BOOL(WINAPI *moveFileEx)(LPCWSTR from, LPCWSTR to, DWORD flags);
 };
 
 // The calls the extraction makes; a test may replace entries and must put

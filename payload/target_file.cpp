@@ -97,6 +97,12 @@ static bool isLinkedLevel(const wchar_t *path, DWORD attributes, size_t nameStar
     return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !resolvesInPlace(path, nameStart);
 }
 
+bool leadsElsewhere(const wchar_t *path, size_t nameStart)
+{
+    DWORD attributes = attributesOf(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && isLinkedLevel(path, attributes, nameStart);
+}
+
 [[noreturn]] static void refuseLink(const wchar_t *path)
 {
     reportPathLine("Error, refusing to unpack through the link '", path, "'.");

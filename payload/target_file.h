@@ -23,3 +23,9 @@ void forgetUnpackDirectoryIdentity(void);
 // '%ls' for writing." (with the system's text for errors 225 and 226) and
 // exits with status 2.
 HANDLE openTargetForWriting(const wchar_t *targetPath, size_t nameStart);
+
+// Whether what stands at `path` (as for openTargetForWriting) resolves
+// anywhere but where its text says: a reparse point, or a link the system
+// does not show (a Unix link under Wine, whose removal would delete its
+// target). False for a missing path and where the final paths cannot be had.
+bool leadsElsewhere(const wchar_t *path, size_t nameStart);

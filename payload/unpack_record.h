@@ -1,0 +1,52 @@
+// The quick check's record of the unpack directory: after a start that found
+// the whole payload sound, what the file system said of each file the
+// extraction left, so that a later start can compare those facts instead of
+// decoding the payload and checksumming every file.
+//
+// The record is one file, UNPACK_RECORD_NAME (paths/entry_name.h) at the top
+// of the unpack directory, a name no entry may have. It is written as
+// UNPACK_RECORD_PARTIAL_NAME beside it and renamed into place, so a record
+// on disk is always whole. Layout, little-endian:
+//   header   16 bytes "onefile-record:1", the payload's 16-byte digest, u64
+//            payload length, u64 0
+//   entry    u16 name units n (1..1023), n UTF-16 units, u32 attributes,
+//            u64 size, u64 creation time, u64 last-write time; the first
+//            entry is the launch target
+//   trailer  u16 0, u32 entry count, u32 CRC-32 of every byte before it
+// It is read and written through one fixed 64 KiB buffer, an entry at a
+// time, so no record needs the heap whatever the number of entries.
+// Checksums and digest mark damage and foreign payloads; they are not a
+// security boundary (whoever can write the directory can write a record).
+// Depends on: payload/file_system, paths/entry_name, paths/long_path,
+// launcher/main_sequence (unpackDirectory), zlib.
+#pragma once
+
+#include <stdint.h>
+
+enum { payloadDigestBytes = 16 };
+
+// Whether the record in the unpack directory belongs to the payload with
+// `digest` and `payloadLength`, is whole, names only entries the launcher
+// would write, and every file still shows the attributes, size, creation
+// and last-write times recorded, one GetFileAttributesExW each. On true,
+// launchTarget (payload/extraction.h) holds the first entry's path. Never
+// fails: a missing, damaged or foreign record, or any difference, is false
+// and leaves launchTarget as it was. Needs unpackDirectory set and the
+// unpack lock held, so that no writer's record is half-trusted.
+bool unpackRecordHolds(const unsigned char *digest, uint64_t payloadLength);
+
+// Starts a new record for this extraction, to be filled by noteEntryInPlace
+// and put in place by commitUnpackRecord. Without it both do nothing.
+void beginUnpackRecord(const unsigned char *digest, uint64_t payloadLength);
+
+// Adds what the file system says of the entry `name` now at `targetPath`
+// (unpackDirectory, a backslash, `name`). The first call creates the partial
+// record, after removing whatever stands at its name (a link is removed,
+// never followed). A failing call only spoils this record: the start goes
+// on, and the next one runs the full check again.
+void noteEntryInPlace(const wchar_t *name, const wchar_t *targetPath);
+
+// Finishes the record and renames it over UNPACK_RECORD_NAME
+// (MOVEFILE_REPLACE_EXISTING). Call only once the whole payload proved
+// sound. A record spoilt on the way is removed instead; nothing fails.
+void commitUnpackRecord(void);
