@@ -113,6 +113,7 @@ TEST(List, ABuiltLauncherShowsItsConfigurationAndEveryFileInPayloadOrder)
                            "company:      Example Corp\n"
                            "product:      Lister\n"
                            "version:      3.1.4.1\n"
+                           "check:        full\n"
                            "payload:      " + std::to_string(payload.size()) + " bytes, window " +
                                std::to_string(frame.windowBytes) + " bytes, content checksum\n"
                            "arguments:    (none)\n"
@@ -137,6 +138,7 @@ TEST(List, ABuiltLauncherShowsItsConfigurationAndEveryFileInPayloadOrder)
         {"arguments", nlohmann::json::array()},
         {"removeAfterExit", false},
         {"progressWindow", false},
+        {"check", "full"},
         {"payloadBytes", payload.size()},
         {"windowBytes", frame.windowBytes},
         {"contentChecksum", true},

@@ -17,7 +17,9 @@
 
 #include "launcher/console_control.h"
 #include "payload/extraction.h"
+#include "payload/file_system.h"
 #include "payload/stream_reader.h"
+#include "build/config_block.h"
 #include "recorded_process_calls.h"
 #include "self_process.h"
 #include "tests/noise_bytes.h"
@@ -270,7 +272,8 @@ void runSequence(const SequenceCase &c)
     payloadOfTheCase = c.payload();
     uint64_t payloadLength = payloadOfTheCase.size();
     specOfTheCase = directory + c.specBelowCase;
-    sequenceConfiguration = {specOfTheCase.c_str(), (const unsigned char *)payloadOfTheCase.data(), &payloadLength};
+    sequenceConfiguration = {specOfTheCase.c_str(), (const unsigned char *)payloadOfTheCase.data(), &payloadLength,
+                             nullptr, nullptr};
     registrationRefused = c.registrationRefused;
     sequenceCalls = {recordDllDirectory, recordHandlerRegistration};
     RecordedProcessCalls calls;
@@ -286,6 +289,79 @@ const bool sequenceScenariosRegistered = [] {
         registerScenario(c.name, [&c] { runSequence(c); });
     return true;
 }();
+
+
+// ---- the quick check: one launcher start per scenario process ------------
+
+// Every open of the sequence, and every decoder window it allocates: a
+// start that trusts the record opens no entry and decodes nothing.
+HANDLE WINAPI noteOpen(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                       DWORD flags, HANDLE templateFile)
+{
+    note("open", path);
+    return systemFileSystemCalls.createFile(path, access, share, security, disposition, flags, templateFile);
+}
+
+void *noteDecode(size_t size)
+{
+    note("decode", L"");
+    return malloc(size);
+}
+
+// What the file system says of data\notes.txt, one fact moved as
+// ONEFILE_QUICK_SHIFT names it: Wine gives the write time as the creation
+// time too, and sets no attribute a test could move alone.
+BOOL WINAPI shiftedFacts(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID information)
+{
+    BOOL found = systemFileSystemCalls.getFileAttributesEx(path, level, information);
+    std::wstring text(path);
+    bool present = false;
+    std::wstring shift = environmentText(L"ONEFILE_QUICK_SHIFT", &present);
+    if (!found || text.size() < 9 || text.compare(text.size() - 9, 9, L"notes.txt") != 0)
+        return found;
+    WIN32_FILE_ATTRIBUTE_DATA *data = (WIN32_FILE_ATTRIBUTE_DATA *)information;
+    if (shift == L"lastWrite")
+        data->ftLastWriteTime.dwLowDateTime ^= 1;
+    else if (shift == L"creation")
+        data->ftCreationTime.dwLowDateTime ^= 1;
+    else if (shift == L"hidden")
+        data->dwFileAttributes ^= FILE_ATTRIBUTE_HIDDEN;
+    else if (shift == L"archive")
+        data->dwFileAttributes ^= FILE_ATTRIBUTE_ARCHIVE;
+    return found;
+}
+
+// The mode and the digest's byte come from the test: ONEFILE_QUICK_MODE
+// ("quick" or anything else for the full check) and ONEFILE_QUICK_DIGEST.
+void runQuickSequence()
+{
+    std::wstring directory = caseDirectory();
+    report = _wfopen((directory + L"\\report").c_str(), L"w");
+    if (report == nullptr)
+        exit(98);
+    bool present = false;
+    static uint32_t mode;
+    mode = environmentText(L"ONEFILE_QUICK_MODE", &present) == L"quick" ? configCheckQuick : configCheckFull;
+    static unsigned char digest[configPayloadDigestBytes];
+    std::wstring digestText = environmentText(L"ONEFILE_QUICK_DIGEST", &present);
+    memset(digest, digestText.empty() ? 0 : (int)digestText[0], sizeof digest);
+    payloadOfTheCase = wholePayload();
+    static uint64_t payloadLength;
+    payloadLength = payloadOfTheCase.size();
+    specOfTheCase = directory + L"\\unpack";
+    sequenceConfiguration = {specOfTheCase.c_str(), (const unsigned char *)payloadOfTheCase.data(), &payloadLength,
+                             &mode, digest};
+    fileSystemCalls.createFile = noteOpen;
+    fileSystemCalls.getFileAttributesEx = shiftedFacts;
+    streamReaderAllocation.allocateWindow = noteDecode;
+    RecordedProcessCalls calls;
+    fakeChildStart(calls);
+    int status = launcherMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineW(), SW_SHOWDEFAULT);
+    note("status", std::to_wstring(status));
+    exit(status);
+}
+
+const bool quickScenarioRegistered = (registerScenario("sequenceQuickCheck", runQuickSequence), true);
 
 // ---- the test's side ------------------------------------------------------
 
@@ -442,4 +518,216 @@ TEST(MainSequence, EachStepComesInItsPlaceAndAFailureEndsTheRunBeforeTheChild)
         }
         removeDirectory(directory);
     }
+}
+
+namespace {
+
+struct QuickStart {
+    bool decoded = false;
+    std::vector<std::string> opened;  // below the unpack directory
+    std::string child;
+    std::string status;
+};
+
+// One start of the sequence in `directory` (its unpack directory is
+// directory\unpack).
+QuickStart startQuick(const std::wstring &directory, bool quick, char digest = 'A')
+{
+    SetEnvironmentVariableW(L"ONEFILE_SEQUENCE_DIRECTORY", directory.c_str());
+    SetEnvironmentVariableW(L"ONEFILE_QUICK_MODE", quick ? L"quick" : L"full");
+    wchar_t digestText[2] = {(wchar_t)digest, 0};
+    SetEnvironmentVariableW(L"ONEFILE_QUICK_DIGEST", digestText);
+    runScenario("sequenceQuickCheck");
+    SetEnvironmentVariableW(L"ONEFILE_SEQUENCE_DIRECTORY", nullptr);
+    QuickStart start;
+    std::string unpack = utf8(directory) + "\\unpack\\";
+    for (const auto &line : readReport(directory + L"\\report")) {
+        if (line.first == "decode")
+            start.decoded = true;
+        else if (line.first == "open" && line.second.find(unpack) != std::string::npos)
+            start.opened.push_back(line.second.substr(line.second.find(unpack) + unpack.size()));
+        else if (line.first == "child")
+            start.child = line.second;
+        else if (line.first == "status")
+            start.status = line.second;
+    }
+    return start;
+}
+
+bool opensAnEntry(const QuickStart &start)
+{
+    for (const std::string &path : start.opened)
+        for (const PayloadEntry &entry : applicationEntries())
+            if (path == utf8(entry.name))
+                return true;
+    return false;
+}
+
+void writeWhole(const std::wstring &path, const std::string &bytes)
+{
+    FILE *out = _wfopen(path.c_str(), L"wb");
+    ASSERT_NE(out, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), out);
+    fclose(out);
+}
+
+std::string readWide(const std::wstring &path)
+{
+    return readWhole(utf8(path));
+}
+
+// A record made here, as the launcher lays it out, for the defences that
+// only a hand-made record reaches.
+struct RecordEntry {
+    std::wstring name;
+    WIN32_FILE_ATTRIBUTE_DATA facts;
+};
+
+std::string handMadeRecord(const std::vector<RecordEntry> &entries, uint64_t payloadLength, uint64_t nameUnitsShown = 0,
+                           int countAdjust = 0)
+{
+    std::string record = "onefile-record:1" + std::string(16, 'A');
+    putLittleEndian(record, payloadLength, 8);
+    putLittleEndian(record, 0, 8);
+    for (const RecordEntry &entry : entries) {
+        putLittleEndian(record, nameUnitsShown != 0 ? nameUnitsShown : entry.name.size(), 2);
+        for (wchar_t unit : entry.name)
+            putLittleEndian(record, unit, 2);
+        putLittleEndian(record, entry.facts.dwFileAttributes & ~(DWORD)FILE_ATTRIBUTE_ARCHIVE, 4);
+        putLittleEndian(record, ((uint64_t)entry.facts.nFileSizeHigh << 32) | entry.facts.nFileSizeLow, 8);
+        putLittleEndian(record,
+                        ((uint64_t)entry.facts.ftCreationTime.dwHighDateTime << 32) |
+                            entry.facts.ftCreationTime.dwLowDateTime,
+                        8);
+        putLittleEndian(record,
+                        ((uint64_t)entry.facts.ftLastWriteTime.dwHighDateTime << 32) |
+                            entry.facts.ftLastWriteTime.dwLowDateTime,
+                        8);
+    }
+    putLittleEndian(record, 0, 2);
+    putLittleEndian(record, (uint64_t)((int)entries.size() + countAdjust), 4);
+    putLittleEndian(record, crc32(0, (const Bytef *)record.data(), (uInt)record.size()), 4);
+    return record;
+}
+
+RecordEntry factsOf(const std::wstring &unpack, const std::wstring &name)
+{
+    RecordEntry entry{name, {}};
+    GetFileAttributesExW((unpack + L"\\" + name).c_str(), GetFileExInfoStandard, &entry.facts);
+    return entry;
+}
+
+}  // namespace
+
+TEST(MainSequence, AQuickStartTrustsOnlyAWholeRecordOfItsOwnPayloadWhoseFilesAllStillShowIt)
+{
+    ASSERT_TRUE(quickScenarioRegistered);
+    std::wstring directory = freshCaseDirectory("quick");
+    std::wstring unpack = directory + L"\\unpack";
+    std::wstring record = unpack + L"\\.onefile-record";
+    std::string app = utf8(unpack) + "\\app.exe";
+
+    QuickStart first = startQuick(directory, true);
+    EXPECT_TRUE(first.decoded);
+    EXPECT_EQ(first.status, "7");
+    std::string written = readWide(record);
+    ASSERT_NE(written, "<missing>");
+    EXPECT_EQ(readWide(unpack + L"\\.onefile-record.partial"), "<missing>");
+
+    // Nothing decoded, no entry opened, and the child is the record's first entry.
+    QuickStart second = startQuick(directory, true);
+    EXPECT_FALSE(second.decoded);
+    EXPECT_FALSE(opensAnEntry(second)) << testing::PrintToString(second.opened);
+    EXPECT_EQ(second.child, app);
+    EXPECT_EQ(second.status, "7");
+
+    // A file of another size (its times put back) or another write time is
+    // written again, and the record follows it.
+    std::wstring notes = unpack + L"\\data\\notes.txt";
+    std::string sameSize = notesBytes;
+    sameSize[0] ^= 0x20;
+    for (bool restoreTimes : {true, false}) {
+        SCOPED_TRACE(restoreTimes ? "another size" : "another write time");
+        WIN32_FILE_ATTRIBUTE_DATA before;
+        ASSERT_TRUE(GetFileAttributesExW(notes.c_str(), GetFileExInfoStandard, &before));
+        Sleep(20);
+        writeWhole(notes, restoreTimes ? notesBytes + "!" : sameSize);
+        if (restoreTimes) {
+            HANDLE file = CreateFileW(notes.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            SetFileTime(file, &before.ftCreationTime, nullptr, &before.ftLastWriteTime);
+            CloseHandle(file);
+        }
+        EXPECT_TRUE(startQuick(directory, true).decoded);
+        EXPECT_EQ(readWide(notes), notesBytes);
+        EXPECT_FALSE(startQuick(directory, true).decoded);
+    }
+
+    // Each fact counts alone, but for the archive bit, which backup
+    // programs clear on files they never change.
+    for (auto [fact, seen] : {std::pair{L"lastWrite", true}, std::pair{L"creation", true},
+                              std::pair{L"hidden", true}, std::pair{L"archive", false}}) {
+        SCOPED_TRACE(utf8(fact));
+        SetEnvironmentVariableW(L"ONEFILE_QUICK_SHIFT", fact);
+        EXPECT_EQ(startQuick(directory, true).decoded, seen);
+        SetEnvironmentVariableW(L"ONEFILE_QUICK_SHIFT", nullptr);
+        startQuick(directory, true);
+        EXPECT_FALSE(startQuick(directory, true).decoded);
+    }
+
+    // A damaged or cut record is ignored and written anew.
+    std::string whole = readWide(record);
+    std::string damaged = whole;
+    damaged[damaged.size() / 2] ^= 0x20;
+    for (const std::string &bad : {damaged, whole.substr(0, whole.size() / 2), std::string()}) {
+        writeWhole(record, bad);
+        EXPECT_TRUE(startQuick(directory, true).decoded);
+        EXPECT_EQ(readWide(record), whole);
+    }
+
+    // A record of another payload is ignored, and so is this one's by it.
+    EXPECT_TRUE(startQuick(directory, true, 'B').decoded);
+    EXPECT_NE(readWide(record), whole);
+    EXPECT_TRUE(startQuick(directory, true, 'A').decoded);
+    EXPECT_EQ(readWide(record), whole);
+
+    // The full check neither reads nor writes a record.
+    QuickStart full = startQuick(directory, false);
+    EXPECT_TRUE(full.decoded);
+    for (const std::string &path : full.opened)
+        EXPECT_EQ(path.find(".onefile-record"), std::string::npos) << path;
+    EXPECT_EQ(readWide(record), whole);
+    std::wstring fresh = freshCaseDirectory("quick-full");
+    EXPECT_TRUE(startQuick(fresh, false).decoded);
+    EXPECT_EQ(readWide(fresh + L"\\unpack\\.onefile-record"), "<missing>");
+    removeDirectory(fresh);
+
+    // Hand-made records: the one that matches is trusted, each fault is not.
+    uint64_t length = wholePayload().size();
+    std::vector<RecordEntry> facts = {factsOf(unpack, L"app.exe"), factsOf(unpack, L"data\\notes.txt")};
+    writeWhole(directory + L"\\evil.exe", "planted");
+    std::vector<RecordEntry> climbing = {factsOf(directory, L"evil.exe")};
+    climbing[0].name = L"..\\evil.exe";
+    struct {
+        const char *what;
+        std::string record;
+        bool trusted;
+    } records[] = {
+        {"matching", handMadeRecord(facts, length), true},
+        {"another payload length", handMadeRecord(facts, length + 1), false},
+        {"a name longer than any entry's", handMadeRecord(facts, length, 5000), false},
+        {"a name that climbs out", handMadeRecord(climbing, length), false},
+        {"a count that is off", handMadeRecord(facts, length, 0, 1), false},
+        {"a byte after the trailer", handMadeRecord(facts, length) + "x", false},
+        {"no entries", handMadeRecord({}, length), false},
+        {"a checksum that is off", handMadeRecord(facts, length), false},
+    };
+    records[std::size(records) - 1].record.back() ^= 0x01;
+    for (const auto &c : records) {
+        SCOPED_TRACE(c.what);
+        writeWhole(record, c.record);
+        QuickStart start = startQuick(directory, true);
+        EXPECT_EQ(start.decoded, !c.trusted);
+        EXPECT_EQ(start.child, app);
+    }
+    removeDirectory(directory);
 }
