@@ -159,8 +159,8 @@ make_archives() {
 }
 
 # time_starts W: one run of interleaved rounds. Each round first times the
-# starts that need every file in place (the launcher's warm start, the design
-# limit, the direct start of the unpacked launch target, an empty program,
+# starts that need every file in place (the launcher's warm start with the
+# full check and with the quick check, the design limit, the direct start of the unpacked launch target, an empty program,
 # 7za x -aos of the .zip), then those that need an empty directory (the
 # launcher's first start, 7za x of the .7z and of the .zip). An untimed
 # first start of each fills the directories before the first round.
@@ -169,15 +169,18 @@ time_starts() {
     seven="$(winpath "$bench_cache/npm/7zip-bin/package/win/x64/7za.exe")"
     unpack="$w/gui/.vexa/runtime-1.0.12"
     launcher="$(winpath "$w/gui/app.exe")"
+    quick="$(winpath "$w/quick/app.exe")"
     direct="$(winpath "$unpack/$(cat "$w/launch")")"
     limit="$(winpath "$bin/design_limit.exe")"
     zip="$(winpath "$w/app.zip")"
-    rm -rf "$w/gui/.vexa" "$w/x7z" "$w/xzip"
+    rm -rf "$w/gui/.vexa" "$w/quick/.vexa" "$w/x7z" "$w/xzip"
     {
         measure prime-launcher "$launcher"
+        measure prime-quick "$quick"
         measure prime-zip "$seven" x -bd -y "-o$(winpath "$w/xzip")" "$zip"
         for i in $(seq "$runs"); do
             measure warm-launcher "$launcher"
+            measure warm-quick "$quick"
             measure warm-limit "$limit" "$(winpath "$w/payload.bin")" "$(winpath "$unpack")"
             measure direct "$direct"
             measure empty "$empty"
@@ -192,6 +195,9 @@ time_starts() {
     } >"$w/starts.txt"
     exits_ok "$w/starts.txt"
     check_unpacked "$w"
+    [ -f "$w/quick/.vexa/runtime-1.0.12/.onefile-record" ] || { echo "bench: the quick check left no record" >&2; exit 1; }
+    diff -r -x .onefile-record "$w/app" "$w/quick/.vexa/runtime-1.0.12" >/dev/null ||
+        { echo "bench: the quick launcher's files differ" >&2; exit 1; }
 }
 
 # time_memory W: peak counters of a first start, of an empty process (the
@@ -333,6 +339,7 @@ print_workload_table() {
     window=$(cat "$w/window")
     wbytes=${window%% *}
     wl=$(median "$s" warm-launcher ms)
+    wq=$(median "$s" warm-quick ms)
     wd=$(median "$s" warm-limit ms)
     dr=$(median "$s" direct ms)
     em=$(median "$s" empty ms)
@@ -355,8 +362,10 @@ print_workload_table() {
     echo
     echo "| Figure | Measured | Goal | Met |"
     echo "|---|---|---|---|"
-    echo "| warm start, quick check / (direct start + empty program) | not built yet (floor $floor ms; full check $(ratio "$wl" "$floor")) | <= 1.10 | not built yet |"
-    echo "| warm start, quick check / 7za x -aos .zip | not built yet (7za $wz ms; full check $(ratio "$wl" "$wz")) | <= 1.0 | not built yet |"
+    row "warm start, quick check / (direct start + empty program)" "$(ratio "$wq" "$floor")" 1.10 \
+        "$(ratio "$wq" "$floor") ($wq / $floor ms; full check $wl ms, $(ratio "$wl" "$floor"))" "<= 1.10"
+    row "warm start, quick check / 7za x -aos .zip" "$(ratio "$wq" "$wz")" 1.0 \
+        "$(ratio "$wq" "$wz") ($wq / $wz ms; full check $(ratio "$wl" "$wz"))" "<= 1.0"
     row "warm start, full check / design limit" "$(ratio "$wl" "$wd")" 1.05 "$(ratio "$wl" "$wd") ($wl / $wd ms)" "<= 1.05"
     row "first start / 7za x .7z" "$(ratio "$fl" "$f7")" 0.30 "$(ratio "$fl" "$f7") ($fl / $f7 ms)" "<= 0.30"
     row "first start / 7za x .zip" "$(ratio "$fl" "$fz")" 0.45 "$(ratio "$fl" "$fz") ($fl / $fz ms)" "<= 0.45"
