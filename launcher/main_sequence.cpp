@@ -101,25 +101,6 @@ static void checkPayloadHeader(const unsigned char *payload, uint64_t length)
         fatalError("Error, couldn't find attached data header.");
 }
 
-// The full check: every entry decoded and compared with its file, written
-// where it differs; with the quick check configured, the record of what the
-// file system then says of each file goes in place once the whole payload
-// proved sound.
-static void unpackWholePayload(const unsigned char *payload, uint64_t payloadLength)
-{
-    bool recording = quickCheckConfigured();
-    openPayloadStream(payload + payloadHeaderSize, (size_t)(payloadLength - payloadHeaderSize));
-    if (recording)
-        beginUnpackRecord(payloadDigest(), payloadLength);
-    startFirstStartProgress();
-    unpackPayload();
-    finishProgressWindow();
-    finishPayloadStream();
-    if (recording)
-        commitUnpackRecord();
-    closePayloadStream();
-}
-
 static void findLauncherPath(void)
 {
     GetModuleFileNameW(nullptr, launcherPath, launcherPathCapacity);
@@ -152,6 +133,25 @@ static void startFirstStartProgress(void)
         return;
     const wchar_t *title = configText(configProductName);
     startProgressWindow(title, &payloadStream.input.pos, payloadStream.input.size, progressWindowDelayMs);
+}
+
+// The full check: every entry decoded and compared with its file, written
+// where it differs; with the quick check configured, the record of what the
+// file system then says of each file goes in place once the whole payload
+// proved sound.
+static void unpackWholePayload(const unsigned char *payload, uint64_t payloadLength)
+{
+    bool recording = quickCheckConfigured();
+    openPayloadStream(payload + payloadHeaderSize, (size_t)(payloadLength - payloadHeaderSize));
+    if (recording)
+        beginUnpackRecord(payloadDigest(), payloadLength);
+    startFirstStartProgress();
+    unpackPayload();
+    finishProgressWindow();
+    finishPayloadStream();
+    if (recording)
+        commitUnpackRecord();
+    closePayloadStream();
 }
 
 int launcherMain(HINSTANCE, HINSTANCE, wchar_t *, int)

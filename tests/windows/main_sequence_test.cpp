@@ -340,8 +340,8 @@ void runQuickSequence()
     if (report == nullptr)
         exit(98);
     bool present = false;
-    static uint32_t mode;
-    mode = environmentText(L"ONEFILE_QUICK_MODE", &present) == L"quick" ? configCheckQuick : configCheckFull;
+    static bool quick;
+    quick = environmentText(L"ONEFILE_QUICK_MODE", &present) == L"quick";
     static unsigned char digest[configPayloadDigestBytes];
     std::wstring digestText = environmentText(L"ONEFILE_QUICK_DIGEST", &present);
     memset(digest, digestText.empty() ? 0 : (int)digestText[0], sizeof digest);
@@ -350,7 +350,7 @@ void runQuickSequence()
     payloadLength = payloadOfTheCase.size();
     specOfTheCase = directory + L"\\unpack";
     sequenceConfiguration = {specOfTheCase.c_str(), (const unsigned char *)payloadOfTheCase.data(), &payloadLength,
-                             &mode, digest};
+                             &quick, digest};
     fileSystemCalls.createFile = noteOpen;
     fileSystemCalls.getFileAttributesEx = shiftedFacts;
     streamReaderAllocation.allocateWindow = noteDecode;
