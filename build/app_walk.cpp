@@ -90,8 +90,11 @@ static void collectFiles(const fs::path &appDirectory, AppWalk &walk)
         std::string problem;
         if (isLink(it->path()))
             problem = linkProblem(root, relative);
-        if (problem.empty() && it->is_directory(statError))
+        if (problem.empty() && it->is_directory(statError)) {
+            if (fs::is_empty(it->path(), statError) && !statError)
+                walk.emptyDirectories.push_back(displayName);
             continue;
+        }
         if (problem.empty() && !it->is_regular_file(statError))
             problem = "it is not a regular file (a fifo, socket or device cannot be packed)";
         if (!problem.empty()) {
@@ -187,15 +190,13 @@ static std::string launchProblemOf(const AppFile &target)
     return "";
 }
 
-// Windows finds a file whatever the letter case of the name it is given;
-// Linux only by its exact name.
+// Windows finds a file whatever the letter case of the name it is given, and
+// the launcher runs on Windows: the launch target matches the same way on
+// every build machine. Names that differ only in case are refused, so at
+// most one file matches.
 static bool namesTheFile(const std::u16string &given, const std::u16string &name)
 {
-#ifdef _WIN32
     return foldedName(given) == foldedName(name);
-#else
-    return given == name;
-#endif
 }
 
 static void putLaunchTargetFirst(const std::string &launchTarget, AppWalk &walk)
@@ -221,12 +222,16 @@ AppWalk walkApplication(const fs::path &appDirectory, const std::string &launchT
 {
     std::error_code error;
     if (!fs::is_directory(appDirectory, error))
-        throw OnefileError("application directory not found: " + pathText(appDirectory));
+        throw OnefileError(fs::exists(appDirectory, error)
+                               ? pathText(appDirectory) + " is a file, not a directory: APP-DIR is the directory "
+                                                          "that holds the application"
+                               : "application directory not found: " + pathText(appDirectory));
     AppWalk walk;
     collectFiles(appDirectory, walk);
     std::sort(walk.files.begin(), walk.files.end(),
               [](const AppFile &a, const AppFile &b) { return a.name < b.name; });
     std::sort(walk.problems.begin(), walk.problems.end());
+    std::sort(walk.emptyDirectories.begin(), walk.emptyDirectories.end());
     reportCaseCollisions(walk);
     putLaunchTargetFirst(launchTarget, walk);
     return walk;

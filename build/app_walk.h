@@ -18,6 +18,7 @@ struct AppFile {
 struct AppWalk {
     std::vector<AppFile> files;         // the launch target first, then by name
     std::vector<std::string> problems;  // one line each; empty when all can be packed
+    std::vector<std::string> emptyDirectories;  // as displayed, sorted: the payload holds files only
 };
 
 // Walks `appDirectory` (symbolic links that stay inside it are followed, to

@@ -191,6 +191,9 @@ void buildLauncher(const BuildRequest &request)
         }
     }
     refuseProblems(problems);
+    for (const std::string &directory : walk.emptyDirectories)
+        std::fprintf(stderr, "onefile: warning: the empty directory '%s' is not packed: the launcher unpacks "
+                             "files only\n", directory.c_str());
     for (const std::string &warning : reviewFixedArguments(link.config.fixedArguments))
         std::fprintf(stderr, "onefile: warning: %s\n", warning.c_str());
     link.console = chooseSubsystem(walk.files.front(), request.console);
@@ -198,15 +201,16 @@ void buildLauncher(const BuildRequest &request)
     PayloadPlace payload(request);
     PackReport report(walk.files, stderr, stdout);
     writePayloadFile(walk.files, payload.path(), level,
-                     [&](uint64_t bytesIn, uint64_t bytesOut) {
+                     [&](uint64_t bytesRead, uint64_t bytesCompressed, uint64_t bytesOut) {
                          stopIfInterrupted();
-                         report.progress(bytesIn, bytesOut);
+                         report.progress(bytesRead, bytesCompressed, bytesOut);
                      },
                      maxWindowLog);
     link.payloadFile = payload.path();
     takeLaunchTargetIcon(link, walk.files.front());
     stopIfInterrupted();
+    uint64_t payloadBytes = fs::file_size(payload.path());
     linkLauncher(link);
     payload.keep();
-    report.finish(link.output);
+    report.finish(link.output, payloadBytes);
 }

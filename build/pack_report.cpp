@@ -34,9 +34,14 @@ PackReport::PackReport(const std::vector<AppFile> &files, std::FILE *progressStr
     streamBytes_ += 2;
 }
 
-size_t PackReport::filesDone(uint64_t bytesIn) const
+size_t PackReport::filesDone(uint64_t streamBytes) const
 {
-    return (size_t)(std::upper_bound(entryEnds_.begin(), entryEnds_.end(), bytesIn) - entryEnds_.begin());
+    return (size_t)(std::upper_bound(entryEnds_.begin(), entryEnds_.end(), streamBytes) - entryEnds_.begin());
+}
+
+static std::string fileCount(size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " file" : " files");
 }
 
 static double secondsSince(std::chrono::steady_clock::time_point start)
@@ -44,31 +49,38 @@ static double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void PackReport::progress(uint64_t bytesIn, uint64_t bytesOut)
+// The workers take in the input long before they have compressed it: the
+// line follows the compressed part, with what was read beside it.
+void PackReport::progress(uint64_t bytesRead, uint64_t bytesCompressed, uint64_t bytesOut)
 {
     if (!terminal_)
         return;
     auto now = std::chrono::steady_clock::now();
-    if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100) && bytesIn < streamBytes_)
+    if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100) && bytesCompressed < streamBytes_)
         return;
     lastDraw_ = now;
     drawn_ = true;
-    std::fprintf(progressStream_, "\r\033[Kpacking: %zu/%zu files, %s of %s read, %s compressed, %.1f s",
-                 filesDone(bytesIn), entryEnds_.size(), humanSize(std::min(bytesIn, streamBytes_)).c_str(),
-                 humanSize(streamBytes_).c_str(), humanSize(bytesOut).c_str(), secondsSince(start_));
+    uint64_t compressed = std::min(bytesCompressed, streamBytes_);
+    std::fprintf(progressStream_,
+                 "\r\033[Kpacking: %zu/%zu files, %s of %s compressed (%.0f%%), %s read, %s out, %.1f s",
+                 filesDone(compressed), entryEnds_.size(), humanSize(compressed).c_str(),
+                 humanSize(streamBytes_).c_str(), streamBytes_ ? 100.0 * (double)compressed / (double)streamBytes_ : 100.0,
+                 humanSize(std::min(bytesRead, streamBytes_)).c_str(), humanSize(bytesOut).c_str(),
+                 secondsSince(start_));
     std::fflush(progressStream_);
 }
 
-void PackReport::finish(const fs::path &output)
+void PackReport::finish(const fs::path &output, uint64_t payloadBytes)
 {
     if (drawn_) {
         std::fprintf(progressStream_, "\r\033[K");
         std::fflush(progressStream_);
     }
     std::error_code error;
-    uint64_t outBytes = fs::file_size(output, error);
-    double ratio = contentBytes_ > 0 ? 100.0 * (double)outBytes / (double)contentBytes_ : 0.0;
-    std::fprintf(summaryStream_, "packed %zu files: %s in, %s out (%.1f%%), %.1f s -> %s\n", entryEnds_.size(),
-                 humanSize(contentBytes_).c_str(), humanSize(outBytes).c_str(), ratio, secondsSince(start_),
+    uint64_t launcherBytes = fs::file_size(output, error);
+    double ratio = contentBytes_ > 0 ? 100.0 * (double)payloadBytes / (double)contentBytes_ : 0.0;
+    std::fprintf(summaryStream_, "packed %s: %s in, payload %s (%.1f%% of the input), launcher %s, %.1f s -> %s\n",
+                 fileCount(entryEnds_.size()).c_str(), humanSize(contentBytes_).c_str(),
+                 humanSize(payloadBytes).c_str(), ratio, humanSize(launcherBytes).c_str(), secondsSince(start_),
                  pathText(output).c_str());
 }

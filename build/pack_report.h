@@ -16,16 +16,17 @@ public:
     // a terminal, the summary to `summaryStream`.
     PackReport(const std::vector<AppFile> &files, std::FILE *progressStream, std::FILE *summaryStream);
 
-    // Called as the entry stream is compressed; redraws at most ten times a
+    // Called as the entry stream is read and compressed (bytes of the entry
+    // stream each, and payload bytes written); redraws at most ten times a
     // second.
-    void progress(uint64_t bytesIn, uint64_t bytesOut);
+    void progress(uint64_t bytesRead, uint64_t bytesCompressed, uint64_t bytesOut);
 
-    // Ends the progress line and prints "packed N files: X in, Y out (R%),
-    // T s -> OUT.exe".
-    void finish(const std::filesystem::path &output);
+    // Ends the progress line and prints "packed N files: X in, payload Y
+    // (R% of the input), launcher Z, T s -> OUT.exe" ("1 file" for one).
+    void finish(const std::filesystem::path &output, uint64_t payloadBytes);
 
 private:
-    size_t filesDone(uint64_t bytesIn) const;
+    size_t filesDone(uint64_t streamBytes) const;
     std::vector<uint64_t> entryEnds_;  // where each entry ends in the stream
     uint64_t contentBytes_ = 0;
     uint64_t streamBytes_ = 0;

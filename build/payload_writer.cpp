@@ -1,5 +1,6 @@
 #include "build/payload_writer.h"
 
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameProgression: how far the workers are
 #include <zstd.h>
 
 #include <cerrno>
@@ -102,15 +103,18 @@ static Compressor makeCompressor(int level, uint64_t streamSize, int maxWindowLo
 }
 
 // Feeds `input` to the compressor and writes what comes out; with
-// ZSTD_e_end, runs until the frame is complete.
+// ZSTD_e_end, runs until the frame is complete. `heard` is called after
+// every call of the compressor: the workers take the input long before they
+// have compressed it, so the end alone can take most of the time.
 static void compressInto(ZSTD_CCtx *compressor, ZSTD_inBuffer &input, ZSTD_EndDirective mode,
-                         std::vector<unsigned char> &buffer, PayloadFile &out)
+                         std::vector<unsigned char> &buffer, PayloadFile &out, const std::function<void()> &heard)
 {
     for (;;) {
         ZSTD_outBuffer output = {buffer.data(), buffer.size(), 0};
         size_t left = ZSTD_compressStream2(compressor, &output, &input, mode);
         check(left, "stream");
         out.write(buffer.data(), output.pos);
+        heard();
         bool done = mode == ZSTD_e_end ? left == 0 : input.pos == input.size;
         if (done)
             return;
@@ -128,15 +132,17 @@ void writePayloadFile(const std::vector<AppFile> &files, const fs::path &payload
     std::vector<unsigned char> buffer(ZSTD_CStreamOutSize());
     out.write("ZQY", 3);
     uint64_t bytesIn = 0;
+    auto heard = [&] {
+        if (progress)
+            progress(bytesIn, ZSTD_getFrameProgression(compressor.get()).consumed, out.written());
+    };
     writeEntryStream(files, [&](const unsigned char *data, size_t size) {
         ZSTD_inBuffer input = {data, size, 0};
-        compressInto(compressor.get(), input, ZSTD_e_continue, buffer, out);
         bytesIn += size;
-        if (progress)
-            progress(bytesIn, out.written());
+        compressInto(compressor.get(), input, ZSTD_e_continue, buffer, out, heard);
     });
     ZSTD_inBuffer none = {nullptr, 0, 0};
-    compressInto(compressor.get(), none, ZSTD_e_end, buffer, out);
+    compressInto(compressor.get(), none, ZSTD_e_end, buffer, out, heard);
     out.writeLittleEndian(0, 4);
     out.writeLittleEndian(out.written(), 8);
     out.close();

@@ -34,8 +34,9 @@ int payloadWindowLog(uint64_t entryStreamSize, int maxWindowLog = defaultMaxWind
 // stream nor the frame is held whole. The frame carries its content size and
 // content checksum. Throws OnefileError when the file
 // cannot be written, a source changed, or the compressor fails.
-// `progress`, when given, hears after every piece how many entry-stream bytes
-// went in and how many payload bytes came out so far.
-using PackProgress = std::function<void(uint64_t bytesIn, uint64_t bytesOut)>;
+// `progress`, when given, hears after every call of the compressor how many
+// entry-stream bytes were read, how many of them are compressed, and how
+// many payload bytes came out so far.
+using PackProgress = std::function<void(uint64_t bytesRead, uint64_t bytesCompressed, uint64_t bytesOut)>;
 void writePayloadFile(const std::vector<AppFile> &files, const std::filesystem::path &payloadFile, int level,
                       const PackProgress &progress = {}, int maxWindowLog = defaultMaxWindowLog);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "build/app_walk.h"
+#include "build/payload_writer.h"
 #include "tests/host/harness.h"
 #include "tests/host/reliability_support.h"
 
@@ -158,4 +160,38 @@ TEST(BuildOutput, AnExistingOutputIsReplacedOnlyByACompleteLauncher)
     HostResult replaced = build("new-app", dir / "roomy" / "new.exe", {});
     ASSERT_EQ(replaced.status, 0) << replaced.output;
     EXPECT_TRUE(readFile(dir / "roomy" / "new.exe") == newLauncher);
+}
+
+// The workers take in the whole input long before they have compressed it:
+// the progress follows the compressed part through the end of the frame, so
+// a large build no longer stands at its first bytes out until it is done.
+TEST(BuildOutput, ProgressFollowsTheCompressionToTheEndOfTheFrame)
+{
+    fs::path dir = scratchDirectory("build-output-progress");
+    // Four whole jobs and half of one more, which the compressor starts only
+    // once the input has ended.
+    writeFile(dir / "app" / "app.exe", "MZ" + noiseBytes(36u << 20, 3));
+    AppWalk walk = walkApplication(dir / "app", "app.exe");
+    ASSERT_TRUE(walk.problems.empty());
+    checksumAppFiles(walk.files);
+    struct Heard {
+        uint64_t read, compressed, out;
+    };
+    std::vector<Heard> heard;
+    writePayloadFile(walk.files, dir / "payload.bin", 3,
+                     [&](uint64_t read, uint64_t compressed, uint64_t out) { heard.push_back({read, compressed, out}); });
+    ASSERT_FALSE(heard.empty());
+    uint64_t total = heard.back().read;
+    EXPECT_EQ(heard.back().compressed, total);
+    bool heardAfterReading = false;
+    for (size_t i = 0; i < heard.size(); i++) {
+        if (i > 0) {
+            EXPECT_GE(heard[i].compressed, heard[i - 1].compressed);
+            EXPECT_GE(heard[i].out, heard[i - 1].out);
+        }
+        EXPECT_LE(heard[i].compressed, heard[i].read);
+        if (heard[i].read == total && heard[i].compressed < total)
+            heardAfterReading = true;
+    }
+    EXPECT_TRUE(heardAfterReading) << "no progress between the end of the input and the end of the frame";
 }

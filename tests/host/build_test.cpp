@@ -1038,3 +1038,58 @@ TEST(Build, AnInterruptedBuildLeavesNothingBehindAndEndsByItsSignal)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_EQ(namesIn(dir / "out"), std::vector<std::string>({"b.exe"}));
 }
+
+// What a new user runs into: a file given as APP-DIR, an image that is not
+// an .ico, the launch target in other letters, and empty directories, which
+// the payload cannot hold.
+TEST(Build, ItSaysWhatItCannotUseAndFindsTheLaunchTargetAsWindowsWould)
+{
+    fs::path dir = scratchDirectory("build-rough-edges");
+    fs::create_directories(dir / "app" / "empty" / "deeper");
+    fs::create_directories(dir / "app" / "also-empty");
+    fs::copy_file(probeExe(), dir / "app" / "Tool.exe");
+    writeFile(dir / "app" / "data.txt", "data");
+    writeFile(dir / "picture.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, 'p'));
+    fs::path out = dir / "out.exe";
+    struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::string line;
+    } refusals[] = {
+        {"a file as APP-DIR", {(dir / "app" / "data.txt").string(), "--launch", "Tool.exe"},
+         "onefile: error: " + (dir / "app" / "data.txt").string() +
+             " is a file, not a directory: APP-DIR is the directory that holds the application"},
+        {"a PNG as the icon", {(dir / "app").string(), "--launch", "Tool.exe", "--icon", (dir / "picture.png").string()},
+         "onefile: error: " + (dir / "picture.png").string() + " is not an icon file (.ico)"},
+    };
+    for (const auto &c : refusals) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"build"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-o", out.string(), "--level", "1"});
+        HostResult r = onefile(args);
+        EXPECT_NE(r.status, 0);
+        // One error line (the empty directories' warnings may come first).
+        EXPECT_NE(r.output.find(c.line + "\n"), std::string::npos) << r.output;
+        size_t errors = 0;
+        for (size_t at = r.output.find("error"); at != std::string::npos; at = r.output.find("error", at + 1))
+            errors++;
+        EXPECT_EQ(errors, 1u) << r.output;
+        EXPECT_FALSE(fs::exists(out));
+    }
+    HostResult r = onefile({"build", (dir / "app").string(), "--launch", "TOOL.EXE", "-o", out.string(), "--level",
+                            "1", "--unpack-spec", "{PROGRAM_DIR}\\unpacked"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("onefile: warning: the empty directory 'also-empty' is not packed: the launcher unpacks "
+                            "files only\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("onefile: warning: the empty directory 'empty/deeper' is not packed"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("'empty' is not packed"), std::string::npos) << r.output;
+    // The entry keeps the file's own name, and the launcher runs it.
+    RunResult run = runLauncher(out, "", {{"PROBE_EXIT", "7"}});
+    EXPECT_EQ(run.exitCode, 7u) << run.err;
+    EXPECT_TRUE(fs::exists(dir / "unpacked" / "Tool.exe"));
+    EXPECT_EQ(readFile(dir / "unpacked" / "data.txt"), "data");
+}

@@ -9,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "build/pack_report.h"
 #include "tests/host/harness.h"
 #include "tests/host/reliability_support.h"
 
@@ -108,19 +109,38 @@ TEST(Product, BuildTakesTheLaunchTargetsOwnIconUnlessToldOtherwise)
     EXPECT_TRUE(hasIconGroup(dir / "c.exe"));
 }
 
+// Off a terminal, one line: the files (one "file", not "1 files"), the
+// input, the payload against the input, and the launcher's size apart, since
+// its fixed code would make a tiny application look a thousand times larger.
 TEST(Product, OffATerminalBuildPrintsOnlyItsSummaryLine)
 {
     fs::path dir = scratchDirectory("product-summary");
     writeFile(dir / "app" / "main.exe", "MZ" + std::string(5000, 'x'));
     writeFile(dir / "app" / "data" / "a.txt", std::string(3000, 'a'));
-    fs::path out = dir / "app-onefile.exe";
-    HostResult r = onefile({"build", (dir / "app").string(), "--launch", "main.exe", "-o", out.string()});
-    ASSERT_EQ(r.status, 0) << r.output;
-    std::string expectedStart = "packed 2 files: 8.0 KB in, ";
-    EXPECT_EQ(r.output.rfind(expectedStart, 0), 0u) << r.output;
-    EXPECT_NE(r.output.find(" s -> " + out.string() + "\n"), std::string::npos) << r.output;
-    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
-    EXPECT_EQ(r.output.find('\r'), std::string::npos);
+    writeFile(dir / "one" / "main.exe", "MZ" + std::string(42, 'y'));
+    struct {
+        const char *app;
+        const char *files;
+        const char *input;
+        uint64_t inputBytes;
+    } cases[] = {{"app", "2 files", "8.0 KB", 8002}, {"one", "1 file", "44 B", 44}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.app);
+        fs::path out = dir / (std::string(c.app) + "-onefile.exe");
+        fs::path payload = dir / (std::string(c.app) + ".payload");
+        HostResult r = onefile({"build", (dir / c.app).string(), "--launch", "main.exe", "-o", out.string(),
+                                "--keep-payload", payload.string()});
+        ASSERT_EQ(r.status, 0) << r.output;
+        char ratio[32];
+        snprintf(ratio, sizeof ratio, "%.1f%%", 100.0 * (double)fs::file_size(payload) / (double)c.inputBytes);
+        std::string expected = std::string("packed ") + c.files + ": " + c.input + " in, payload " +
+                               humanSize(fs::file_size(payload)) + " (" + ratio + " of the input), launcher " +
+                               humanSize(fs::file_size(out)) + ", ";
+        EXPECT_EQ(r.output.rfind(expected, 0), 0u) << r.output << "\nexpected: " << expected;
+        EXPECT_NE(r.output.find(" s -> " + out.string() + "\n"), std::string::npos) << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+        EXPECT_EQ(r.output.find('\r'), std::string::npos);
+    }
 }
 
 // The payload sits inside the image, so signing, which appends to the file
