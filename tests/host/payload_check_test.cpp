@@ -100,6 +100,11 @@ TEST(Verify, ASoundLauncherPassesAndEachKindOfDamageIsOneLine)
     std::string sharedRemoval = readFile(linkLauncher(dir, makePayload(entryBytes("app.exe", "MZ") + endMarker()),
                                                       {"--unpack-spec", "{TEMP}\\shared"}, "shared.exe"));
     patch(sharedRemoval, sectionsOf(sharedRemoval).config + 32, 1, 4);  // remove after exit
+    fs::path quick = buildLauncher(dir / "quick", {"--check", "quick"});
+    HostResult quickSound = onefile({"verify", quick.string()});
+    EXPECT_EQ(quickSound.status, 0) << quickSound.output;
+    std::string otherDigest = readFile(quick);
+    otherDigest[sectionsOf(otherDigest).config + 40] ^= 0x01;  // the quick check's payload digest
     const std::string program = readFile(probeExe());
 
     struct Case {
@@ -129,6 +134,8 @@ TEST(Verify, ASoundLauncherPassesAndEachKindOfDamageIsOneLine)
          {"entry 'app.exe', the launch target, is not a Windows program"}},
         {"removal after exit with a shared directory", variant("removal.exe", sharedRemoval),
          {"is not unique to one start"}},
+        {"a quick check whose digest is another payload's", variant("digest.exe", otherDigest),
+         {"the payload's digest is not the one its configuration holds for the quick check"}},
         {"a program not made by onefile", probeExe(), {"is not a launcher made by onefile"}},
         {"a stream cut inside an entry",
          linkLauncher(dir, makePayload((entryBytes("app.exe", program)).substr(0, 5000)), {}, "cut.exe"),
