@@ -192,8 +192,11 @@ bool unpackRecordHolds(const unsigned char *digest, uint64_t payloadLength)
     if (!recordFilePath(UNPACK_RECORD_NAME, path))
         return false;
     RecordReader reader = {INVALID_HANDLE_VALUE, 0, 0, 0, false};
-    reader.file = fileSystemCalls.createFile(systemForm(path, longForm), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // Shared for deletion, so that a launcher of another session (which the
+    // lock does not reach) can still rename its record over this one.
+    reader.file = fileSystemCalls.createFile(systemForm(path, longForm), GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (reader.file == INVALID_HANDLE_VALUE)
         return false;
     wchar_t firstPath[targetPathCapacity];
