@@ -23,9 +23,24 @@ static std::string utf8(const std::wstring &text)
     return n > 0 ? bytes : "?";
 }
 
+// The label padded to 26 characters, not bytes: a name such as
+// "data\\ünïcode\\naïve.txt" takes more bytes than characters in UTF-8, and a
+// character outside the BMP takes two UTF-16 units but one place on screen.
+static std::wstring padded(const wchar_t *label)
+{
+    std::wstring text = label;
+    size_t characters = 0;
+    for (wchar_t unit : text)
+        if (unit < 0xDC00 || unit > 0xDFFF)
+            characters++;
+    if (characters < 26)
+        text.append(26 - characters, L' ');
+    return text;
+}
+
 static void printWide(const wchar_t *label, const std::wstring &text)
 {
-    printf("%-26s %s\n", utf8(label).c_str(), utf8(text).c_str());
+    printf("%s %s\n", utf8(padded(label)).c_str(), utf8(text).c_str());
 }
 
 static void printFile(const std::wstring &dir, const wchar_t *relative)

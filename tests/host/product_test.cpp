@@ -211,10 +211,11 @@ TEST(Product, TheDemosSampleApplicationRunsFromItsLauncherAndTheSecondStartWrite
     ASSERT_EQ(built.status, 0) << built.output;
     fs::path unpacked = cacheDirectory() / "sample" / "1.0.0.0";
     fs::remove_all(unpacked);
+    // Labels are padded to 26 characters, whatever their bytes in UTF-8, so
+    // every value starts in one column.
     auto line = [](const std::string &label, const std::string &value) {
-        char text[512];
-        snprintf(text, sizeof text, "%-26s %s\n", label.c_str(), value.c_str());
-        return std::string(text);
+        size_t characters = std::count_if(label.begin(), label.end(), [](char c) { return (c & 0xC0) != 0x80; });
+        return label + std::string(characters < 26 ? 26 - characters : 0, ' ') + " " + value + "\n";
     };
     std::string expected = line("running from", windowsCacheDirectory() + "\\sample\\1.0.0.0") + line("launcher directory", windowsPath(dir)) +
                            line("argument", "hello") + line("argument", "two words") +
