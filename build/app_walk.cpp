@@ -91,6 +91,7 @@ static void collectFiles(const fs::path &appDirectory, AppWalk &walk)
         if (isLink(it->path()))
             problem = linkProblem(root, relative);
         if (problem.empty() && it->is_directory(statError)) {
+            walk.directories.push_back(it->path());
             if (fs::is_empty(it->path(), statError) && !statError)
                 walk.emptyDirectories.push_back(displayName);
             continue;
@@ -227,11 +228,13 @@ AppWalk walkApplication(const fs::path &appDirectory, const std::string &launchT
                                                           "that holds the application"
                                : "application directory not found: " + pathText(appDirectory));
     AppWalk walk;
+    walk.directories.push_back(appDirectory);
     collectFiles(appDirectory, walk);
     std::sort(walk.files.begin(), walk.files.end(),
               [](const AppFile &a, const AppFile &b) { return a.name < b.name; });
     std::sort(walk.problems.begin(), walk.problems.end());
     std::sort(walk.emptyDirectories.begin(), walk.emptyDirectories.end());
+    std::sort(walk.directories.begin(), walk.directories.end());
     reportCaseCollisions(walk);
     putLaunchTargetFirst(launchTarget, walk);
     return walk;

@@ -19,6 +19,7 @@ struct AppWalk {
     std::vector<AppFile> files;         // the launch target first, then by name
     std::vector<std::string> problems;  // one line each; empty when all can be packed
     std::vector<std::string> emptyDirectories;  // as displayed, sorted: the payload holds files only
+    std::vector<std::filesystem::path> directories;  // APP-DIR and every directory below it, for a depfile
 };
 
 // Walks `appDirectory` (symbolic links that stay inside it are followed, to

@@ -1,6 +1,7 @@
 #include "build/build_command.h"
 
 #include <cerrno>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,6 +90,8 @@ static std::vector<GivenPath> givenOutputs(const BuildRequest &request)
     std::vector<GivenPath> outputs = {{"-o", request.link.output}};
     if (!request.keepPayload.empty())
         outputs.push_back({"--keep-payload", request.keepPayload});
+    if (!request.depfile.empty())
+        outputs.push_back({"--depfile", request.depfile});
     return outputs;
 }
 
@@ -165,6 +168,36 @@ static void chooseTexts(LinkRequest &link, const ConfigOptions &options, const A
     takeChosenTexts(link, chosen);
 }
 
+// A name in a make-style depfile, which make and ninja read alike.
+static std::string depfileName(const fs::path &path)
+{
+    std::string escaped;
+    for (char c : pathText(fs::absolute(path)))
+        escaped += c == ' ' || c == '#' ? std::string("\\") + c : c == '$' ? std::string("$$") : std::string(1, c);
+    return escaped;
+}
+
+// The output depends on every file packed, every directory (a file added or
+// removed changes its directory) and the icon: a build system packs again
+// only when one of them changed.
+static void writeDepfile(const BuildRequest &request, const AppWalk &walk)
+{
+    std::string text = depfileName(request.link.output) + ":";
+    for (const AppFile &file : walk.files)
+        text += " \\\n  " + depfileName(file.source);
+    for (const fs::path &directory : walk.directories)
+        text += " \\\n  " + depfileName(directory);
+    if (request.link.icon)
+        text += " \\\n  " + depfileName(*request.link.icon);
+    PendingOutput out(request.depfile);
+    std::ofstream file(out.temporaryPath(), std::ios::binary);
+    file << text << "\n";
+    file.close();
+    if (!file)
+        throw OnefileError("cannot write the depfile " + pathText(request.depfile));
+    out.commit(false);
+}
+
 void buildLauncher(const BuildRequest &request)
 {
     std::vector<std::string> problems;
@@ -212,5 +245,7 @@ void buildLauncher(const BuildRequest &request)
     uint64_t payloadBytes = fs::file_size(payload.path());
     linkLauncher(link);
     payload.keep();
+    if (!request.depfile.empty())
+        writeDepfile(request, walk);
     report.finish(link.output, payloadBytes);
 }

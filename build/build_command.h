@@ -16,6 +16,7 @@ struct BuildRequest {
     std::optional<int> level;      // none: the tool's default level
     std::optional<int> windowLog;  // none: the tool's default largest window
     std::filesystem::path keepPayload;  // empty: the payload file is temporary
+    std::filesystem::path depfile;      // empty: none; else the inputs, for make and ninja
     ConfigOptions options;     // the texts given on the command line
     std::optional<bool> console;  // none: the launch target's subsystem decides
     LinkRequest link;          // output, icon; the configuration is chosen by buildLauncher

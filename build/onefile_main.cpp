@@ -146,6 +146,9 @@ static int runTool(int argc, char **argv)
     buildCommand->add_option("--window-log", build.windowLog,
                              "Largest decoder window as a power of two, 10-27 (default 22: 4 MiB); the launcher "
                              "holds it in memory while it unpacks, a bigger one finds repeats further apart");
+    addPathOption(*buildCommand, "--depfile", build.depfile,
+                  "Also write a make-style depfile naming every input, so a build system packs again only when "
+                  "one changed");
     addPathOption(*buildCommand, "--keep-payload", build.keepPayload,
                   "Also keep the attached payload's bytes in this file, for inspection");
     addConfigOptions(*buildCommand, build.link, build.options, build.console);

@@ -93,4 +93,11 @@ endif()
 
 # The CMake package, in the build tree as under an install prefix.
 configure_file(cmake/onefile-config.cmake ${CMAKE_BINARY_DIR}/lib/cmake/onefile/onefile-config.cmake COPYONLY)
-install(FILES cmake/onefile-config.cmake DESTINATION lib/cmake/onefile)
+# find_package(onefile 1.0) takes any 1.x: the options only grow within a
+# major version. The tool is not a library, so any architecture's CMake may
+# use it.
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/lib/cmake/onefile/onefile-config-version.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES cmake/onefile-config.cmake ${CMAKE_BINARY_DIR}/lib/cmake/onefile/onefile-config-version.cmake
+    DESTINATION lib/cmake/onefile)

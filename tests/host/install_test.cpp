@@ -38,29 +38,58 @@ TEST(Install, TheInstalledToolLinksLaunchersFromAnyDirectory)
     EXPECT_TRUE(fs::exists(dir / "app.exe"));
 }
 
-TEST(Install, TheCMakePackagePacksAnApplicationAsABuildTarget)
+// The package as a project uses it: a version asked for, settings passed
+// on, and a build that packs again only when an input changed.
+TEST(Install, TheCMakePackagePacksAnApplicationAsABuildTargetOnlyWhenItChanged)
 {
     fs::path prefix = installedPrefix("install-cmake");
     fs::path dir = scratchDirectory("install-package");
-    fs::path app = fs::path(ONEFILE_BINARY_DIR) / "share" / "onefile" / "sample-app";
+    fs::path app = dir / "app";
+    fs::copy(fs::path(ONEFILE_BINARY_DIR) / "share" / "onefile" / "sample-app", app, fs::copy_options::recursive);
     writeFile(dir / "project" / "CMakeLists.txt",
               "cmake_minimum_required(VERSION 3.25)\n"
               "project(packed NONE)\n"
-              "find_package(onefile REQUIRED)\n"
+              "find_package(onefile 1.0 REQUIRED)\n"
               "onefile_add_launcher(sample_onefile APP_DIR \"" + app.string() + "\" LAUNCH sample.exe\n"
-              "    OUTPUT \"${CMAKE_BINARY_DIR}/sample-onefile.exe\" PRODUCT \"Sample\" CONSOLE)\n");
+              "    OUTPUT \"${CMAKE_BINARY_DIR}/sample-onefile.exe\" PRODUCT \"Sample\" GUI LEVEL 3 WINDOW_LOG 10\n"
+              "    ARGS first \"two words\" -x)\n");
     std::string path = "PATH=" + toolFreePath({"cmake", "make"}).string();
     HostResult configured = runHost({"/usr/bin/env", path, "cmake", "-G", "Unix Makefiles", "-S",
                                      (dir / "project").string(), "-B", (dir / "out").string(),
                                      "-DCMAKE_PREFIX_PATH=" + prefix.string()});
     ASSERT_EQ(configured.status, 0) << configured.output;
-    HostResult built = runHost({"/usr/bin/env", path, "cmake", "--build", (dir / "out").string()});
-    ASSERT_EQ(built.status, 0) << built.output;
-    HostResult listed = onefile({"list", (dir / "out" / "sample-onefile.exe").string()});
+    fs::path exe = dir / "out" / "sample-onefile.exe";
+    auto build = [&] {
+        HostResult built = runHost({"/usr/bin/env", path, "cmake", "--build", (dir / "out").string()});
+        EXPECT_EQ(built.status, 0) << built.output;
+        return built.output.find("Packing ") != std::string::npos;
+    };
+    EXPECT_TRUE(build());
+    HostResult listed = onefile({"list", exe.string()});
     ASSERT_EQ(listed.status, 0) << listed.output;
-    EXPECT_NE(listed.output.find("subsystem:    console"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("subsystem:    gui"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("product:      Sample"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("window 1024 bytes"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("first"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("two words"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("-x"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("  sample.exe\n"), std::string::npos) << listed.output;
+    // Nothing changed: nothing packed. A changed file, a new file in a
+    // directory: packed again, each once.
+    EXPECT_FALSE(build()) << "packed again with no change";
+    writeFile(app / "data" / "config" / "settings.txt", "colour = red\n");
+    EXPECT_TRUE(build()) << "a changed file was not packed";
+    EXPECT_FALSE(build());
+    writeFile(app / "plugins" / "new.txt", "a new file");
+    EXPECT_TRUE(build()) << "a new file was not packed";
+    HostResult relisted = onefile({"list", exe.string()});
+    EXPECT_NE(relisted.output.find("plugins\\new.txt"), std::string::npos) << relisted.output;
+    // A version the package is not.
+    writeFile(dir / "too-new" / "CMakeLists.txt",
+              "cmake_minimum_required(VERSION 3.25)\nproject(x NONE)\nfind_package(onefile 2.0 REQUIRED)\n");
+    HostResult refused = runHost({"/usr/bin/env", path, "cmake", "-S", (dir / "too-new").string(), "-B",
+                                  (dir / "too-new-out").string(), "-DCMAKE_PREFIX_PATH=" + prefix.string()});
+    EXPECT_NE(refused.status, 0) << refused.output;
 }
 
 // The tool is one file on each system: the Linux one needs only glibc, the
