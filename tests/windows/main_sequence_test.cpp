@@ -356,6 +356,11 @@ void runQuickSequence()
     streamReaderAllocation.allocateWindow = noteDecode;
     RecordedProcessCalls calls;
     fakeChildStart(calls);
+    // The first wait is the unpack lock's, which the real call takes.
+    calls.hooks.waitForSingleObject = [](HANDLE handle, DWORD milliseconds) -> DWORD {
+        note("wait", L"");
+        return handle == fakeProcess ? WAIT_OBJECT_0 : WaitForSingleObject(handle, milliseconds);
+    };
     int status = launcherMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineW(), SW_SHOWDEFAULT);
     note("status", std::to_wstring(status));
     exit(status);
@@ -524,6 +529,7 @@ namespace {
 
 struct QuickStart {
     bool decoded = false;
+    bool recordReadUnlocked = false;  // the record opened before the lock's wait
     std::vector<std::string> opened;  // below the unpack directory
     std::string child;
     std::string status;
@@ -541,7 +547,12 @@ QuickStart startQuick(const std::wstring &directory, bool quick, char digest = '
     SetEnvironmentVariableW(L"ONEFILE_SEQUENCE_DIRECTORY", nullptr);
     QuickStart start;
     std::string unpack = utf8(directory) + "\\unpack\\";
+    bool locked = false;
     for (const auto &line : readReport(directory + L"\\report")) {
+        if (line.first == "wait")
+            locked = true;
+        else if (line.first == "open" && !locked && line.second.find(".onefile-record") != std::string::npos)
+            start.recordReadUnlocked = true;
         if (line.first == "decode")
             start.decoded = true;
         else if (line.first == "open" && line.second.find(unpack) != std::string::npos)
@@ -637,6 +648,7 @@ TEST(MainSequence, AQuickStartTrustsOnlyAWholeRecordOfItsOwnPayloadWhoseFilesAll
     // Nothing decoded, no entry opened, and the child is the record's first entry.
     QuickStart second = startQuick(directory, true);
     EXPECT_FALSE(second.decoded);
+    EXPECT_FALSE(second.recordReadUnlocked);
     EXPECT_FALSE(opensAnEntry(second)) << testing::PrintToString(second.opened);
     EXPECT_EQ(second.child, app);
     EXPECT_EQ(second.status, "7");
