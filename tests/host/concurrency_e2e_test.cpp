@@ -279,10 +279,13 @@ TEST(Concurrency, EightLaunchersStartedWhileOneInstanceRunsAllRunTheExactApplica
     EXPECT_EQ(lost, 0u);
 }
 
-// The Linux process of a Windows program started from `exe`, or 0.
-pid_t processOf(const fs::path &exe)
+// The Linux process of the launcher started from `exe`, or 0. Its child has
+// the same command line (argument 0 is the launcher's path), so the one
+// taken is the process that has the launcher's own image mapped.
+pid_t launcherProcess(const fs::path &exe)
 {
     std::string wanted = windowsPath(exe);
+    std::string image = fs::absolute(exe).lexically_normal().string();
     std::error_code error;
     for (const fs::directory_entry &entry : fs::directory_iterator("/proc", error)) {
         std::string name = entry.path().filename().string();
@@ -290,9 +293,58 @@ pid_t processOf(const fs::path &exe)
             continue;
         std::string commandLine = readFile(entry.path() / "cmdline");
         if (commandLine.compare(0, wanted.size(), wanted) == 0 &&
-            (commandLine.size() == wanted.size() || commandLine[wanted.size()] == '\0'))
+            (commandLine.size() == wanted.size() || commandLine[wanted.size()] == '\0') &&
+            readFile(entry.path() / "maps").find(image) != std::string::npos)
             return (pid_t)std::stoi(name);
     }
+    return 0;
+}
+
+// Stops `pid` with SIGSTOP and waits until each of its threads stands still,
+// so that what it has done by then is all it does until SIGCONT. False when
+// the process ended instead.
+bool stopProcess(pid_t pid)
+{
+    if (kill(pid, SIGSTOP) != 0)
+        return false;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (;;) {
+        std::error_code error;
+        bool alive = false, moving = false;
+        for (const fs::directory_entry &task : fs::directory_iterator(tasks, error)) {
+            std::string stat = readFile(task.path() / "stat");
+            size_t end = stat.rfind(')');
+            if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] == 'Z' || stat[end + 2] == 'X')
+                continue;
+            alive = true;
+            moving = moving || (stat[end + 2] != 'T' && stat[end + 2] != 't');
+        }
+        if (error || !alive)
+            return false;
+        if (!moving)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Stops the launcher started from `exe` in the middle of writing `file`, which
+// is `whole` bytes when done, and returns its pid; 0 when it was already past
+// that (it is then let go on). The file is measured again once the launcher
+// stands still: one still short then means the launcher has not got to its
+// child, which it starts only after every file is whole. A kill decided on
+// a size read while the launcher runs can land later, in its start of the
+// child, and Wine then keeps that child suspended for good
+// (docs/platform.md).
+pid_t stopInTheWrite(const fs::path &exe, const fs::path &file, uintmax_t whole)
+{
+    pid_t pid = launcherProcess(exe);
+    if (pid == 0 || !stopProcess(pid))
+        return 0;
+    std::error_code error;
+    uintmax_t size = fs::file_size(file, error);
+    if (!error && size < whole)
+        return pid;
+    kill(pid, SIGCONT);
     return 0;
 }
 
@@ -336,7 +388,7 @@ TEST(InterruptedExtraction, ALauncherKilledWhileWritingIsMendedByTheNextStart)
             uintmax_t size = fs::file_size(big, error);
             rewriting = rewriting || (!error && size < left);
             if (rewriting && !error && size >= killAt && size < bigSize) {
-                pid_t pid = processOf(app.exe);
+                pid_t pid = stopInTheWrite(app.exe, big, bigSize);
                 sentKill = pid > 0 && kill(pid, SIGKILL) == 0;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -392,11 +444,8 @@ TEST(Concurrency, AStartWaitingForAHungLauncherSaysWhatItWaitsForAndRunsOnceItGo
         std::error_code error;
         while (!ended && stopped == 0) {
             uintmax_t size = fs::file_size(big, error);
-            if (!error && size > 0 && size < bigSize) {
-                pid_t pid = processOf(app.exe);
-                if (pid > 0 && kill(pid, SIGSTOP) == 0)
-                    stopped = pid;
-            }
+            if (!error && size > 0 && size < bigSize)
+                stopped = stopInTheWrite(app.exe, big, bigSize);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }

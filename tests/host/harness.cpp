@@ -4,15 +4,24 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
-#include "build/host_command.h"
 #include "build/link_step.h"
 #include "build/onefile_error.h"
 #include "build/utf16.h"
@@ -55,11 +64,152 @@ fs::path driverExe() { return fs::path(ONEFILE_TOOLS_DIR) / "driver.exe"; }
 fs::path probeExe() { return fs::path(ONEFILE_TOOLS_DIR) / "probe.exe"; }
 fs::path onefileTool() { return fs::path(ONEFILE_BINARY_DIR) / "bin" / "onefile"; }
 
-HostResult runHost(const std::vector<std::string> &argv)
+RunningHost startHost(const std::vector<std::string> &argv)
 {
-    CommandOutcome outcome = runHostCommand(argv);
-    return {outcome.status, outcome.output};
+    RunningHost program;
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "cannot make a pipe: " << std::strerror(errno);
+        return program;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    int spawned = posix_spawnp(&program.pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot run " << argv[0] << ": " << std::strerror(spawned);
+        close(pipeEnds[0]);
+        program.pid = -1;
+        return program;
+    }
+    program.output = pipeEnds[0];
+    program.ended = (int)syscall(SYS_pidfd_open, program.pid, 0);
+    EXPECT_GE(program.ended, 0) << "pidfd_open: " << std::strerror(errno);
+    return program;
 }
+
+namespace {
+
+// Reads what is left in the pipe once the program has ended. True when the
+// pipe is closed; false when someone else still holds its other end.
+bool readRest(int output, std::string &text)
+{
+    fcntl(output, F_SETFL, fcntl(output, F_GETFL) | O_NONBLOCK);
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = read(output, chunk, sizeof chunk);
+        if (n > 0)
+            text.append(chunk, (size_t)n);
+        else if (n == 0)
+            return true;
+        else if (errno != EINTR)
+            return false;
+    }
+}
+
+// Collects the output until the program ends (or the guard runs out:
+// false). The end is the program's own, not the pipe's.
+bool collectUntilEnded(const RunningHost &program, unsigned limitMs, std::string &text)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    bool pipeOpen = true;
+    for (;;) {
+        pollfd watched[2] = {{program.ended, POLLIN, 0}, {pipeOpen ? program.output : -1, POLLIN, 0}};
+        int wait = -1;
+        if (limitMs > 0)
+            wait = (int)std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   deadline - std::chrono::steady_clock::now()).count());
+        int ready = poll(watched, 2, wait);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            ADD_FAILURE() << "poll: " << std::strerror(errno);
+        if (ready <= 0)
+            return false;
+        if (watched[0].revents != 0)
+            return true;
+        char chunk[4096];
+        ssize_t n = read(program.output, chunk, sizeof chunk);
+        if (n > 0)
+            text.append(chunk, (size_t)n);
+        else if (n == 0 && program.ended < 0)
+            return true;  // no pidfd: the pipe's end has to do
+        else if (n == 0)
+            pipeOpen = false;
+    }
+}
+
+}  // namespace
+
+bool readHostLine(RunningHost &program, std::string &line)
+{
+    for (;;) {
+        size_t end = program.unread.find('\n');
+        if (end != std::string::npos) {
+            line = program.unread.substr(0, end + 1);
+            program.unread.erase(0, end + 1);
+            return true;
+        }
+        pollfd watched[2] = {{program.output, POLLIN, 0}, {program.ended, POLLIN, 0}};
+        if (poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (watched[0].revents == 0) {
+            readRest(program.output, program.unread);  // it has ended
+            if (program.unread.find('\n') == std::string::npos)
+                return false;
+            continue;
+        }
+        char chunk[4096];
+        ssize_t n = read(program.output, chunk, sizeof chunk);
+        if (n == 0)
+            return false;
+        if (n > 0)
+            program.unread.append(chunk, (size_t)n);
+    }
+}
+
+HostResult finishHost(RunningHost &program, const std::string &name, unsigned limitMs)
+{
+    HostResult result;
+    if (program.pid < 0)
+        return result;
+    result.output = program.unread;
+    bool ended = collectUntilEnded(program, limitMs, result.output);
+    if (!ended) {
+        ADD_FAILURE() << name << " was still running after " << limitMs << " ms and was killed";
+        kill(program.pid, SIGKILL);
+    }
+    if (!readRest(program.output, result.output))
+        fprintf(stderr, "[harness] %s has ended, but a process it left behind still holds its output\n",
+                name.c_str());
+    close(program.output);
+    close(program.ended);
+    int status = 0;
+    while (waitpid(program.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    program.pid = -1;
+    result.status = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+HostResult runHostWithin(const std::vector<std::string> &argv, unsigned limitMs)
+{
+    RunningHost program = startHost(argv);
+    return finishHost(program, argv[0], limitMs);
+}
+
+HostResult runHost(const std::vector<std::string> &argv) { return runHostWithin(argv, 0); }
 
 fs::path toolFreePath(const std::vector<std::string> &programs)
 {
@@ -149,21 +299,26 @@ static RunResult runWindowsOnce(const RunSpec &spec)
     writeFile(dir / "spec", lines);
 
     std::string wineRun = (fs::path(ONEFILE_BINARY_DIR) / "wine-run").string();
+    // The driver ends its program once the spec's time is up, and what it
+    // does around that takes moments: a driver still running two minutes
+    // later hangs, and the guard turns that into a failure.
+    const unsigned driverLimitMs = spec.timeoutMs + 120000;
     RunResult result;
     if (spec.inConsole) {
         // The console's events may end the driver's run in ways of their own;
         // the caller reads what happened from the result lines.
         std::string command = "'" + wineRun + "' '" + driverExe().string() + "' '" + windowsPath(dir / "spec") + "'";
-        result.driverOutput = runHost({"script", "-qec", command, "/dev/null"}).output;
+        result.driverOutput = runHostWithin({"script", "-qec", command, "/dev/null"}, driverLimitMs).output;
     } else {
         // The driver makes its output files before it starts the program:
         // without them the driver itself never ran (Wine lost it during its
         // start-up, see docs/platform.md), so nothing happened and it is
         // started again.
-        HostResult host = runHost({wineRun, driverExe().string(), windowsPath(dir / "spec")});
+        std::vector<std::string> driver = {wineRun, driverExe().string(), windowsPath(dir / "spec")};
+        HostResult host = runHostWithin(driver, driverLimitMs);
         for (int again = 0; again < 3 && host.status != 0 && !fs::exists(dir / "stdout"); again++) {
             fprintf(stderr, "[harness] the driver did not start (status %d); starting it again\n", host.status);
-            host = runHost({wineRun, driverExe().string(), windowsPath(dir / "spec")});
+            host = runHostWithin(driver, driverLimitMs);
         }
         EXPECT_EQ(host.status, 0) << "driver failed: " << host.output;
         result.driverOutput = host.output;

@@ -40,8 +40,37 @@ struct HostResult {
     std::string output;  // standard output and error together
 };
 
-// Runs a build-machine program to its end, standard input empty.
+// Runs a build-machine program to its end, standard input empty, and
+// returns once that program has ended, with all it wrote: a process it
+// leaves behind that still holds the output (a Windows program's child that
+// Wine keeps suspended once its parent was killed, for one) keeps nobody
+// waiting. Such a holder is named on standard error.
 HostResult runHost(const std::vector<std::string> &argv);
+
+// The same with a guard: a program still running after `limitMs` is killed,
+// the test fails saying so, and the status is -1.
+HostResult runHostWithin(const std::vector<std::string> &argv, unsigned limitMs);
+
+// A build-machine program left running for a test that reads its output
+// (standard output and error together) while it runs.
+struct RunningHost {
+    int pid = -1;        // -1: it could not be started (the test has failed)
+    int output = -1;     // the pipe's reading end
+    int ended = -1;      // readable once the program has ended
+    std::string unread;  // read from the pipe, not yet handed out
+};
+
+// Starts `argv` as runHost does and returns at once.
+RunningHost startHost(const std::vector<std::string> &argv);
+
+// The next line the program writes, with its line end; false when it ends
+// (or its output closes) before a whole line.
+bool readHostLine(RunningHost &program, std::string &line);
+
+// Waits for the program's end as runHost does (a `limitMs` of 0: no guard)
+// and returns its status and the output not read yet; `name` names it in
+// messages.
+HostResult finishHost(RunningHost &program, const std::string &name, unsigned limitMs = 0);
 
 // A directory for PATH that holds only `programs` (found on the tests' own
 // PATH): no cross compiler, binutils or icoutils.
