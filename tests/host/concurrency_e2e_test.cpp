@@ -5,7 +5,6 @@
 // exit status; nothing may be lost or left half-written for good.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -454,11 +453,10 @@ TEST(Concurrency, AStartWaitingForAHungLauncherSaysWhatItWaitsForAndRunsOnceItGo
         ADD_FAILURE() << "the first start had written its whole file when it was stopped";
 
     fs::path report = dir / "second-report";
-    std::string command = "env PROBE_REPORT='" + windowsPath(report) + "' PROBE_EXIT=85 '" +
-                          (fs::path(ONEFILE_BINARY_DIR) / "wine-run").string() + "' '" + windowsPath(app.exe) +
-                          "' 2>&1 </dev/null";
-    FILE *second = popen(command.c_str(), "r");
-    ASSERT_NE(second, nullptr);
+    std::string wineRun = (fs::path(ONEFILE_BINARY_DIR) / "wine-run").string();
+    RunningHost second =
+        startHost({"env", "PROBE_REPORT=" + windowsPath(report), "PROBE_EXIT=85", wineRun, windowsPath(app.exe)});
+    ASSERT_GE(second.pid, 0);
     // Only a guard against a notice that never comes, which would leave the
     // first start stopped and the second waiting for good.
     std::atomic<bool> noticed{false};
@@ -467,23 +465,18 @@ TEST(Concurrency, AStartWaitingForAHungLauncherSaysWhatItWaitsForAndRunsOnceItGo
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         kill(stopped, SIGCONT);
     });
-    char line[8192] = "";
-    bool gotLine = fgets(line, sizeof line, second) != nullptr;
+    std::string line;
+    bool gotLine = readHostLine(second, line);
     noticed = true;
     kill(stopped, SIGCONT);
-    std::string rest;
-    char chunk[4096];
-    for (size_t n; (n = fread(chunk, 1, sizeof chunk, second)) > 0;)
-        rest.append(chunk, n);
-    int status = pclose(second);
+    HostResult rest = finishHost(second, "the second start");
     guard.join();
     firstThread.join();
 
     EXPECT_TRUE(gotLine);
-    EXPECT_EQ(std::string(line), "Waiting for another launcher to finish unpacking into '" +
-                                     windowsPath(app.unpacked) + "'.\r\n");
-    EXPECT_EQ(rest, "");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 85) << "status " << status;
+    EXPECT_EQ(line, "Waiting for another launcher to finish unpacking into '" + windowsPath(app.unpacked) + "'.\r\n");
+    EXPECT_EQ(rest.output, "");
+    EXPECT_EQ(rest.status, 85);
     EXPECT_TRUE(fs::exists(report)) << "the second start's child did not run";
     EXPECT_EQ(first.exitCode, 0x51u) << first.err;
     EXPECT_EQ(first.err, "");
