@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "tests/host/harness.h"
 #include "tests/host/reliability_support.h"
@@ -278,13 +279,12 @@ TEST(Concurrency, EightLaunchersStartedWhileOneInstanceRunsAllRunTheExactApplica
     EXPECT_EQ(lost, 0u);
 }
 
-// The Linux process of the launcher started from `exe`, or 0. Its child has
-// the same command line (argument 0 is the launcher's path), so the one
-// taken is the process that has the launcher's own image mapped.
-pid_t launcherProcess(const fs::path &exe)
+// The Linux processes whose command line is `exe` alone: the launcher
+// started from it and its child, whose argument 0 is the launcher's path.
+std::vector<pid_t> processesStartedAs(const fs::path &exe)
 {
     std::string wanted = windowsPath(exe);
-    std::string image = fs::absolute(exe).lexically_normal().string();
+    std::vector<pid_t> found;
     std::error_code error;
     for (const fs::directory_entry &entry : fs::directory_iterator("/proc", error)) {
         std::string name = entry.path().filename().string();
@@ -292,10 +292,20 @@ pid_t launcherProcess(const fs::path &exe)
             continue;
         std::string commandLine = readFile(entry.path() / "cmdline");
         if (commandLine.compare(0, wanted.size(), wanted) == 0 &&
-            (commandLine.size() == wanted.size() || commandLine[wanted.size()] == '\0') &&
-            readFile(entry.path() / "maps").find(image) != std::string::npos)
-            return (pid_t)std::stoi(name);
+            (commandLine.size() == wanted.size() || commandLine[wanted.size()] == '\0'))
+            found.push_back((pid_t)std::stoi(name));
     }
+    return found;
+}
+
+// The Linux process of the launcher started from `exe`, or 0: of the
+// processes started as `exe`, the one that has the launcher's image mapped.
+pid_t launcherProcess(const fs::path &exe)
+{
+    std::string image = fs::absolute(exe).lexically_normal().string();
+    for (pid_t pid : processesStartedAs(exe))
+        if (readFile("/proc/" + std::to_string(pid) + "/maps").find(image) != std::string::npos)
+            return pid;
     return 0;
 }
 
@@ -393,6 +403,9 @@ TEST(InterruptedExtraction, ALauncherKilledWhileWritingIsMendedByTheNextStart)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         starting.join();
+        // A launcher killed in its write has started nothing that could
+        // still run; a child left behind means the kill hit its start.
+        EXPECT_EQ(processesStartedAs(app.exe).size(), 0u) << "a process of the killed launcher is still running";
         if (sentKill && !fs::exists(report)) {
             killed++;
             std::error_code error;
