@@ -244,3 +244,44 @@ TEST(WindowsTool, CtrlCStopsABuildAndLeavesNothingBehind)
     EXPECT_EQ(result.exitCode, 0xC000013Au) << result.err << result.driverOutput;
     EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
+
+// verify and extract of onefile.exe: the Linux tool's findings, and the
+// same files written, non-ASCII names included; a planted link to a
+// directory is refused as on Linux.
+TEST(WindowsTool, VerifyAndExtractAreTheLinuxTools)
+{
+    fs::path dir = scratchDirectory("windows-tool-extract");
+    fs::path app = dir / "app";
+    fs::create_directories(app / "data" / "ünïcode");
+    fs::copy_file(probeExe(), app / "probe.exe");
+    writeFile(app / "data" / "ünïcode" / "naïve.txt", "ünïcode contents");
+    writeFile(app / "data" / "empty", "");
+    fs::path exe = dir / "app.exe";
+    HostResult built = onefile({"build", app.string(), "--launch", "probe.exe", "-o", exe.string(), "--level", "1"});
+    ASSERT_EQ(built.status, 0) << built.output;
+    HostResult verified = windowsOnefile({"verify", windowsPath(exe)});
+    EXPECT_EQ(verified.status, 0) << verified.output;
+    EXPECT_EQ(verified.output, windowsPath(exe) + ": sound\n");
+    fs::path damaged = linkLauncher(dir, makePayload(entryBytes("app.exe", "MZ", 0x12345678) + endMarker()), {},
+                                    "damaged.exe");
+    HostResult bad = windowsOnefile({"verify", windowsPath(damaged)});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.output, windowsPath(damaged) + ": " +
+                              onefile({"verify", damaged.string()}).output.substr(damaged.string().size() + 2));
+
+    HostResult extracted = windowsOnefile({"extract", windowsPath(exe), windowsPath(dir / "out")});
+    ASSERT_EQ(extracted.status, 0) << extracted.output;
+    EXPECT_EQ(readFile(dir / "out" / "data" / "ünïcode" / "naïve.txt"), "ünïcode contents");
+    EXPECT_EQ(readFile(dir / "out" / "probe.exe"), readFile(probeExe()));
+    EXPECT_TRUE(fs::exists(dir / "out" / "data" / "empty"));
+    HostResult again = windowsOnefile({"extract", windowsPath(exe), windowsPath(dir / "out")});
+    EXPECT_NE(again.output.find("0 files written (0 bytes), 3 already in place"), std::string::npos) << again.output;
+
+    fs::create_directories(dir / "linked");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "linked" / "data");
+    HostResult refused = windowsOnefile({"extract", windowsPath(exe), windowsPath(dir / "linked")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("onefile: error: refusing to unpack through"), std::string::npos) << refused.output;
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
