@@ -230,6 +230,9 @@ void buildLauncher(const BuildRequest &request)
     for (const std::string &warning : reviewFixedArguments(link.config.fixedArguments))
         std::fprintf(stderr, "onefile: warning: %s\n", warning.c_str());
     link.console = chooseSubsystem(walk.files.front(), request.console);
+    if (link.console && link.config.progressWindow)
+        std::fprintf(stderr, "onefile: warning: --progress-window: a console launcher shows no progress window; "
+                             "its console shows that the start goes on\n");
     checksumAppFiles(walk.files);
     PayloadPlace payload(request);
     PackReport report(walk.files, stderr, stdout);

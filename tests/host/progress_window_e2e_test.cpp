@@ -27,10 +27,11 @@ TEST(ProgressWindowEndToEnd, LaunchersWithTheWindowRunTheirApplicationAtFirstAnd
         std::vector<std::string> args = {"build", app.string(), "--launch", "probe.exe", "-o", exe.string(),
                                          "--level", "1", "--product", "Progress App", "--unpack-spec",
                                          "{PROGRAM_DIR}\\" + unpacked, "--progress-window"};
-        if (console)
-            args.push_back("--console");
+        args.push_back(console ? "--console" : "--gui");
         HostResult built = onefile(args);
         ASSERT_EQ(built.status, 0) << built.output;
+        EXPECT_EQ(built.output.find("a console launcher shows no progress window") != std::string::npos, console)
+            << built.output;
         EXPECT_EQ(nlohmann::json::parse(onefile({"list", exe.string(), "--json"}).output)["progressWindow"], true);
         for (int start = 0; start < 2; start++) {
             RunResult run = runLauncher(exe, "", {{"PROBE_EXIT", "4"}});
