@@ -134,9 +134,11 @@ void finishProgressWindow(void)
     if (windowThread == nullptr)
         return;
     SetEvent(doneEvent);
-    WaitForSingleObject(windowThread, INFINITE);
+    // A window system that does not answer must not hold up the start: the
+    // child starts after a bounded wait, and the thread ends with the process.
+    if (WaitForSingleObject(windowThread, progressWindowCloseMs) == WAIT_OBJECT_0)
+        CloseHandle(doneEvent);
     CloseHandle(windowThread);
-    CloseHandle(doneEvent);
     windowThread = nullptr;
     doneEvent = nullptr;
 }

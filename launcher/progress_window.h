@@ -12,7 +12,7 @@
 #include <stddef.h>
 #include <windows.h>
 
-enum { progressWindowDelayMs = 1000, progressBarSteps = 1000 };
+enum { progressWindowDelayMs = 1000, progressBarSteps = 1000, progressWindowCloseMs = 5000 };
 
 // Starts the thread. After `delayMs` without finishProgressWindow it shows
 // the window titled `title` with the bar at *position / length (read, not
@@ -20,8 +20,8 @@ enum { progressWindowDelayMs = 1000, progressBarSteps = 1000 };
 // goes on, when the thread or the window cannot be made.
 void startProgressWindow(const wchar_t *title, const volatile size_t *position, size_t length, DWORD delayMs);
 
-// Closes the window if it is shown and waits for its thread to end; safe to
-// call when startProgressWindow was not.
+// Closes the window if it is shown and waits for its thread to end, at most
+// progressWindowCloseMs; safe to call when startProgressWindow was not.
 void finishProgressWindow(void);
 
 // Whether the window is shown now, and the bar's position (0 to

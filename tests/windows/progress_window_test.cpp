@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <commctrl.h>
 
+#include <cstdio>
+
+#include "self_process.h"
+
 namespace {
 
 // Waits for `condition`, an event another thread brings about.
@@ -17,38 +21,79 @@ bool eventually(Condition condition)
     return condition();
 }
 
+// A message to the bar, whose thread is the launcher's, never waits for
+// ever: -1 when it gets no answer within a second.
+LRESULT askBar(HWND bar, UINT message, WPARAM w = 0)
+{
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(bar, message, w, 0, SMTO_ABORTIFHUNG, 1000, &answer))
+        return -1;
+    return (LRESULT)answer;
+}
+
+int failures;
+
+void check(bool condition, const char *what)
+{
+    if (!condition) {
+        std::printf("failed: %s\n", what);
+        failures++;
+    }
+}
+
+// Under load, Wine now and then never finishes the ordinary exit of a
+// process that has made windows; the scenario ends itself at once instead.
+[[noreturn]] void endScenario()
+{
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), failures == 0 ? 0 : 1);
+    ExitProcess(1);
+}
+
+}  // namespace
+
 // The window as a person would find it: by its title, with a progress bar
 // in it whose position follows the payload's input position.
-TEST(ProgressWindow, AppearsAfterItsDelayItsBarFollowsTheInputAndItGoesWhenTheUnpackingEnds)
+SCENARIO(progressWindowFollowsTheInput)
 {
     volatile size_t position = 0;
     startProgressWindow(L"Progress Test", &position, 4000, 50);
-    ASSERT_TRUE(eventually([] { return progressWindowShown(); }));
+    check(eventually([] { return progressWindowShown(); }), "the window appears after its delay");
     HWND window = FindWindowW(nullptr, L"Progress Test");
-    ASSERT_NE(window, nullptr);
-    HWND bar = FindWindowExW(window, nullptr, PROGRESS_CLASSW, nullptr);
-    ASSERT_NE(bar, nullptr);
-    EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), progressBarSteps);
+    HWND bar = window != nullptr ? FindWindowExW(window, nullptr, PROGRESS_CLASSW, nullptr) : nullptr;
+    check(window != nullptr && bar != nullptr, "the window has its title and a progress bar");
+    if (bar == nullptr)
+        endScenario();
+    check(askBar(bar, PBM_GETRANGE, FALSE) == progressBarSteps, "the bar's range");
     for (size_t at : {1000u, 3000u, 4000u}) {
         position = at;
         LRESULT expected = (LRESULT)(at * progressBarSteps / 4000);
-        EXPECT_TRUE(eventually([&] { return SendMessageW(bar, PBM_GETPOS, 0, 0) == expected; }))
-            << "at " << at << ": " << SendMessageW(bar, PBM_GETPOS, 0, 0);
+        check(eventually([&] { return askBar(bar, PBM_GETPOS) == expected; }), "the bar follows the input");
     }
     finishProgressWindow();
-    EXPECT_FALSE(IsWindow(window));
-    EXPECT_FALSE(progressWindowShown());
+    check(!IsWindow(window) && !progressWindowShown(), "the window goes when the unpacking ends");
+    endScenario();
 }
 
-TEST(ProgressWindow, AnUnpackingThatEndsWithinTheDelayShowsNoWindow)
+SCENARIO(progressWindowNotWithinTheDelay)
 {
     volatile size_t position = 0;
     startProgressWindow(L"Progress Quick", &position, 10, 60000);
     position = 10;
     finishProgressWindow();
-    EXPECT_FALSE(progressWindowShown());
-    EXPECT_EQ(FindWindowW(nullptr, L"Progress Quick"), nullptr);
+    check(!progressWindowShown() && FindWindowW(nullptr, L"Progress Quick") == nullptr, "no window");
     finishProgressWindow();  // a second call does nothing
+    endScenario();
 }
 
-}  // namespace
+TEST(ProgressWindow, AppearsAfterItsDelayItsBarFollowsTheInputAndItGoesWhenTheUnpackingEnds)
+{
+    ScenarioResult result = runScenario("progressWindowFollowsTheInput");
+    EXPECT_EQ(result.exitCode, 0u) << result.out << result.err;
+}
+
+TEST(ProgressWindow, AnUnpackingThatEndsWithinTheDelayShowsNoWindow)
+{
+    ScenarioResult result = runScenario("progressWindowNotWithinTheDelay");
+    EXPECT_EQ(result.exitCode, 0u) << result.out << result.err;
+}
