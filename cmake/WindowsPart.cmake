@@ -13,6 +13,14 @@ add_library(zstd_full STATIC IMPORTED)
 set_target_properties(zstd_full PROPERTIES
     IMPORTED_LOCATION ${ONEFILE_ZSTD_DIR}/full/lib/libzstd.a
     INTERFACE_INCLUDE_DIRECTORIES ${ONEFILE_ZSTD_DIR}/include)
+# The launcher's zlib keeps its CRC-32 tables out of the image (scripts/setup);
+# the tools link Debian's mingw build.
+get_filename_component(onefile_cache_dir ${ONEFILE_ZSTD_DIR} DIRECTORY)
+set(ONEFILE_ZLIB_DIR "${onefile_cache_dir}/zlib-mingw" CACHE PATH "zlib cross-built by scripts/setup")
+add_library(zlib_launcher STATIC IMPORTED)
+set_target_properties(zlib_launcher PROPERTIES
+    IMPORTED_LOCATION ${ONEFILE_ZLIB_DIR}/lib/libz.a
+    INTERFACE_INCLUDE_DIRECTORIES ${ONEFILE_ZLIB_DIR}/include)
 find_library(ONEFILE_ZLIB_STATIC NAMES libz.a REQUIRED)
 find_path(ONEFILE_ZLIB_INCLUDE zlib.h REQUIRED)
 add_library(zlib_static STATIC IMPORTED)
@@ -66,7 +74,7 @@ target_compile_definitions(launcher PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
 # The zstd archive is the consumer's choice: launchers link the decoder-only
 # build, the tests the full one (they make frames of their own).
 target_include_directories(launcher PUBLIC ${ONEFILE_ZSTD_DIR}/include)
-target_link_libraries(launcher PUBLIC zlib_static)
+target_link_libraries(launcher PUBLIC zlib_launcher)
 
 # The entry points stay out of the library so that the tests can link it;
 # each lives in an archive of its own that the C runtime's start-up pulls in.
@@ -106,7 +114,7 @@ foreach(subsystem gui console)
         target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
         target_compile_options(${target} PRIVATE ${ONEFILE_LAUNCHER_FLAGS})
         target_compile_definitions(${target} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
-        target_link_libraries(${target} PRIVATE entry_${subsystem} launcher zstd_decoder zlib_static)
+        target_link_libraries(${target} PRIVATE entry_${subsystem} launcher zstd_decoder zlib_launcher)
     endforeach()
     target_link_options(${probe} PRIVATE ${image_link_options}
         -Wl,-T,${gc_dir}/${subsystem}-probe.ld -Wl,-Map,${gc_dir}/${subsystem}-probe.map)
