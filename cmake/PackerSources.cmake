@@ -1,33 +1,33 @@
 # The packer's sources, shared by the Linux build of `onefile` and the
 # Windows one (cmake/WindowsTool.cmake); both embed the launcher images
-# through a generated build/launcher_images.S.in.
+# through a generated packer/launcher_images.S.in.
 set(ONEFILE_PACKER_SOURCES
-    build/launcher_images.cpp
-    build/pe_image_writer.cpp
-    build/resource_section.cpp
-    build/app_walk.cpp
-    build/batch_target.cpp
-    build/build_command.cpp
-    build/entry_stream.cpp
-    build/name_check.cpp
-    build/payload_writer.cpp
-    build/payload_digest.cpp
-    build/link_step.cpp
-    build/icon_resource.cpp
-    build/resource_reader.cpp
-    build/default_config.cpp
-    build/version_resource_reader.cpp
-    build/list_command.cpp
-    build/link_review.cpp
-    build/launcher_reader.cpp
-    build/payload_check.cpp
-    build/pe_sections.cpp
-    build/pack_report.cpp
-    build/unpack_spec_check.cpp
-    build/output_file.cpp
-    build/output_place.cpp
-    build/interrupt_cleanup.cpp
-    build/host_file.cpp
-    build/utf16.cpp
+    packer/launcher_images.cpp
+    packer/pe_image_writer.cpp
+    packer/resource_section.cpp
+    packer/app_walk.cpp
+    packer/batch_target.cpp
+    packer/build_command.cpp
+    packer/entry_stream.cpp
+    packer/name_check.cpp
+    packer/payload_writer.cpp
+    packer/payload_digest.cpp
+    packer/link_step.cpp
+    packer/icon_resource.cpp
+    packer/resource_reader.cpp
+    packer/default_config.cpp
+    packer/version_resource_reader.cpp
+    packer/list_command.cpp
+    packer/link_review.cpp
+    packer/launcher_reader.cpp
+    packer/payload_check.cpp
+    packer/pe_sections.cpp
+    packer/pack_report.cpp
+    packer/unpack_spec_check.cpp
+    packer/output_file.cpp
+    packer/output_place.cpp
+    packer/interrupt_cleanup.cpp
+    packer/host_file.cpp
+    packer/utf16.cpp
     paths/entry_name.cpp
 )

@@ -46,8 +46,8 @@ add_library(launcher STATIC
     launcher/command_line.cpp
     launcher/console_control.cpp
     launcher/process_calls.cpp
-    launcher/error_report.cpp
-    launcher/error_dialog.cpp
+    base/error_report.cpp
+    base/error_dialog.cpp
     launcher/progress_window.cpp
     launcher/main_sequence.cpp
     launcher/unpack_lock.cpp
@@ -66,7 +66,7 @@ add_library(launcher STATIC
     paths/path_spec.cpp
     paths/path_system.cpp
     paths/random_text.cpp
-    paths/system_library.cpp
+    base/system_library.cpp
 )
 target_include_directories(launcher PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 target_compile_options(launcher PRIVATE ${ONEFILE_LAUNCHER_FLAGS})
@@ -110,7 +110,7 @@ foreach(subsystem gui console)
     set(collected liblauncher.a libentry_${subsystem}.a libzstd.a libz.a)
     onefile_gc_probe_script(${gc_dir}/${subsystem}-probe.ld "${collected}")
     foreach(target ${image} ${probe})
-        add_executable(${target} build/launcher_image.cpp)
+        add_executable(${target} launcher/launcher_image.cpp)
         target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
         target_compile_options(${target} PRIVATE ${ONEFILE_LAUNCHER_FLAGS})
         target_compile_definitions(${target} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
@@ -130,14 +130,14 @@ foreach(subsystem gui console)
     add_custom_target(launcher_${subsystem}_discards DEPENDS ${discards})
     add_dependencies(${image} launcher_${subsystem}_discards)
     target_link_options(${image} PRIVATE ${image_link_options}
-        -Wl,-T,${CMAKE_SOURCE_DIR}/build/launcher_image.ld -Wl,-T,${discards}
+        -Wl,-T,${CMAKE_SOURCE_DIR}/launcher/launcher_image.ld -Wl,-T,${discards}
         -Wl,-Map,${gc_dir}/${subsystem}-image.map)
     add_custom_command(TARGET ${image} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -DPROBE_MAP=${gc_dir}/${subsystem}-probe.map
             -DIMAGE_MAP=${gc_dir}/${subsystem}-image.map -DIMAGE=$<TARGET_FILE:${image}>
             -P ${CMAKE_SOURCE_DIR}/cmake/LinkerDiscards.cmake VERBATIM)
     set_property(TARGET ${image} APPEND PROPERTY LINK_DEPENDS
-        ${CMAKE_SOURCE_DIR}/build/launcher_image.ld ${discards})
+        ${CMAKE_SOURCE_DIR}/launcher/launcher_image.ld ${discards})
     set_target_properties(${image} PROPERTIES OUTPUT_NAME launcher-${subsystem} SUFFIX .exe
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/images)
 endforeach()

@@ -2,9 +2,9 @@
 
 #include <stdlib.h>
 
-#include "build/build_config.h"
+#include "base/build_config.h"
 #include "launcher/command_line.h"
-#include "launcher/error_report.h"
+#include "base/error_report.h"
 #include "launcher/main_sequence.h"
 #include "launcher/process_calls.h"
 #include "paths/bounded_string.h"

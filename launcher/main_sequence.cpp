@@ -4,10 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "build/build_config.h"
+#include "base/build_config.h"
 #include "launcher/child_process.h"
 #include "launcher/console_control.h"
-#include "launcher/error_report.h"
+#include "base/error_report.h"
 #include "launcher/progress_window.h"
 #include "launcher/unpack_lock.h"
 #include "launcher/unpack_removal.h"
@@ -19,7 +19,6 @@
 #include "payload/stream_reader.h"
 #include "payload/unpack_record.h"
 
-wchar_t unpackDirectory[unpackDirectoryCapacity];
 static wchar_t launcherPath[launcherPathCapacity];
 static wchar_t launcherDirectory[launcherPathCapacity];
 

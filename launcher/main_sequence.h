@@ -5,11 +5,9 @@
 #include <stdint.h>
 #include <windows.h>
 
-enum { unpackDirectoryCapacity = 4096, launcherPathCapacity = 4097 };
+#include "payload/unpack_directory.h"
 
-// The full path of the unpack directory; written by the main sequence before
-// the payload is opened, read by the extraction to build every target path.
-extern wchar_t unpackDirectory[unpackDirectoryCapacity];
+enum { launcherPathCapacity = 4097 };
 
 // The system calls of the sequence's own steps, behind a table so that tests
 // can watch them or make them fail: Wine ignores what SetDllDirectoryW(L"")

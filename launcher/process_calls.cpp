@@ -1,6 +1,6 @@
 #include "launcher/process_calls.h"
 
-#include "paths/system_library.h"
+#include "base/system_library.h"
 
 typedef LPWSTR *(WINAPI *SplitCall)(LPCWSTR, int *);
 

@@ -1,6 +1,6 @@
 // The system calls that start, watch and end the child process, behind one
 // table so that tests can count them or put in values of their own.
-// Depends on: kernel32, paths/system_library (shcore or shell32 on first use).
+// Depends on: kernel32, base/system_library (shcore or shell32 on first use).
 #pragma once
 
 #include <windows.h>

@@ -2,7 +2,7 @@
 
 #include <commctrl.h>
 
-#include "paths/system_library.h"
+#include "base/system_library.h"
 
 // The window calls, looked up in user32 and comctl32 when the window is due.
 struct WindowCalls {

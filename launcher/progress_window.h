@@ -6,7 +6,7 @@
 // follows the payload's input position against its length, until the main
 // thread says the unpacking is over (before the child starts). The window
 // system is loaded by that thread only, and only once the delay has passed.
-// Depends on: paths/system_library (user32 and comctl32 on first use).
+// Depends on: base/system_library (user32 and comctl32 on first use).
 #pragma once
 
 #include <stddef.h>

@@ -6,7 +6,7 @@
 #include <string.h>
 #include <wchar.h>
 
-#include "launcher/error_report.h"
+#include "base/error_report.h"
 #include "launcher/process_calls.h"
 #include "paths/bounded_string.h"
 #include "paths/entry_name.h"

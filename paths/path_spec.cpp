@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-#include "build/build_config.h"
+#include "base/build_config.h"
 #include "paths/bounded_string.h"
 #include "paths/environment.h"
 #include "paths/path_system.h"

@@ -3,7 +3,7 @@
 #include <shlobj.h>
 #include <wchar.h>
 
-#include "paths/system_library.h"
+#include "base/system_library.h"
 
 typedef HRESULT(WINAPI *FolderPathCall)(HWND, int, HANDLE, DWORD, LPWSTR);
 typedef LSTATUS(WINAPI *RegistryValueCall)(HKEY, LPCWSTR, LPCWSTR, DWORD, LPDWORD, PVOID, LPDWORD);

@@ -1,7 +1,7 @@
 // The system queries behind path spec expansion, in one table so that tests
 // can put in a temp directory, module path, folder, process id, counter or
 // clock of their own without touching the machine.
-// Depends on: kernel32, paths/system_library (kernelbase's registry call,
+// Depends on: kernel32, base/system_library (kernelbase's registry call,
 // shell32 on first use).
 #pragma once
 

@@ -4,8 +4,8 @@
 #include <string.h>
 #include <wchar.h>
 
-#include "launcher/error_report.h"
-#include "launcher/main_sequence.h"
+#include "base/error_report.h"
+#include "payload/unpack_directory.h"
 #include "paths/bounded_string.h"
 #include "paths/entry_name.h"
 #include "payload/file_checksum.h"
@@ -16,6 +16,7 @@
 
 enum { copyBufferSize = 32768 };
 
+wchar_t unpackDirectory[unpackDirectoryCapacity];
 wchar_t launchTarget[targetPathCapacity];
 
 static wchar_t entryName[entryNameCapacity];

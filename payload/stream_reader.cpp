@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "launcher/error_report.h"
+#include "base/error_report.h"
 
 PayloadStream payloadStream;
 StreamReaderAllocation streamReaderAllocation = {malloc, ZSTD_createDCtx};

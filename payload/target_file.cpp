@@ -4,7 +4,7 @@
 #include <string.h>
 #include <wchar.h>
 
-#include "launcher/error_report.h"
+#include "base/error_report.h"
 #include "paths/long_path.h"
 #include "payload/directory_creation.h"
 #include "payload/file_system.h"

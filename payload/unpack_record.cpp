@@ -4,7 +4,7 @@
 #include <wchar.h>
 #include <zlib.h>
 
-#include "launcher/main_sequence.h"
+#include "payload/unpack_directory.h"
 #include "paths/entry_name.h"
 #include "paths/long_path.h"
 #include "payload/extraction.h"

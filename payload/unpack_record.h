@@ -18,7 +18,7 @@
 // Checksums and digest mark damage and foreign payloads; they are not a
 // security boundary (whoever can write the directory can write a record).
 // Depends on: payload/file_system, paths/entry_name, paths/long_path,
-// launcher/main_sequence (unpackDirectory), zlib.
+// payload/unpack_directory, zlib.
 #pragma once
 
 #include <stdint.h>

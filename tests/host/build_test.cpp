@@ -18,9 +18,9 @@
 #include <sstream>
 #include <thread>
 
-#include "build/entry_stream.h"
-#include "build/payload_writer.h"
-#include "build/utf16.h"
+#include "packer/entry_stream.h"
+#include "packer/payload_writer.h"
+#include "packer/utf16.h"
 #include "tests/host/harness.h"
 #include "tests/noise_bytes.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "build/utf16.h"
+#include "packer/utf16.h"
 #include "paths/entry_name.h"
 
 namespace {

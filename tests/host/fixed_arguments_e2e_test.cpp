@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "build/pe_sections.h"
+#include "packer/pe_sections.h"
 #include "tests/host/harness.h"
 
 using namespace harness;

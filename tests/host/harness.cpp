@@ -22,9 +22,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "build/link_step.h"
-#include "build/onefile_error.h"
-#include "build/utf16.h"
+#include "packer/link_step.h"
+#include "packer/onefile_error.h"
+#include "packer/utf16.h"
 
 namespace harness {
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "build/launcher_images.h"
-#include "build/onefile_error.h"
-#include "build/pe_image_writer.h"
+#include "packer/launcher_images.h"
+#include "packer/onefile_error.h"
+#include "packer/pe_image_writer.h"
 #include "tests/host/harness.h"
 
 using namespace harness;

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <map>
 
-#include "build/pe_sections.h"
+#include "packer/pe_sections.h"
 #include "tests/host/harness.h"
 #include "tests/noise_bytes.h"
 

@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <functional>
 
-#include "build/app_walk.h"
-#include "build/onefile_error.h"
-#include "build/payload_writer.h"
+#include "packer/app_walk.h"
+#include "packer/onefile_error.h"
+#include "packer/payload_writer.h"
 #include "tests/host/harness.h"
 #include "tests/host/reliability_support.h"
 

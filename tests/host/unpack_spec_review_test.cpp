@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "build/default_config.h"
-#include "build/unpack_spec_check.h"
+#include "packer/default_config.h"
+#include "packer/unpack_spec_check.h"
 #include "tests/host/harness.h"
 
 using namespace harness;

@@ -1,11 +1,11 @@
-#include "launcher/error_dialog.h"
+#include "base/error_dialog.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "launcher/error_report.h"
+#include "base/error_report.h"
 
 namespace {
 

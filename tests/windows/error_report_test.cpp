@@ -1,4 +1,4 @@
-#include "launcher/error_report.h"
+#include "base/error_report.h"
 
 #include <gtest/gtest.h>
 

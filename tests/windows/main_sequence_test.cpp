@@ -19,7 +19,7 @@
 #include "payload/extraction.h"
 #include "payload/file_system.h"
 #include "payload/stream_reader.h"
-#include "build/config_block.h"
+#include "base/config_block.h"
 #include "recorded_process_calls.h"
 #include "self_process.h"
 #include "tests/noise_bytes.h"

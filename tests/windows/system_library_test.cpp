@@ -1,4 +1,4 @@
-#include "paths/system_library.h"
+#include "base/system_library.h"
 
 #include <gtest/gtest.h>
 

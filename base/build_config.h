@@ -1,0 +1,63 @@
+// The build-time configuration as the launcher sees it.
+//
+// The packer writes the block (see base/config_block.h) and the payload
+// into the prebuilt launcher image; the tests define their own. The payload
+// is referenced by address and its length is a value in the image: nothing
+// searches the executable file for it.
+#pragma once
+
+#include <stdint.h>
+
+#include "base/config_block.h"
+
+struct LauncherConfigBlock {
+    char tag[configBlockTagBytes];
+    uint64_t payloadLength;  // header and trailer included
+    uint32_t flags;          // ConfigFlag bits
+    uint32_t fixedArgumentCount;
+    unsigned char payloadDigest[configPayloadDigestBytes];
+    wchar_t texts[configTextUnits];  // spec, company, product, version, fixed arguments
+};
+
+extern "C" {
+extern const LauncherConfigBlock launcherConfigBlock;
+extern const unsigned char attachedPayload[];
+}
+
+enum ConfigText { configUnpackSpec, configCompanyName, configProductName, configVersionText };
+
+static_assert(sizeof(LauncherConfigBlock) == configBlockBytes, "the block is laid out as the packer writes it");
+
+// Text number `index` of `block` (the four ConfigText ones, then the fixed
+// arguments), or null when it does not end inside the block: a block from
+// a damaged image is never read past its end.
+inline const wchar_t *configTextAt(const LauncherConfigBlock &block, unsigned index)
+{
+    const wchar_t *texts = block.texts;
+    unsigned at = 0;
+    for (unsigned skipped = 0; skipped < index; skipped++) {
+        while (at < configTextUnits && texts[at] != 0)
+            at++;
+        at++;
+    }
+    for (unsigned end = at; end < configTextUnits; end++)
+        if (texts[end] == 0)
+            return texts + at;
+    return nullptr;
+}
+
+// The configured text `which`; a damaged block gives an empty text.
+inline const wchar_t *configText(ConfigText which)
+{
+    const wchar_t *text = configTextAt(launcherConfigBlock, (unsigned)which);
+    return text != nullptr ? text : L"";
+}
+
+// Whether `block` can be trusted as a whole: only known flags, a bounded
+// number of fixed arguments, and every text ending inside the block.
+inline bool configBlockIsSound(const LauncherConfigBlock &block)
+{
+    if ((block.flags & ~(uint32_t)configKnownFlags) != 0 || block.fixedArgumentCount > maxFixedArguments)
+        return false;
+    return configTextAt(block, configFixedTexts + block.fixedArgumentCount - 1) != nullptr;
+}
