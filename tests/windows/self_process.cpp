@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <map>
-#include <thread>
 
 #include "tests/tools/process_start.h"
 
@@ -35,14 +34,38 @@ int runScenarioIfAsked()
     return 0;
 }
 
-static std::string drain(HANDLE pipe)
+// Moves what the pipe holds now into `bytes`; false once its writers are
+// all gone.
+static bool readAvailable(HANDLE pipe, std::string &bytes)
 {
-    std::string bytes;
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr))
+        return false;
     char chunk[4096];
-    DWORD n = 0;
-    while (ReadFile(pipe, chunk, sizeof chunk, &n, nullptr) && n > 0)
+    while (available > 0) {
+        DWORD n = 0;
+        if (!ReadFile(pipe, chunk, available < sizeof chunk ? available : sizeof chunk, &n, nullptr) || n == 0)
+            return false;
         bytes.append(chunk, n);
-    return bytes;
+        available -= n;
+    }
+    return true;
+}
+
+// Collects the scenario's output until it has ended, not until its pipes
+// close: a process that Wine starts on the way (the desktop's explorer, when
+// the scenario makes windows) inherits the pipes and may keep them open long
+// after the scenario is gone.
+static void collectUntilEnd(HANDLE process, HANDLE out, HANDLE err, ScenarioResult &result)
+{
+    bool outOpen = true, errOpen = true;
+    while (outOpen || errOpen) {
+        bool ended = WaitForSingleObject(process, 5) == WAIT_OBJECT_0;
+        outOpen = outOpen && readAvailable(out, result.out);
+        errOpen = errOpen && readAvailable(err, result.err);
+        if (ended)
+            break;
+    }
 }
 
 ScenarioResult runScenario(const std::string &name)
@@ -76,11 +99,7 @@ ScenarioResult runScenario(const std::string &name)
         ADD_FAILURE() << "cannot start the scenario process";
         return result;
     }
-    std::string err;
-    std::thread errReader([&] { err = drain(errRead); });
-    result.out = drain(outRead);
-    errReader.join();
-    result.err = err;
+    collectUntilEnd(process.hProcess, outRead, errRead, result);
     WaitForSingleObject(process.hProcess, INFINITE);
     GetExitCodeProcess(process.hProcess, &result.exitCode);
     CloseHandle(process.hProcess);
