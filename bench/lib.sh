@@ -249,7 +249,7 @@ EOF
 }
 
 default_level() {
-    lvl=$(grep -rhoE 'default(Compression)?Level *= *[0-9]+' "$root/build" | grep -oE '[0-9]+$' | head -n 1)
+    lvl=$(grep -rhoE 'default(Compression)?Level *= *[0-9]+' "$root/packer" | grep -oE '[0-9]+$' | head -n 1)
     echo "${lvl:-19}"
 }
 level() { echo "${BENCH_LEVEL:-$(default_level)}"; }
