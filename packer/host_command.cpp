@@ -12,7 +12,7 @@
 
 extern char **environ;
 
-CommandOutcome runHostCommand(const std::vector<std::string> &argv)
+StartedCommand startHostCommand(const std::vector<std::string> &argv)
 {
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0)
@@ -34,15 +34,21 @@ CommandOutcome runHostCommand(const std::vector<std::string> &argv)
         close(pipeEnds[0]);
         throw OnefileError("cannot run " + argv[0] + ": " + std::strerror(spawned));
     }
+    return {pid, pipeEnds[0]};
+}
+
+CommandOutcome runHostCommand(const std::vector<std::string> &argv)
+{
+    StartedCommand started = startHostCommand(argv);
     CommandOutcome outcome;
     char chunk[4096];
     ssize_t n;
-    while ((n = read(pipeEnds[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
+    while ((n = read(started.output, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
         if (n > 0)
             outcome.output.append(chunk, (size_t)n);
-    close(pipeEnds[0]);
+    close(started.output);
     int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
     }
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "packer/host_command.h"
 #include "packer/link_step.h"
 #include "packer/onefile_error.h"
 #include "packer/utf16.h"
@@ -67,30 +67,14 @@ fs::path onefileTool() { return fs::path(ONEFILE_BINARY_DIR) / "bin" / "onefile"
 RunningHost startHost(const std::vector<std::string> &argv)
 {
     RunningHost program;
-    int pipeEnds[2];
-    if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "cannot make a pipe: " << std::strerror(errno);
+    try {
+        StartedCommand started = startHostCommand(argv);
+        program.pid = started.pid;
+        program.output = started.output;
+    } catch (const OnefileError &error) {
+        ADD_FAILURE() << error.what();
         return program;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    int spawned = posix_spawnp(&program.pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[1]);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot run " << argv[0] << ": " << std::strerror(spawned);
-        close(pipeEnds[0]);
-        program.pid = -1;
-        return program;
-    }
-    program.output = pipeEnds[0];
     program.ended = (int)syscall(SYS_pidfd_open, program.pid, 0);
     EXPECT_GE(program.ended, 0) << "pidfd_open: " << std::strerror(errno);
     return program;
