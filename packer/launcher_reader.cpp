@@ -137,19 +137,25 @@ uint64_t EntryStreamReader::readNumber(int bytes)
     return value;
 }
 
+// One decoding step over the whole window; returns how much it filled.
+size_t EntryStreamReader::decodeIntoWindow()
+{
+    ZSTD_outBuffer output = {window_.data(), window_.size(), 0};
+    size_t result = ZSTD_decompressStream(decoder_.get(), &output, &input_);
+    if (ZSTD_isError(result))
+        throw OnefileError(std::string("the payload cannot be decoded: ") + ZSTD_getErrorName(result));
+    frameEnded_ = result == 0;
+    lastFilled_ = output.pos == output.size;
+    return output.pos;
+}
+
 void EntryStreamReader::refill()
 {
     bool progress = false;
     while (!progress) {
         if (frameEnded_ || (input_.pos == input_.size && !lastFilled_))
             throw OnefileError("the payload ends before its end marker");
-        ZSTD_outBuffer output = {window_.data(), window_.size(), 0};
-        size_t result = ZSTD_decompressStream(decoder_.get(), &output, &input_);
-        if (ZSTD_isError(result))
-            throw OnefileError(std::string("the payload cannot be decoded: ") + ZSTD_getErrorName(result));
-        frameEnded_ = result == 0;
-        lastFilled_ = output.pos == output.size;
-        available_ = output.pos;
+        available_ = decodeIntoWindow();
         cursor_ = 0;
         progress = available_ > 0;
     }
@@ -162,13 +168,7 @@ uint64_t EntryStreamReader::finish(uint64_t &frameBytes)
     while (!frameEnded_) {
         if (input_.pos == input_.size && !lastFilled_)
             throw OnefileError("the payload's frame is cut short after its end marker");
-        ZSTD_outBuffer output = {window_.data(), window_.size(), 0};
-        size_t result = ZSTD_decompressStream(decoder_.get(), &output, &input_);
-        if (ZSTD_isError(result))
-            throw OnefileError(std::string("the payload cannot be decoded: ") + ZSTD_getErrorName(result));
-        frameEnded_ = result == 0;
-        lastFilled_ = output.pos == output.size;
-        extra += output.pos;
+        extra += decodeIntoWindow();
     }
     frameBytes = input_.pos;
     return extra;

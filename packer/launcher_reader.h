@@ -48,6 +48,7 @@ public:
 
 private:
     void refill();
+    size_t decodeIntoWindow();
     std::unique_ptr<ZSTD_DStream, size_t (*)(ZSTD_DStream *)> decoder_;
     ZSTD_inBuffer input_;
     std::vector<unsigned char> window_;
