@@ -58,21 +58,34 @@ void readEntries(LauncherListing &listing, const unsigned char *frame, size_t le
     }
 }
 
-}  // namespace
-
-std::string payloadLaunchTargetName(const fs::path &payloadFile)
+// Hands the entry stream of the payload file to `walk`. A file that cannot
+// be read or is no payload is not walked; a damaged stream ends the walk
+// quietly, keeping what `walk` had found by then.
+template <class Walk>
+void walkPayloadFile(const fs::path &payloadFile, Walk walk)
 {
     std::ifstream in(payloadFile, std::ios::binary);
     std::string payload(std::istreambuf_iterator<char>(in), {});
     if (!in || payload.compare(0, 3, "ZQY") != 0)
-        return "";
+        return;
     EntryStreamReader stream((const unsigned char *)payload.data() + 3, payload.size() - 3);
     try {
-        std::u16string name;
-        return readEntryName(stream, name) ? utf16ToUtf8(name) : "";
+        walk(stream);
     } catch (const OnefileError &) {
-        return "";
     }
+}
+
+}  // namespace
+
+std::string payloadLaunchTargetName(const fs::path &payloadFile)
+{
+    std::string target;
+    walkPayloadFile(payloadFile, [&](EntryStreamReader &stream) {
+        std::u16string name;
+        if (readEntryName(stream, name))
+            target = utf16ToUtf8(name);
+    });
+    return target;
 }
 
 std::string launchTargetBaseName(const std::string &entryName)
@@ -91,47 +104,40 @@ std::string launchTargetBaseName(const std::string &entryName)
 
 std::string firstRefusedEntry(const fs::path &payloadFile)
 {
-    std::ifstream in(payloadFile, std::ios::binary);
-    std::string payload(std::istreambuf_iterator<char>(in), {});
-    if (!in || payload.compare(0, 3, "ZQY") != 0)
-        return "";
-    EntryStreamReader stream((const unsigned char *)payload.data() + 3, payload.size() - 3);
-    try {
+    std::string refused;
+    walkPayloadFile(payloadFile, [&](EntryStreamReader &stream) {
         for (std::u16string name;;) {
-            if (!readEntryName(stream, name))
-                return "'" + displayedName(name) + "...': a name of more than " +
-                       std::to_string((int)maxEntryNameUnits) + " UTF-16 units";
+            if (!readEntryName(stream, name)) {
+                refused = "'" + displayedName(name) + "...': a name of more than " +
+                          std::to_string((int)maxEntryNameUnits) + " UTF-16 units";
+                return;
+            }
             if (name.empty())
-                return "";
+                return;
             std::string problem = entryNameProblem(name);
-            if (!problem.empty())
-                return "'" + displayedName(name) + "': " + problem;
+            if (!problem.empty()) {
+                refused = "'" + displayedName(name) + "': " + problem;
+                return;
+            }
             uint64_t size = stream.readNumber(8);
             stream.readNumber(4);
             skipContents(stream, size);
         }
-    } catch (const OnefileError &) {
-        return "";
-    }
+    });
+    return refused;
 }
 
 std::vector<std::u16string> readableEntryNames(const fs::path &payloadFile)
 {
     std::vector<std::u16string> names;
-    std::ifstream in(payloadFile, std::ios::binary);
-    std::string payload(std::istreambuf_iterator<char>(in), {});
-    if (!in || payload.compare(0, 3, "ZQY") != 0)
-        return names;
-    EntryStreamReader stream((const unsigned char *)payload.data() + 3, payload.size() - 3);
-    try {
+    walkPayloadFile(payloadFile, [&](EntryStreamReader &stream) {
         for (std::u16string name; readEntryName(stream, name) && !name.empty();) {
             names.push_back(name);
             uint64_t size = stream.readNumber(8);
             stream.readNumber(4);
             skipContents(stream, size);
         }
-    } catch (const OnefileError &) {
-    }
+    });
     return names;
 }
 
