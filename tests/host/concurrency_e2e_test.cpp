@@ -4,6 +4,7 @@
 // killed must run the application with its exact files and end with its
 // exit status; nothing may be lost or left half-written for good.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/types.h>
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -150,6 +152,36 @@ unsigned verifiedStartsThatFailed(const std::vector<RunResult> &results, uint32_
     return failed;
 }
 
+struct RoundsTally {
+    unsigned rounds = 0, starts = 0, failed = 0, lost = 0;
+};
+
+// Rounds of launchersAtOnce verified starts into an emptied unpack
+// directory, alternately at the same moment and a few milliseconds apart
+// (further apart each time); `start(i, round)` gives the i-th start of a
+// round, whose exit code is firstCode + i. Returns what went wrong.
+RoundsTally startInRounds(const Application &app, uint32_t firstCode,
+                          const std::function<RunSpec(unsigned, unsigned)> &start)
+{
+    RoundsTally tally;
+    tally.rounds = sweepSize("ONEFILE_CONCURRENCY_ROUNDS", 4);
+    for (unsigned round = 0; round < tally.rounds; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove_all(app.unpacked);
+        std::vector<RunSpec> specs;
+        std::vector<unsigned> delays;
+        for (unsigned i = 0; i < launchersAtOnce; i++) {
+            specs.push_back(start(i, round));
+            delays.push_back(round % 2 == 0 ? 0 : i * (20 + 20 * (round / 2)));
+        }
+        std::vector<RunResult> results = runTogether(specs, delays);
+        tally.failed += verifiedStartsThatFailed(results, firstCode);
+        tally.starts += launchersAtOnce;
+        tally.lost += filesLost(app);
+    }
+    return tally;
+}
+
 }  // namespace
 
 // The launch target here checks its own files when it runs, so that a
@@ -163,27 +195,14 @@ TEST(Concurrency, EightLaunchersStartedTogetherIntoAnEmptyDirectoryAllRunTheExac
     fs::path verifier = verifierProgram(dir);
     Application app = buildApplication(dir, 24 << 20, readFile(verifier));
     std::string checked = verifiedFiles(app);
-    unsigned rounds = sweepSize("ONEFILE_CONCURRENCY_ROUNDS", 4);
-    unsigned starts = 0, failed = 0, lost = 0;
-    for (unsigned round = 0; round < rounds; round++) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        fs::remove_all(app.unpacked);
-        std::vector<RunSpec> specs;
-        std::vector<unsigned> delays;
-        for (unsigned i = 0; i < launchersAtOnce; i++) {
-            specs.push_back(verifiedStart(app, checked, 0x100 + i));
-            delays.push_back(round % 2 == 0 ? 0 : i * (20 + 20 * (round / 2)));
-        }
-        std::vector<RunResult> results = runTogether(specs, delays);
-        failed += verifiedStartsThatFailed(results, 0x100);
-        starts += launchersAtOnce;
-        lost += filesLost(app);
-    }
+    RoundsTally tally = startInRounds(app, 0x100, [&](unsigned i, unsigned) {
+        return verifiedStart(app, checked, 0x100 + i);
+    });
     printf("[concurrency] %u rounds of %u launchers at once or a few ms apart into an empty directory: %u starts, "
-           "%u failed, %u files lost\n", rounds, launchersAtOnce, starts, failed, lost);
-    RecordProperty("starts", (int)starts);
-    EXPECT_EQ(failed, 0u);
-    EXPECT_EQ(lost, 0u);
+           "%u failed, %u files lost\n", tally.rounds, launchersAtOnce, tally.starts, tally.failed, tally.lost);
+    RecordProperty("starts", (int)tally.starts);
+    EXPECT_EQ(tally.failed, 0u);
+    EXPECT_EQ(tally.lost, 0u);
 }
 
 // One launcher started through eight spellings of its own directory: the
@@ -207,30 +226,18 @@ TEST(Concurrency, LaunchersReachingOneDirectoryThroughLinksOrAnotherCaseTakeTurn
         fs::create_directory_symlink(home, dir / ("link-" + std::to_string(link)));
         spellings.push_back(windowsPath(dir / ("link-" + std::to_string(link)) / "out" / "launcher.exe"));
     }
-    unsigned rounds = sweepSize("ONEFILE_CONCURRENCY_ROUNDS", 4);
-    unsigned starts = 0, failed = 0, lost = 0;
-    for (unsigned round = 0; round < rounds; round++) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        fs::remove_all(app.unpacked);
-        std::vector<RunSpec> specs;
-        std::vector<unsigned> delays;
-        for (unsigned i = 0; i < launchersAtOnce; i++) {
-            RunSpec spec = verifiedStart(app, checked, 0x300 + i);
-            spec.program = spellings[(i + round) % spellings.size()];
-            spec.commandLine = "\"" + spec.program + "\"";
-            specs.push_back(spec);
-            delays.push_back(round % 2 == 0 ? 0 : i * (20 + 20 * (round / 2)));
-        }
-        std::vector<RunResult> results = runTogether(specs, delays);
-        failed += verifiedStartsThatFailed(results, 0x300);
-        starts += launchersAtOnce;
-        lost += filesLost(app);
-    }
+    RoundsTally tally = startInRounds(app, 0x300, [&](unsigned i, unsigned round) {
+        RunSpec spec = verifiedStart(app, checked, 0x300 + i);
+        spec.program = spellings[(i + round) % spellings.size()];
+        spec.commandLine = "\"" + spec.program + "\"";
+        return spec;
+    });
     printf("[concurrency] %u rounds of %u launchers started through %zu spellings of one directory: %u starts, "
-           "%u failed, %u files lost\n", rounds, launchersAtOnce, spellings.size(), starts, failed, lost);
-    RecordProperty("starts", (int)starts);
-    EXPECT_EQ(failed, 0u);
-    EXPECT_EQ(lost, 0u);
+           "%u failed, %u files lost\n", tally.rounds, launchersAtOnce, spellings.size(), tally.starts, tally.failed,
+           tally.lost);
+    RecordProperty("starts", (int)tally.starts);
+    EXPECT_EQ(tally.failed, 0u);
+    EXPECT_EQ(tally.lost, 0u);
 }
 
 // The first instance runs until the others are done: its launch target

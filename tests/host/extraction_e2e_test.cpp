@@ -154,13 +154,19 @@ struct PlantedApplication {
     fs::path outside;  // a directory beside the unpack directory, never to be written
 };
 
-static PlantedApplication plantedApplication(const std::string &name)
+static std::string plantedEntries()
+{
+    return entryBytes("app.exe", readFile(probeExe())) + entryBytes("lib\\x.dll", "the library") +
+           entryBytes("data.txt", "the data");
+}
+
+// A launcher of `entries` that unpacks into "unpacked" beside itself, that
+// directory made empty, and "outside" beside it holding victim.txt.
+static PlantedApplication plantedApplication(const std::string &name, const std::string &entries = plantedEntries())
 {
     PlantedApplication app;
     app.dir = scratchDirectory("extraction-e2e-" + name);
-    std::string payload = makePayload(entryBytes("app.exe", readFile(probeExe())) +
-                                      entryBytes("lib\\x.dll", "the library") + entryBytes("data.txt", "the data") +
-                                      endMarker());
+    std::string payload = makePayload(entries + endMarker());
     app.exe = linkLauncher(app.dir, payload, {"--unpack-spec", "{PROGRAM_DIR}\\unpacked"});
     app.unpacked = app.dir / "unpacked";
     app.outside = app.dir / "outside";
@@ -239,16 +245,8 @@ TEST(ExtractionEndToEnd, ADirectoryThatIsALinkIsRefusedByNameAndNothingIsMadeThr
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        PlantedApplication app;
-        app.dir = scratchDirectory("extraction-e2e-directory-link");
-        std::string payload = makePayload(entryBytes("app.exe", readFile(probeExe())) +
-                                          entryBytes(c.entry, "the library") + endMarker());
-        app.exe = linkLauncher(app.dir, payload, {"--unpack-spec", "{PROGRAM_DIR}\\unpacked"});
-        app.unpacked = app.dir / "unpacked";
-        app.outside = app.dir / "outside";
-        fs::create_directories(app.unpacked);
-        fs::create_directories(app.outside);
-        writeFile(app.outside / "victim.txt", "the victim");
+        PlantedApplication app = plantedApplication(
+            "directory-link", entryBytes("app.exe", readFile(probeExe())) + entryBytes(c.entry, "the library"));
         fs::create_directory_symlink(app.outside, app.unpacked / "lib");
 
         RunResult result = startPlanted(app);
