@@ -409,7 +409,8 @@ print_common_table() {
 # `onefile link`.
 # The launchers unpack beside themselves and are GUI programs, as every
 # table here was measured, whatever the tool's defaults.
-place_options() { echo "--unpack-spec {PROGRAM_DIR}\\.vexa\\runtime-1.0.12"; }
+# printf, not echo: dash's echo reads the spec's "\r" as a carriage return.
+place_options() { printf '%s\n' '--unpack-spec {PROGRAM_DIR}\.vexa\runtime-1.0.12'; }
 pack() {
     if [ "$packer" = onefile ]; then
         "$onefile" build "$1" --launch "$2" -o "$3" $level_option $(place_options) --gui
