@@ -168,6 +168,13 @@ void reviewConfiguredValues(const LauncherConfig &config, const std::vector<Spec
 {
     std::vector<std::string> reported;
     for (const SpecPart &part : parts) {
+        // No Windows name holds a control character; the other characters
+        // a name cannot hold may still begin a long path (\\?\C:\...).
+        if (!part.placeholder && std::any_of(part.text.begin(), part.text.end(),
+                                             [](char c) { return (unsigned char)c < 0x20; })) {
+            review.errors.push_back("the unpack spec holds a control character, which a path cannot");
+            return;
+        }
         std::string what;
         const std::string *value = part.placeholder ? configuredValue(config, part.text, what) : nullptr;
         if (!value || std::find(reported.begin(), reported.end(), what) != reported.end())

@@ -147,6 +147,8 @@ TEST(UnpackSpecReview, ThePlaceIsRefusedExactlyWhereEveryStartFails)
          "uses {product}, and the product name 'My:App' holds ':', which a path cannot", ""},
         {"a control character", configWith("{CACHE_DIR}\\{COMPANY}", "a\tb"), small, "holds a control character",
          ""},
+        {"a control character in the spec's own text", configWith("{PROGRAM_DIR}\\.vexa\runtime"), small,
+         "the unpack spec holds a control character, which a path cannot", ""},
         {"an empty version", configWith("{TEMP}\\{FILE_VERSION}", "c", "p", ""), small,
          "uses {FILE_VERSION}, and the version text is empty", ""},
         {"a directory of 4095 units", configWith(literal4095), {}, "", ""},
