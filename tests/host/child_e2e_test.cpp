@@ -371,7 +371,17 @@ EventRun runWithConsoleEvent(const fs::path &exe, const fs::path &directory,
     spec.env.insert(spec.env.end(), env.begin(), env.end());
     spec.driverKeys = {{"console_event", "0"}, {"event_after", windowsPath(report)}};
     spec.inConsole = true;
-    return {runWindows(spec)};
+    // Now and then, under the suite's load, the driver cannot open the child
+    // its report names (watched_exit ffffffff): such a run shows nothing of
+    // the launcher's handling and is made again.
+    EventRun run{runWindows(spec)};
+    for (int again = 0; again < 2 && run.number("event_sent") == 1 && run.number("watched_exit") == 0xFFFFFFFFu;
+         again++) {
+        std::fprintf(stderr, "[harness] the driver could not watch the child; running it again\n");
+        fs::remove(report);
+        run = EventRun{runWindows(spec)};
+    }
+    return run;
 }
 
 // The grace is the behaviour under test, so the first case holds the time
