@@ -14,6 +14,7 @@
 #include "payload/directory_creation.h"
 #include "payload/file_system.h"
 #include "payload/stream_reader.h"
+#include "extraction_run.h"
 #include "self_process.h"
 
 // ---- payloads made here -------------------------------------------------
@@ -63,17 +64,9 @@ static std::string frameAndTrailer(const std::string &stream)
     return frame;
 }
 
-// One start's extraction, as the main sequence runs it, in a fresh run's
-// state: no launch target yet and no known directories.
 static void extractInto(const std::wstring &directory, const std::vector<Entry> &entries, bool withEndMarker = true)
 {
-    std::string payload = frameAndTrailer(entryStream(entries, withEndMarker));
-    wcscpy(unpackDirectory, directory.c_str());
-    launchTarget[0] = 0;
-    knownDirectoryCount = 0;
-    openPayloadStream((const unsigned char *)payload.data(), payload.size());
-    unpackPayload();
-    closePayloadStream();
+    extractPayloadInto(directory, frameAndTrailer(entryStream(entries, withEndMarker)));
 }
 
 // ---- the disk -------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "payload/extraction.h"
 #include "payload/file_system.h"
 #include "payload/stream_reader.h"
+#include "extraction_run.h"
 #include "recorded_process_calls.h"
 
 static std::wstring padded(const std::wstring &start, size_t length)
@@ -109,13 +110,7 @@ static std::string payloadOf(const std::wstring &name, const std::string &conten
 
 static void unpack(const std::wstring &directory, const std::wstring &name, const std::string &contents)
 {
-    std::string payload = payloadOf(name, contents);
-    wcscpy(unpackDirectory, directory.c_str());
-    launchTarget[0] = 0;
-    knownDirectoryCount = 0;
-    openPayloadStream((const unsigned char *)payload.data(), payload.size());
-    unpackPayload();
-    closePayloadStream();
+    extractPayloadInto(directory, payloadOf(name, contents));
 }
 
 static std::wstring expectedForm(const std::wstring &path, size_t limit)

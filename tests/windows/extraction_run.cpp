@@ -1,0 +1,18 @@
+#include "extraction_run.h"
+
+#include <wchar.h>
+
+#include "payload/directory_creation.h"
+#include "payload/extraction.h"
+#include "payload/stream_reader.h"
+#include "payload/unpack_directory.h"
+
+void extractPayloadInto(const std::wstring &directory, const std::string &frameAndTrailer)
+{
+    wcscpy(unpackDirectory, directory.c_str());
+    launchTarget[0] = 0;
+    knownDirectoryCount = 0;
+    openPayloadStream((const unsigned char *)frameAndTrailer.data(), frameAndTrailer.size());
+    unpackPayload();
+    closePayloadStream();
+}

@@ -1,0 +1,8 @@
+// One start's extraction as the main sequence runs it, in a fresh run's
+// state: no launch target yet and no known directories.
+#pragma once
+
+#include <string>
+
+// Unpacks `frameAndTrailer` (the payload after its header) into `directory`.
+void extractPayloadInto(const std::wstring &directory, const std::string &frameAndTrailer);
