@@ -28,6 +28,14 @@
 //               CreateFileW on each directory, GetFileInformationByHandleEx
 //               with FileIdBothDirectoryInfo until it has no more, CloseHandle:
 //               size, times, change time and file id of every file
+//   enumerate-full
+//               the same with FileFullDirectoryInfo, which has no short names
+//   attributes-2t, -4t, -8t
+//               GetFileAttributesExW with the files shared out over 2, 4 or 8
+//               threads (thread t takes every n-th file), thread starts
+//               included
+//   enumerate-4t, -8t
+//               enumerate-full with the directories shared out over threads
 //   crc         crc32 over contents already in memory: the work itself
 #include <windows.h>
 #include <zlib.h>
@@ -245,6 +253,90 @@ void enumerateIdsMethod()
     }
 }
 
+void enumerateFullMethod()
+{
+    listedEntries = 0;
+    std::vector<unsigned char> local(64 * 1024);
+    for (const std::wstring &dir : directories) {
+        HANDLE handle = CreateFileW(dir.c_str(), FILE_LIST_DIRECTORY,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            continue;
+        FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
+        while (GetFileInformationByHandleEx(handle, kind, local.data(), (DWORD)local.size())) {
+            kind = FileFullDirectoryInfo;
+            for (size_t at = 0;;) {
+                const FILE_FULL_DIR_INFO *entry = (const FILE_FULL_DIR_INFO *)(local.data() + at);
+                checksumSink += entry->EndOfFile.LowPart + entry->ChangeTime.LowPart;
+                listedEntries++;
+                if (entry->NextEntryOffset == 0)
+                    break;
+                at += entry->NextEntryOffset;
+            }
+        }
+        CloseHandle(handle);
+    }
+}
+
+// The same work split over threads: thread t takes every threadCount-th file
+// (or directory), so that each thread has a share of every part of the tree.
+int threadCount = 4;
+bool byDirectory;
+
+DWORD WINAPI shareWorker(void *argument)
+{
+    size_t first = (size_t)argument;
+    unsigned long sink = 0;
+    if (!byDirectory) {
+        for (size_t i = first; i < files.size(); i += (size_t)threadCount) {
+            WIN32_FILE_ATTRIBUTE_DATA data;
+            if (GetFileAttributesExW(files[i].c_str(), GetFileExInfoStandard, &data))
+                sink += data.nFileSizeLow;
+        }
+    } else {
+        std::vector<unsigned char> local(64 * 1024);
+        for (size_t i = first; i < directories.size(); i += (size_t)threadCount) {
+            HANDLE handle = CreateFileW(directories[i].c_str(), FILE_LIST_DIRECTORY,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            if (handle == INVALID_HANDLE_VALUE)
+                continue;
+            FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
+            while (GetFileInformationByHandleEx(handle, kind, local.data(), (DWORD)local.size())) {
+                kind = FileFullDirectoryInfo;
+                for (size_t at = 0;;) {
+                    const FILE_FULL_DIR_INFO *entry = (const FILE_FULL_DIR_INFO *)(local.data() + at);
+                    sink += entry->EndOfFile.LowPart;
+                    if (entry->NextEntryOffset == 0)
+                        break;
+                    at += entry->NextEntryOffset;
+                }
+            }
+            CloseHandle(handle);
+        }
+    }
+    return (DWORD)sink;
+}
+
+void shared(bool directoriesToo, int threads)
+{
+    byDirectory = directoriesToo;
+    threadCount = threads;
+    HANDLE handles[16];
+    for (int t = 0; t < threads; t++)
+        handles[t] = CreateThread(nullptr, 64 * 1024, shareWorker, (void *)(size_t)t, 0, nullptr);
+    WaitForMultipleObjects((DWORD)threads, handles, TRUE, INFINITE);
+    for (int t = 0; t < threads; t++)
+        CloseHandle(handles[t]);
+}
+
+void attributes2Method() { shared(false, 2); }
+void attributes4Method() { shared(false, 4); }
+void attributes8Method() { shared(false, 8); }
+void enumerate4Method() { shared(true, 4); }
+void enumerate8Method() { shared(true, 8); }
+
 void crcMethod()
 {
     size_t offset = 0;
@@ -308,6 +400,12 @@ int wmain(int argc, wchar_t **argv)
                         {"info", infoMethod, {}, {}, 0},
                         {"enumerate", enumerateMethod, {}, {}, 0},
                         {"enumerate-ids", enumerateIdsMethod, {}, {}, 0},
+                        {"enumerate-full", enumerateFullMethod, {}, {}, 0},
+                        {"attributes-2t", attributes2Method, {}, {}, 0},
+                        {"attributes-4t", attributes4Method, {}, {}, 0},
+                        {"attributes-8t", attributes8Method, {}, {}, 0},
+                        {"enumerate-4t", enumerate4Method, {}, {}, 0},
+                        {"enumerate-8t", enumerate8Method, {}, {}, 0},
                         {"crc", crcMethod, {}, {}, 0}};
     for (Method &method : methods)
         method.run();  // warms the caches alike for every method
