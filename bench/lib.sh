@@ -160,8 +160,9 @@ make_archives() {
 
 # time_starts W: one run of interleaved rounds. Each round first times the
 # starts that need every file in place (the launcher's warm start with the
-# full check and with the quick check, the design limit, the direct start of the unpacked launch target, an empty program,
-# 7za x -aos of the .zip), then those that need an empty directory (the
+# full check, the design limit, then $warm_samples times in turn the quick
+# check, the direct start of the unpacked launch target and an empty program,
+# then 7za x -aos of the .zip), then those that need an empty directory (the
 # launcher's first start, 7za x of the .7z and of the .zip). An untimed
 # first start of each fills the directories before the first round.
 time_starts() {
@@ -180,10 +181,12 @@ time_starts() {
         measure prime-zip "$seven" x -bd -y "-o$(winpath "$w/xzip")" "$zip"
         for i in $(seq "$runs"); do
             measure warm-launcher "$launcher"
-            measure warm-quick "$quick"
             measure warm-limit "$limit" "$(winpath "$w/payload.bin")" "$(winpath "$unpack")"
-            measure direct "$direct"
-            measure empty "$empty"
+            for s in $(seq "$warm_samples"); do
+                measure warm-quick "$quick"
+                measure direct "$direct"
+                measure empty "$empty"
+            done
             measure warm-zip "$seven" x -bd -aos "-o$(winpath "$w/xzip")" "$zip"
             rm -rf "$w/gui/.vexa"
             measure first-launcher "$launcher"
@@ -356,7 +359,7 @@ print_workload_table() {
     echo "### Workload $1: $files files in $dirs directories, $(mib "$bytes"), $depth directories deep"
     echo
     echo "Launch target $(cat "$w/launch"); payload $(stat -c %s "$w/payload.bin") bytes, zstd level $(level),"
-    echo "frame window $(mib "$wbytes"); $runs interleaved rounds, medians; Wine $(wine --version 2>/dev/null)."
+    echo "frame window $(mib "$wbytes"); $runs interleaved rounds (quick, direct and empty starts $warm_samples times in each), medians; Wine $(wine --version 2>/dev/null)."
     echo "Direct start of the unpacked launch target $dr ms, empty program $em ms; memory is the peak seen"
     echo "by the driver less that of an empty process ($(mib "$ews") working set, $(mib "$epr") private)."
     echo
