@@ -192,14 +192,24 @@ bool storedChecksumFits(uint32_t stored, uint32_t actual)
 
 std::string displayedName(const std::u16string &name)
 {
+    return displayedText(utf16ToUtf8(name));
+}
+
+std::string displayedText(const std::string &utf8)
+{
     std::string shown;
     char escape[8];
-    for (char c : utf16ToUtf8(name)) {
-        if ((unsigned char)c < 0x20 || c == 0x7F) {
-            std::snprintf(escape, sizeof escape, "\\x%02X", (unsigned)(unsigned char)c);
+    for (size_t i = 0; i < utf8.size(); i++) {
+        unsigned char c = (unsigned char)utf8[i];
+        if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", (unsigned)c);
+            shown += escape;
+        } else if (c == 0xC2 && i + 1 < utf8.size() && (unsigned char)utf8[i + 1] >= 0x80 &&
+                   (unsigned char)utf8[i + 1] <= 0x9F) {
+            std::snprintf(escape, sizeof escape, "\\u%04X", (unsigned)(unsigned char)utf8[++i]);
             shown += escape;
         } else {
-            shown += c;
+            shown += (char)c;
         }
     }
     return shown;

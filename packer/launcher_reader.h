@@ -67,3 +67,8 @@ bool storedChecksumFits(uint32_t stored, uint32_t actual);
 
 // A name for a one-line message: control characters as \xNN.
 std::string displayedName(const std::u16string &name);
+
+// UTF-8 text from a launcher, made safe to print on a terminal: C0 controls
+// and DEL as \xNN, C1 controls (which some terminals take as escapes) as
+// \u00NN; everything else as it stands.
+std::string displayedText(const std::string &utf8);

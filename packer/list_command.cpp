@@ -217,26 +217,27 @@ std::string formatListing(const LauncherListing &listing, bool json)
     }
     std::ostringstream out;
     out << "subsystem:    " << listing.subsystem << "\n"
-        << "unpack spec:  " << listing.config.unpackSpec << "\n"
-        << "unpacks to:   " << expandBuildTimePlaceholders(listing.config.unpackSpec, listing.config)
+        << "unpack spec:  " << displayedText(listing.config.unpackSpec) << "\n"
+        << "unpacks to:   " << displayedText(expandBuildTimePlaceholders(listing.config.unpackSpec, listing.config))
         << (listing.config.removeAfterExit ? ", removed when the application has ended" : "") << "\n"
-        << "company:      " << listing.config.companyName << "\n"
-        << "product:      " << listing.config.productName << "\n"
-        << "version:      " << listing.config.versionText << "\n"
+        << "company:      " << displayedText(listing.config.companyName) << "\n"
+        << "product:      " << displayedText(listing.config.productName) << "\n"
+        << "version:      " << displayedText(listing.config.versionText) << "\n"
         << "check:        " << (listing.config.quickCheck ? "quick" : "full") << "\n"
         << "payload:      " << listing.payloadBytes << " bytes, window " << listing.windowBytes << " bytes"
         << (listing.contentChecksum ? ", content checksum" : "") << "\n"
-        << "arguments:    " << shownArguments(listing.config.fixedArguments) << "\n"
+        << "arguments:    " << displayedText(shownArguments(listing.config.fixedArguments)) << "\n"
         << "entries:      " << listing.entries.size() << (listing.entries.size() == 1 ? " file, " : " files, ")
         << total << " bytes\n"
-        << "launches:     " << (listing.entries.empty() ? "nothing (no entries)" : listing.entries.front().name)
+        << "launches:     "
+        << (listing.entries.empty() ? "nothing (no entries)" : displayedText(listing.entries.front().name))
         << "\n\n";
     char line[64];
     std::snprintf(line, sizeof line, "%14s  %-8s  %s\n", "SIZE", "CRC-32", "NAME");
     out << line;
     for (const ListedEntry &e : listing.entries) {
         std::snprintf(line, sizeof line, "%14llu  %s  ", (unsigned long long)e.size, hex32(e.actualChecksum).c_str());
-        out << line << e.name;
+        out << line << displayedText(e.name);
         if (!e.refusal.empty())
             out << "  [the launcher refuses this name: " << e.refusal << "]";
         out << "\n";

@@ -164,11 +164,18 @@ TEST(UnsafeNames, LinkStillTakesADamagedPayloadWhoseNamesDecodeClean)
 TEST(UnsafeNames, ListMarksEachEntryTheLauncherRefuses)
 {
     fs::path dir = scratchDirectory("unsafe-names-list");
+    // A name may carry a terminal's escape sequences (ESC, or the one-byte
+    // CSI of C1): the listing shows them as text, never sends them.
+    const std::string escaping = "\x1b[2J\xC2\x9B" "31mred.txt";
     std::string stream = entryBytes("app.exe", "MZ") + entryBytes("..\\up.txt", "a") + entryBytes("ok.txt", "b") +
-                         entryBytes("NUL .txt", "c") + endMarker();
+                         entryBytes("NUL .txt", "c") + entryBytes(escaping, "d") + endMarker();
     fs::path exe = linkWithoutNameCheck(dir, makePayload(stream), "{PROGRAM_DIR}\\unpacked");
     HostResult text = onefile({"list", exe.string()});
     ASSERT_EQ(text.status, 0) << text.output;
+    EXPECT_NE(text.output.find("  \\x1B[2J\\u009B31mred.txt  [the launcher refuses this name: "), std::string::npos)
+        << text.output;
+    EXPECT_EQ(text.output.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.output.find("\xC2\x9B"), std::string::npos);
     EXPECT_NE(text.output.find("  ..\\up.txt  [the launcher refuses this name: a \".\" or \"..\" component]\n"),
               std::string::npos)
         << text.output;
@@ -181,7 +188,8 @@ TEST(UnsafeNames, ListMarksEachEntryTheLauncherRefuses)
     HostResult json = onefile({"list", exe.string(), "--json"});
     ASSERT_EQ(json.status, 0) << json.output;
     nlohmann::json listing = nlohmann::json::parse(json.output);
-    ASSERT_EQ(listing["entries"].size(), 4u);
+    ASSERT_EQ(listing["entries"].size(), 5u);
+    EXPECT_EQ(listing["entries"][4]["name"], escaping);
     EXPECT_EQ(listing["entries"][1]["name"], "..\\up.txt");
     EXPECT_EQ(listing["entries"][1]["refused"], "a \".\" or \"..\" component");
     EXPECT_EQ(listing["entries"][3]["refused"].get<std::string>().rfind("a Windows device name", 0), 0u);
