@@ -14,15 +14,22 @@ enum { directoryPathCapacity = 4096 };
 wchar_t *knownDirectories[knownDirectoriesCapacity];
 int knownDirectoryCount;
 
+// Whether the entry of the same index was made by this run's own
+// CreateDirectoryW rather than found already there. Only the first
+// knownDirectoryCount flags mean anything, so a table set back to empty
+// forgets them too.
+static bool madeInThisRun[knownDirectoriesCapacity];
+
 // A copy that cannot be allocated is simply not remembered: the directory
 // still exists, and the only cost is asking the system again next time.
-static void rememberDirectory(const wchar_t *path)
+static void rememberDirectory(const wchar_t *path, bool made)
 {
     if (knownDirectoryCount >= knownDirectoriesCapacity)
         return;
     wchar_t *copy = _wcsdup(path);
     if (copy == nullptr)
         return;
+    madeInThisRun[knownDirectoryCount] = made;
     knownDirectories[knownDirectoryCount++] = copy;
 }
 
@@ -34,7 +41,7 @@ static void seedKnownDirectories(void)
     wchar_t home[directoryPathCapacity];
     if (!expandPathSpec(home, homeSpec, directoryPathCapacity))
         fatalSpecError(homeSpec);
-    rememberDirectory(home);
+    rememberDirectory(home, false);
 }
 
 static bool isKnownDirectory(const wchar_t *path)
@@ -59,10 +66,26 @@ bool ensureDirectory(const wchar_t *path)
         return true;
     wchar_t longForm[longPathCapacity];
     const wchar_t *systemPath = longPathForm(path, directoryPathLimit, longForm, longPathCapacity);
-    if (!fileSystemCalls.createDirectory(systemPath, nullptr) && fileSystemCalls.getLastError() != ERROR_ALREADY_EXISTS)
+    bool made = fileSystemCalls.createDirectory(systemPath, nullptr) != FALSE;
+    if (!made && fileSystemCalls.getLastError() != ERROR_ALREADY_EXISTS)
         return false;
-    rememberDirectory(path);
+    rememberDirectory(path, made);
     return true;
+}
+
+static bool isSameOrAbove(const wchar_t *directory, const wchar_t *path)
+{
+    size_t length = wcslen(directory);
+    return wcsncmp(directory, path, length) == 0 && (path[length] == 0 || path[length] == L'\\');
+}
+
+bool liesInDirectoryMadeThisRun(const wchar_t *path)
+{
+    for (int index = 0; index < knownDirectoryCount; index++) {
+        if (madeInThisRun[index] && isSameOrAbove(knownDirectories[index], path))
+            return true;
+    }
+    return false;
 }
 
 // Ends `path` at its last backslash; one in the first unit does not count.

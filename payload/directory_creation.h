@@ -16,6 +16,13 @@ extern int knownDirectoryCount;
 // expansion fails the process ends through fatalSpecError.
 bool ensureDirectory(const wchar_t *path);
 
+// Returns true when `path` is, or lies below, a directory that this run's
+// own CreateDirectoryW made (one found already there does not count) and
+// the table remembers: nothing at or below it can be older than this run.
+// Levels are compared unit for unit, letter case included, as in the table;
+// makes no system call.
+bool liesInDirectoryMadeThisRun(const wchar_t *path);
+
 // Makes the parent of `path` exist, walking up until a level exists or can be
 // made and creating the levels below it on the way back down. Reports nothing.
 // Fails: abort() for a path that does not fit 4096 units.

@@ -101,9 +101,9 @@ static void skipContents(uint64_t size)
     exit(2);
 }
 
-static void writeContents(uint64_t size)
+static void writeContents(uint64_t size, bool foundNothing)
 {
-    HANDLE file = openTargetForWriting(targetPath, wcslen(unpackDirectory) + 1);
+    HANDLE file = openTargetForWriting(targetPath, wcslen(unpackDirectory) + 1, foundNothing);
     while (size > 0) {
         unsigned piece = nextPiece(size);
         readPayloadBytes(copyBuffer, piece);
@@ -119,17 +119,18 @@ static void writeContents(uint64_t size)
 // CRC-32 equals the stored one; a missing or unreadable file never does.
 void unpackPayload(void)
 {
-    forgetUnpackDirectoryIdentity();
+    forgetProvenPlaces();
     while (readEntryName()) {
         refuseUnwritableName();
         buildTargetPath();
         recordLaunchTarget();
         uint64_t size = readLittleEndian(8);
         uint32_t storedChecksum = (uint32_t)readLittleEndian(4);
-        if (comparableChecksum(storedChecksum) == fileChecksum(targetPath, size))
+        bool foundNothing = false;
+        if (comparableChecksum(storedChecksum) == fileChecksum(targetPath, size, &foundNothing))
             skipContents(size);
         else
-            writeContents(size);
+            writeContents(size, foundNothing);
         noteEntryInPlace(entryName, targetPath);
     }
 }

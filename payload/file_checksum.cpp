@@ -90,13 +90,20 @@ static uint32_t mappedChecksum(HANDLE file, uint64_t size)
     return result;
 }
 
+static bool isMissingName(DWORD code)
+{
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
 // Others may read, write and delete the file while it is compared.
-uint32_t fileChecksum(const wchar_t *path, uint64_t size)
+uint32_t fileChecksum(const wchar_t *path, uint64_t size, bool *foundNothing)
 {
     wchar_t longForm[longPathCapacity];
     HANDLE file = fileSystemCalls.createFile(longPathForm(path, filePathLimit, longForm, longPathCapacity), GENERIC_READ,
                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (foundNothing != nullptr)
+        *foundNothing = file == INVALID_HANDLE_VALUE && isMissingName(fileSystemCalls.getLastError());
     if (file == INVALID_HANDLE_VALUE)
         return 0;
     LARGE_INTEGER actual;

@@ -14,4 +14,7 @@ uint32_t comparableChecksum(uint32_t storedChecksum);
 // cannot be opened, sized, mapped or read (a read fault inside the view
 // included), or has another size. An empty file is never mapped. Holds at
 // most one handle, one mapping and one view, all released before it returns.
-uint32_t fileChecksum(const wchar_t *path, uint64_t size);
+// When `foundNothing` is given, it is set to whether the open failed because
+// no such name is there (ERROR_FILE_NOT_FOUND, or ERROR_PATH_NOT_FOUND for a
+// missing directory on the way); the result is 0 then as for any failed open.
+uint32_t fileChecksum(const wchar_t *path, uint64_t size, bool *foundNothing = nullptr);

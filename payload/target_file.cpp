@@ -25,6 +25,10 @@ enum { finalPathCapacity = 2 * targetPathCapacity, openAttempts = 20, openRetryD
 static wchar_t unpackFinalPath[finalPathCapacity];
 static bool unpackFinalPathKnown;
 
+// The last directory level whose final path this run found in place; every
+// level above it is in place too. Empty until the first such check.
+static wchar_t provenLevel[targetPathCapacity];
+
 // Every path goes to the system in the form it takes at any length.
 static const wchar_t *systemForm(const wchar_t *path, wchar_t *buffer)
 {
@@ -45,9 +49,10 @@ static HANDLE inspectionHandle(const wchar_t *path)
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-void forgetUnpackDirectoryIdentity(void)
+void forgetProvenPlaces(void)
 {
     unpackFinalPathKnown = false;
+    provenLevel[0] = 0;
 }
 
 // False when the path cannot be opened or its final path does not fit.
@@ -126,20 +131,41 @@ bool leadsElsewhere(const wchar_t *path, size_t nameStart)
     refuseLink(level);
 }
 
-// Walks up from the target's parent to the first level that exists: if that
-// one resolves in place, so does every level above it, and the levels below
-// it are missing and will be made as real directories.
+static bool isSameOrAbove(const wchar_t *level, const wchar_t *path)
+{
+    size_t length = wcslen(level);
+    return wcsncmp(level, path, length) == 0 && (path[length] == 0 || path[length] == L'\\');
+}
+
+// The check guards against links planted before the start. A level this run
+// made itself held nothing when it was made, and a level at or above one
+// whose final path this run found in place resolves in place, so neither is
+// asked again. A link swapped in while the launcher runs is the race the
+// checks never closed; remembering a level only lets that window span the
+// run instead of the moment between a check and its open.
+static bool knownInPlace(const wchar_t *level)
+{
+    return liesInDirectoryMadeThisRun(level) || isSameOrAbove(level, provenLevel);
+}
+
+// Walks up from the target's parent to the first level that is known in
+// place or exists: if that one resolves in place, so does every level above
+// it, and the levels below it are missing and will be made as real
+// directories.
 static void refuseLinkedDirectories(const wchar_t *targetPath, size_t nameStart)
 {
     wchar_t level[targetPathCapacity];
     memcpy(level, targetPath, (wcslen(targetPath) + 1) * sizeof(wchar_t));
     for (wchar_t *cut = wcsrchr(level + nameStart, L'\\'); cut != nullptr; cut = wcsrchr(level + nameStart, L'\\')) {
         *cut = 0;
+        if (knownInPlace(level))
+            return;
         DWORD attributes = attributesOf(level);
         if (attributes == INVALID_FILE_ATTRIBUTES)
             continue;
         if (isLinkedLevel(level, attributes, nameStart))
             refuseHighestLink(level, nameStart);
+        memcpy(provenLevel, level, (wcslen(level) + 1) * sizeof(wchar_t));
         return;
     }
 }
@@ -209,21 +235,44 @@ static bool isPassingHold(DWORD code)
     return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_USER_MAPPED_FILE;
 }
 
-HANDLE openTargetForWriting(const wchar_t *targetPath, size_t nameStart)
+// Gives the open file, or INVALID_HANDLE_VALUE with the last failure's code
+// in `code` once the failure is not a passing hold or the attempts are used.
+static HANDLE openOutlastingHolds(const wchar_t *systemPath, DWORD disposition, DWORD *code)
 {
-    refuseLinkedDirectories(targetPath, nameStart);
-    ensureParentDirectories(targetPath);
-    DWORD disposition = prepareTargetPlace(targetPath, nameStart);
-    wchar_t longForm[longPathCapacity];
-    const wchar_t *systemPath = systemForm(targetPath, longForm);
     for (int attempt = 1;; attempt++) {
         HANDLE file =
             fileSystemCalls.createFile(systemPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, disposition, 0, nullptr);
         if (file != INVALID_HANDLE_VALUE)
             return file;
-        DWORD code = fileSystemCalls.getLastError();
-        if (!isPassingHold(code) || attempt == openAttempts)
-            failOpenForWriting(targetPath, code);
+        *code = fileSystemCalls.getLastError();
+        if (!isPassingHold(*code) || attempt == openAttempts)
+            return INVALID_HANDLE_VALUE;
         fileSystemCalls.sleep(openRetryDelayMs);
     }
+}
+
+// Nothing can stand at a name the checksum's open did not find inside a
+// directory this run made, so the place needs no inspection. Elsewhere a
+// failed open proves less: on Windows an open follows a link to a missing
+// file and fails as if nothing were there, while the link itself stands in
+// the way and only the attributes show it.
+static bool placeIsEmpty(const wchar_t *targetPath, bool foundNothing)
+{
+    return foundNothing && liesInDirectoryMadeThisRun(targetPath);
+}
+
+HANDLE openTargetForWriting(const wchar_t *targetPath, size_t nameStart, bool foundNothing)
+{
+    refuseLinkedDirectories(targetPath, nameStart);
+    ensureParentDirectories(targetPath);
+    wchar_t longForm[longPathCapacity];
+    const wchar_t *systemPath = systemForm(targetPath, longForm);
+    DWORD code = 0;
+    bool empty = placeIsEmpty(targetPath, foundNothing);
+    HANDLE file = empty ? openOutlastingHolds(systemPath, CREATE_NEW, &code) : INVALID_HANDLE_VALUE;
+    if (file == INVALID_HANDLE_VALUE && (!empty || code == ERROR_FILE_EXISTS))
+        file = openOutlastingHolds(systemPath, prepareTargetPlace(targetPath, nameStart), &code);
+    if (file == INVALID_HANDLE_VALUE)
+        failOpenForWriting(targetPath, code);
+    return file;
 }
