@@ -234,27 +234,60 @@ TEST(ExtractionEndToEnd, ALinkToAMissingFileIsNeverFollowed)
     EXPECT_EQ(result.err, "Error, failed to open '" + windowsPath(app.unpacked) + "\\data.txt' for writing.\r\n");
 }
 
+// A level the launcher made, or found in place, is not looked at again in
+// the same start; a link planted before the start is refused all the same
+// when files went into other directories first, or beside the link.
 TEST(ExtractionEndToEnd, ADirectoryThatIsALinkIsRefusedByNameAndNothingIsMadeThroughIt)
 {
     struct {
         const char *what;
-        std::string entry;
+        std::vector<std::string> entries;  // after the launch target
+        std::string directory;             // a real directory there before the start, or ""
+        std::string link;                  // the directory that is a link
     } cases[] = {
-        {"the file's own directory", "lib\\x.dll"},
-        {"a directory above the file's", "lib\\sub\\x.dll"},
+        {"the file's own directory", {"lib\\x.dll"}, "", "lib"},
+        {"a directory above the file's", {"lib\\sub\\x.dll"}, "", "lib"},
+        {"after files in directories the start made", {"a\\x.dll", "b\\c\\y.dll", "ab\\x.dll"}, "", "ab"},
+        {"after a file beside the link", {"top\\a.txt", "top\\lib\\x.dll"}, "top", "top/lib"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        PlantedApplication app = plantedApplication(
-            "directory-link", entryBytes("app.exe", readFile(probeExe())) + entryBytes(c.entry, "the library"));
-        fs::create_directory_symlink(app.outside, app.unpacked / "lib");
+        std::string entries = entryBytes("app.exe", readFile(probeExe()));
+        for (const std::string &name : c.entries)
+            entries += entryBytes(name, "the library");
+        PlantedApplication app = plantedApplication("directory-link", entries);
+        if (!c.directory.empty())
+            fs::create_directories(app.unpacked / c.directory);
+        fs::create_directory_symlink(app.outside, app.unpacked / c.link);
 
         RunResult result = startPlanted(app);
         EXPECT_EQ(result.exitCode, 2u);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "Error, refusing to unpack through the link '" + windowsPath(app.unpacked) + "\\lib'.\r\n");
+        EXPECT_EQ(result.err, "Error, refusing to unpack through the link '" + windowsPath(app.unpacked / c.link) +
+                                  "'.\r\n");
         expectOutsideUntouched(app);
         EXPECT_FALSE(fs::exists(app.dir / "report")) << "no child after a refused write";
+    }
+}
+
+// A hand-made payload may name one file twice: each start writes the first
+// entry's contents and then the second's over them.
+TEST(ExtractionEndToEnd, AFileNamedTwiceInAHandMadePayloadEndsWithItsLastEntry)
+{
+    fs::path dir = scratchDirectory("extraction-e2e-named-twice");
+    std::string payload = makePayload(entryBytes("app.exe", readFile(probeExe())) + entryBytes("lib\\x.dll", "first") +
+                                      entryBytes("lib\\x.dll", "the second") + entryBytes("same.txt", "same") +
+                                      entryBytes("same.txt", "same") + endMarker());
+    fs::path exe = linkLauncher(dir, payload, {"--unpack-spec", "{PROGRAM_DIR}\\unpacked"});
+    for (int start = 0; start < 2; start++) {
+        SCOPED_TRACE(start);
+        fs::remove(dir / "report");
+        RunResult result = runLauncher(exe, "", {{"PROBE_REPORT", windowsPath(dir / "report")}});
+        EXPECT_EQ(result.exitCode, 0u) << result.out << result.err;
+        EXPECT_EQ(result.out + result.err, "");
+        EXPECT_EQ(readFile(dir / "unpacked" / "lib" / "x.dll"), "the second");
+        EXPECT_EQ(readFile(dir / "unpacked" / "same.txt"), "same");
+        EXPECT_TRUE(fs::exists(dir / "report")) << "the child ran";
     }
 }
 

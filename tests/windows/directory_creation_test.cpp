@@ -188,6 +188,34 @@ TEST_F(DirectoryCreation, AFullTableStillCreatesButAsksTheSystemEveryTime)
     EXPECT_EQ(knownDirectoryCount, knownDirectoriesCapacity);
 }
 
+// A directory the run made vouches for everything below it; one it found
+// already there, a name that only begins like it, another letter case, or a
+// table set back for a new run does not.
+TEST_F(DirectoryCreation, OnlyWhatLiesInADirectoryThisRunMadeCountsAsMade)
+{
+    directories.existing = {L"D:\\app"};
+    ASSERT_TRUE(ensureDirectory(L"D:\\app"));
+    ensureParentDirectories(L"D:\\app\\lib\\sub\\x.dll");
+    const struct {
+        const wchar_t *path;
+        bool made;
+    } cases[] = {
+        {L"D:\\app\\lib", true},
+        {L"D:\\app\\lib\\sub\\x.dll", true},
+        {L"D:\\app\\lib\\other\\y.dll", true},
+        {L"D:\\app", false},
+        {L"D:\\app\\z.dll", false},
+        {L"D:\\app\\library\\x.dll", false},
+        {L"D:\\app\\LIB\\x.dll", false},
+        {L"D:", false},
+        {fakeHome, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(liesInDirectoryMadeThisRun(c.path), c.made) << std::string(c.path, c.path + wcslen(c.path));
+    knownDirectoryCount = 0;
+    EXPECT_FALSE(liesInDirectoryMadeThisRun(L"D:\\app\\lib")) << "a new run";
+}
+
 struct ParentCase {
     const char *what;
     const wchar_t *path;

@@ -152,8 +152,16 @@ struct CallLog {
     std::vector<std::wstring> directoriesAsked;
     std::vector<std::wstring> directoriesMade;
     std::vector<DWORD> pieces;
+    std::vector<std::wstring> trail;  // what each call asked of the disk, in order
 };
 static CallLog *callLog;
+
+static std::wstring openKind(DWORD access, DWORD disposition)
+{
+    if (access & GENERIC_WRITE)
+        return disposition == CREATE_NEW ? L"create " : disposition == CREATE_ALWAYS ? L"replace " : L"write ? ";
+    return (access & GENERIC_READ) ? L"read " : L"inspect ";
+}
 
 static HANDLE WINAPI loggedCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                       DWORD disposition, DWORD flags, HANDLE templateFile)
@@ -165,6 +173,7 @@ static HANDLE WINAPI loggedCreateFile(LPCWSTR path, DWORD access, DWORD share, L
     else
         callLog->inspected.push_back(path);
     callLog->opens.push_back({path, access, share, disposition});
+    callLog->trail.push_back(openKind(access, disposition) + path);
     return systemFileSystemCalls.createFile(path, access, share, security, disposition, flags, templateFile);
 }
 
@@ -186,13 +195,21 @@ static BOOL WINAPI loggedWriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDW
 static DWORD WINAPI loggedGetFileAttributes(LPCWSTR path)
 {
     callLog->attributesAsked.push_back(path);
+    callLog->trail.push_back(std::wstring(L"attributes ") + path);
     return systemFileSystemCalls.getFileAttributes(path);
 }
 
 static BOOL WINAPI loggedDeleteFile(LPCWSTR path)
 {
     callLog->deleted.push_back(path);
+    callLog->trail.push_back(std::wstring(L"delete ") + path);
     return systemFileSystemCalls.deleteFile(path);
+}
+
+static DWORD WINAPI loggedGetFinalPath(HANDLE file, LPWSTR path, DWORD capacity, DWORD flags)
+{
+    callLog->trail.push_back(L"final path");
+    return systemFileSystemCalls.getFinalPathNameByHandle(file, path, capacity, flags);
 }
 
 static void logFileCalls(CallLog &log)
@@ -203,6 +220,7 @@ static void logFileCalls(CallLog &log)
     fileSystemCalls.writeFile = loggedWriteFile;
     fileSystemCalls.getFileAttributes = loggedGetFileAttributes;
     fileSystemCalls.deleteFile = loggedDeleteFile;
+    fileSystemCalls.getFinalPathNameByHandle = loggedGetFinalPath;
 }
 
 class Extraction : public testing::Test {
@@ -470,6 +488,129 @@ TEST_F(Extraction, TargetPathsAndNamesUpToTheirBoundsAreAccepted)
     EXPECT_TRUE(calls.openedForWriting.empty());
 }
 
+// ---- what a write asks of the disk ----------------------------------------
+
+// A directory the run made holds nothing older than the run, so a first
+// start neither inspects it nor the place of a file it writes there: one
+// failed open for the checksum and one create per file.
+TEST_F(Extraction, AFirstStartWritesEachFileWithOneFailedOpenAndOneCreateAndNothingElse)
+{
+    std::wstring root = freshDirectory(L"first-calls") + L"\\unpack";
+    extractInto(root, application());
+    std::vector<std::wstring> expected;
+    for (const Entry &entry : application()) {
+        expected.push_back(L"read " + root + L"\\" + entry.name);
+        expected.push_back(L"create " + root + L"\\" + entry.name);
+    }
+    EXPECT_EQ(calls.trail, expected);
+    expectOnDisk(root, application());
+}
+
+// A call as the trail shows it, with % standing for the unpack directory.
+static std::wstring below(const std::wstring &root, const std::wstring &call)
+{
+    size_t mark = call.find(L'%');
+    return mark == std::wstring::npos ? call : call.substr(0, mark) + root + call.substr(mark + 1);
+}
+
+// Into directories that were there before the start, each level is proven
+// in place once: its final path is asked for only at the first file below
+// it, and a level above one proven counts as proven. A missing file there
+// still has its place inspected (a link to a missing file looks missing to
+// an open on Windows); in a directory the run made, it does not.
+TEST_F(Extraction, ADirectoryIsProvenInPlaceOncePerRunAndADirectoryTheRunMadeNever)
+{
+    const struct {
+        std::wstring name;
+        std::vector<std::wstring> calls;  // after the checksum's open
+    } writes[] = {
+        {L"app.exe", {L"attributes %\\app.exe", L"create %\\app.exe"}},
+        {L"lib\\a.dll",
+         {L"attributes %\\lib", L"inspect %", L"final path", L"inspect %\\lib", L"final path",
+          L"attributes %\\lib\\a.dll", L"create %\\lib\\a.dll"}},
+        {L"lib\\b.dll", {L"attributes %\\lib\\b.dll", L"create %\\lib\\b.dll"}},
+        {L"lib\\sub\\c.dll",
+         {L"attributes %\\lib\\sub", L"inspect %\\lib\\sub", L"final path", L"attributes %\\lib\\sub\\c.dll",
+          L"create %\\lib\\sub\\c.dll"}},
+        {L"lib\\d.dll", {L"attributes %\\lib\\d.dll", L"create %\\lib\\d.dll"}},
+        {L"new\\e.txt", {L"attributes %\\new", L"create %\\new\\e.txt"}},
+        {L"new\\deeper\\f.txt", {L"create %\\new\\deeper\\f.txt"}},
+    };
+    std::vector<Entry> entries;
+    for (const auto &write : writes)
+        entries.push_back({write.name, "contents of " + std::string(write.name.begin(), write.name.end())});
+    std::wstring root = freshDirectory(L"proven-once");
+    extractInto(root, entries);
+    for (const Entry &entry : entries)
+        ASSERT_TRUE(DeleteFileW((root + L"\\" + entry.name).c_str()));
+    ASSERT_TRUE(RemoveDirectoryW((root + L"\\new\\deeper").c_str()) && RemoveDirectoryW((root + L"\\new").c_str()));
+
+    calls = CallLog();
+    extractInto(root, entries);
+    std::vector<std::wstring> expected;
+    for (const auto &write : writes) {
+        expected.push_back(L"read " + root + L"\\" + write.name);
+        for (const std::wstring &call : write.calls)
+            expected.push_back(below(root, call));
+    }
+    EXPECT_EQ(calls.trail, expected);
+    expectOnDisk(root, entries);
+}
+
+// Something appears at a file's place between the checksum's open, which
+// found nothing, and the create (another program, or a hand-made payload that
+// names one file twice in one run): the create fails with ERROR_FILE_EXISTS,
+// and the place is prepared and opened as any file already there.
+struct Appearing {
+    bool real;  // a file really appears; else only the create says so
+    int pending = 1;
+};
+static Appearing *appearing;
+
+static HANDLE WINAPI appearingCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                         DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    if ((access & GENERIC_WRITE) && disposition == CREATE_NEW && appearing->pending > 0) {
+        appearing->pending--;
+        if (!appearing->real) {
+            callLog->trail.push_back(openKind(access, disposition) + path);
+            SetLastError(ERROR_FILE_EXISTS);
+            return INVALID_HANDLE_VALUE;
+        }
+        writeWhole(path, "the file that appeared, longer than the entry");
+    }
+    return loggedCreateFile(path, access, share, security, disposition, flags, templateFile);
+}
+
+TEST_F(Extraction, AFileThatAppearsBeforeItsCreateIsPreparedAndWrittenAsAnyFileThere)
+{
+    struct {
+        const char *what;
+        bool real;
+        std::vector<std::wstring> after;  // the calls after the failed create, % for the unpack directory
+    } cases[] = {
+        {"a real file",
+         true,
+         {L"attributes %\\x.dll", L"inspect %", L"final path", L"inspect %\\x.dll", L"final path",
+          L"inspect %\\x.dll", L"replace %\\x.dll"}},
+        {"only the create's word", false, {L"attributes %\\x.dll", L"create %\\x.dll"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::wstring root = freshDirectory(L"appearing-" + std::to_wstring(c.real));
+        Appearing appears{c.real};
+        appearing = &appears;
+        calls = CallLog();
+        fileSystemCalls.createFile = appearingCreateFile;
+        extractInto(root, {{L"x.dll", "the entry"}});
+        std::vector<std::wstring> expected = {L"read " + root + L"\\x.dll", L"create " + root + L"\\x.dll"};
+        for (const std::wstring &call : c.after)
+            expected.push_back(below(root, call));
+        EXPECT_EQ(calls.trail, expected);
+        EXPECT_EQ(readWhole(root + L"\\x.dll"), "the entry");
+    }
+}
+
 // ---- fileChecksum -----------------------------------------------------------
 
 TEST(FileChecksum, GivesTheCrcOfAFileOfTheEntrysSizeOneForACrcOfZeroAndZeroOtherwise)
@@ -602,6 +743,39 @@ TEST(FileChecksum, EveryStepThatFailsGivesZeroAndReleasesWhatWasTaken)
             EXPECT_EQ(viewLength, (SIZE_T)3);
         }
     }
+}
+
+// Only a name that is not there says so: a file that is there but does not
+// match, or cannot be read, is something to look at before it is replaced.
+TEST(FileChecksum, SaysNothingIsThereOnlyForAMissingName)
+{
+    std::wstring root = freshDirectory(L"nothing-there");
+    ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+    writeWhole(root + L"\\file", "abc");
+    writeWhole(root + L"\\held", "abc");
+    HANDLE held = CreateFileW((root + L"\\held").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const struct {
+        const char *what;
+        std::wstring path;
+        uint64_t size;
+        bool nothing;
+        uint32_t result;
+    } cases[] = {
+        {"a missing file", root + L"\\missing", 3, true, 0},
+        {"a missing directory on the way", root + L"\\gone\\file", 3, true, 0},
+        {"a file of another size", root + L"\\file", 4, false, 0},
+        {"a file held without read sharing", root + L"\\held", 3, false, 0},
+        {"a directory", root, 3, false, 0},
+        {"a matching file", root + L"\\file", 3, false, crcOf("abc")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        bool nothing = !c.nothing;
+        EXPECT_EQ(fileChecksum(c.path.c_str(), c.size, &nothing), c.result);
+        EXPECT_EQ(nothing, c.nothing);
+    }
+    CloseHandle(held);
 }
 
 // Only the low 32 bits of a size of 4 GiB and more once counted, so such a
@@ -1084,19 +1258,38 @@ static DWORD WINAPI reparsePointGetFileAttributes(LPCWSTR path)
     return real;
 }
 
+// Deleting a link removes the link, whether or not its target is there.
+static BOOL WINAPI reparsePointDeleteFile(LPCWSTR path)
+{
+    BOOL deleted = loggedDeleteFile(path);
+    if (path != reparsePointAt)
+        return deleted;
+    reparsePointAt.clear();
+    return TRUE;
+}
+
+// An open follows a link, so one to a missing file fails as if nothing were
+// there; only the attributes show the link that stands in the way.
 TEST_F(Extraction, AFileThatIsAReparsePointIsRemovedAndWrittenAsARealFile)
 {
-    std::wstring root = freshDirectory(L"reparse-file");
-    extractInto(root, application());
-    writeWhole(root + L"\\readme.txt", "the link");
-    reparsePointAt = root + L"\\readme.txt";
-    fileSystemCalls.getFileAttributes = reparsePointGetFileAttributes;
-    calls = CallLog();
-    extractInto(root, application());
-    EXPECT_EQ(calls.deleted, (std::vector<std::wstring>{root + L"\\readme.txt"}));
-    ASSERT_EQ(calls.opens.back().path, root + L"\\readme.txt");
-    EXPECT_EQ(calls.opens.back().disposition, (DWORD)CREATE_NEW);
-    expectOnDisk(root, application());
+    for (bool targetThere : {true, false}) {
+        SCOPED_TRACE(targetThere ? "a link to a file" : "a link to a missing file");
+        std::wstring root = freshDirectory(L"reparse-file");
+        extractInto(root, application());
+        if (targetThere)
+            writeWhole(root + L"\\readme.txt", "the link");
+        else
+            ASSERT_TRUE(DeleteFileW((root + L"\\readme.txt").c_str()));
+        reparsePointAt = root + L"\\readme.txt";
+        fileSystemCalls.getFileAttributes = reparsePointGetFileAttributes;
+        fileSystemCalls.deleteFile = reparsePointDeleteFile;
+        calls = CallLog();
+        extractInto(root, application());
+        EXPECT_EQ(calls.deleted, (std::vector<std::wstring>{root + L"\\readme.txt"}));
+        ASSERT_EQ(calls.opens.back().path, root + L"\\readme.txt");
+        EXPECT_EQ(calls.opens.back().disposition, (DWORD)CREATE_NEW);
+        expectOnDisk(root, application());
+    }
 }
 
 SCENARIO(extractBelowAReparsePoint)
@@ -1108,13 +1301,27 @@ SCENARIO(extractBelowAReparsePoint)
     extractInto(scenarioDirectory(), application());
 }
 
+// A level found in place vouches for the levels above it, never for one
+// below it: a file written beside the link first changes nothing.
 TEST(ExtractionEnd, ADirectoryThatIsAReparsePointIsRefusedByName)
 {
-    std::wstring root = freshDirectory(L"reparse-directory");
-    ASSERT_EQ(runIn(root, "extractApplication").exitCode, 0u);
-    DeleteFileW((root + L"\\lib\\plugins\\p.dat").c_str());
-    ScenarioResult result = runIn(root, "extractBelowAReparsePoint");
-    EXPECT_EQ(result.exitCode, 2u);
-    EXPECT_EQ(result.err, "Error, refusing to unpack through the link '" + narrow(root) + "\\lib\\plugins'.\r\n");
-    EXPECT_FALSE(exists(root + L"\\lib\\plugins\\p.dat"));
+    const struct {
+        const char *what;
+        std::vector<std::wstring> missing;
+    } cases[] = {
+        {"only the file below it missing", {L"lib\\plugins\\p.dat"}},
+        {"after writing the files before it", {L"app.exe", L"lib\\core.dll", L"lib\\plugins\\p.dat"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::wstring root = freshDirectory(L"reparse-directory");
+        ASSERT_EQ(runIn(root, "extractApplication").exitCode, 0u);
+        for (const std::wstring &name : c.missing)
+            ASSERT_TRUE(DeleteFileW((root + L"\\" + name).c_str()));
+        ScenarioResult result = runIn(root, "extractBelowAReparsePoint");
+        EXPECT_EQ(result.exitCode, 2u);
+        EXPECT_EQ(result.err, "Error, refusing to unpack through the link '" + narrow(root) + "\\lib\\plugins'.\r\n");
+        EXPECT_FALSE(exists(root + L"\\lib\\plugins\\p.dat"));
+        EXPECT_TRUE(exists(root + L"\\lib\\core.dll"));
+    }
 }
