@@ -78,23 +78,41 @@ static const wchar_t *systemForm(const wchar_t *path, wchar_t *buffer)
 
 // ---- reading --------------------------------------------------------------
 
-// The record as a stream of bytes through recordBuffer. Every read is
-// checked against what the file gave; a short file is a damaged record.
+// The record as a stream of bytes through one share's buffer, read at
+// positions in the one handle the main thread opened, so that every share
+// reads the same record whatever is renamed over its name meanwhile. Every
+// read is checked against what the file gave; a short file is a damaged
+// record. Only the validating pass sums what it reads.
 struct RecordReader {
     HANDLE file;
+    unsigned char *buffer;
+    uint64_t offset;  // of buffer[0] in the file
     DWORD filled, at;
+    bool summing;
     uint32_t crc;
     bool failed;
 };
 
+static RecordReader readerAt(HANDLE file, unsigned char *buffer, uint64_t offset, bool summing)
+{
+    RecordReader reader = {file, buffer, offset, 0, 0, summing, 0, false};
+    return reader;
+}
+
 static bool refill(RecordReader *reader)
 {
-    reader->crc = (uint32_t)crc32(reader->crc, recordBuffer, reader->at);
+    if (reader->summing)
+        reader->crc = (uint32_t)crc32(reader->crc, reader->buffer, reader->at);
+    reader->offset += reader->filled;
+    reader->filled = reader->at = 0;
+    OVERLAPPED position = {};
+    position.Offset = (DWORD)reader->offset;
+    position.OffsetHigh = (DWORD)(reader->offset >> 32);
     DWORD count = 0;
-    if (!fileSystemCalls.readFile(reader->file, recordBuffer, recordBufferBytes, &count, nullptr) || count == 0)
+    if (!fileSystemCalls.readFile(reader->file, reader->buffer, recordBufferBytes, &count, &position) ||
+        count == 0 || count > recordBufferBytes)
         return false;
     reader->filled = count;
-    reader->at = 0;
     return true;
 }
 
@@ -109,13 +127,20 @@ static void readBytes(RecordReader *reader, void *destination, size_t count)
         size_t piece = reader->filled - reader->at;
         if (piece > count)
             piece = count;
-        memcpy(out, recordBuffer + reader->at, piece);
+        if (out != nullptr) {
+            memcpy(out, reader->buffer + reader->at, piece);
+            out += piece;
+        }
         reader->at += (DWORD)piece;
-        out += piece;
         count -= piece;
     }
-    if (reader->failed)
+    if (reader->failed && out != nullptr)
         memset(out, 0, count);
+}
+
+static void skipBytes(RecordReader *reader, size_t count)
+{
+    readBytes(reader, nullptr, count);
 }
 
 static uint64_t readNumber(RecordReader *reader, unsigned count)
@@ -139,24 +164,15 @@ static bool headerBelongs(RecordReader *reader, const unsigned char *digest, uin
            memcmp(recordDigest, digest, payloadDigestBytes) == 0 && length == payloadLength && reserved == 0;
 }
 
-// One entry whose name has `nameUnits` units (already read): the name must
-// be one the extraction would write, and the file must show its facts.
-static bool entryHolds(RecordReader *reader, size_t nameUnits, wchar_t *path)
+// An entry's name (its count already read, at most maxEntryNameUnits): one
+// the extraction would write, whose path below the unpack directory fits.
+static bool nameAcceptable(RecordReader *reader, size_t nameUnits, wchar_t *path)
 {
     wchar_t name[entryNameCapacity];
     for (size_t index = 0; index < nameUnits; index++)
         name[index] = (wchar_t)readNumber(reader, 2);
-    FileFacts recorded;
-    recorded.attributes = (uint32_t)readNumber(reader, 4);
-    recorded.size = readNumber(reader, 8);
-    recorded.creationTime = readNumber(reader, 8);
-    recorded.lastWriteTime = readNumber(reader, 8);
-    if (reader->failed || entryNameVerdict(name, nameUnits) != entryNameAcceptable ||
-        !recordPath(name, nameUnits, path))
-        return false;
-    FileFacts now;
-    return factsOf(path, &now) && now.attributes == recorded.attributes && now.size == recorded.size &&
-           now.creationTime == recorded.creationTime && now.lastWriteTime == recorded.lastWriteTime;
+    return !reader->failed && entryNameVerdict(name, nameUnits) == entryNameAcceptable &&
+           recordPath(name, nameUnits, path);
 }
 
 // The trailer closes the record: the count of the entries read, the CRC of
@@ -164,26 +180,207 @@ static bool entryHolds(RecordReader *reader, size_t nameUnits, wchar_t *path)
 static bool trailerHolds(RecordReader *reader, uint32_t entries)
 {
     uint32_t count = (uint32_t)readNumber(reader, 4);
-    uint32_t crc = (uint32_t)crc32(reader->crc, recordBuffer, reader->at);
+    uint32_t crc = (uint32_t)crc32(reader->crc, reader->buffer, reader->at);
     uint32_t stored = (uint32_t)readNumber(reader, 4);
     bool ended = reader->at == reader->filled && !refill(reader);
     return !reader->failed && ended && count == entries && stored == crc && entries > 0;
 }
 
-static bool entriesHold(RecordReader *reader, wchar_t *firstPath)
+// The whole record in one pass, before any file is asked about: header,
+// every name, count and CRC. On true, *entries is the number of entries and
+// firstPath the first one's path.
+static bool recordIsWhole(HANDLE file, const unsigned char *digest, uint64_t payloadLength, uint32_t *entries,
+                          wchar_t *firstPath)
 {
+    RecordReader reader = readerAt(file, recordBuffer, 0, true);
+    if (!headerBelongs(&reader, digest, payloadLength))
+        return false;
     wchar_t path[targetPathCapacity];
-    uint32_t entries = 0;
-    for (;;) {
-        size_t nameUnits = (size_t)readNumber(reader, 2);
-        if (reader->failed || nameUnits > maxEntryNameUnits)
+    for (*entries = 0;; ++*entries) {
+        size_t nameUnits = (size_t)readNumber(&reader, 2);
+        if (reader.failed || nameUnits > maxEntryNameUnits)
             return false;
         if (nameUnits == 0)
-            return trailerHolds(reader, entries);
-        if (!entryHolds(reader, nameUnits, entries == 0 ? firstPath : path) || entries == UINT32_MAX)
+            return trailerHolds(&reader, *entries);
+        if (!nameAcceptable(&reader, nameUnits, *entries == 0 ? firstPath : path) || *entries == UINT32_MAX)
             return false;
-        entries++;
+        skipBytes(&reader, factBytes);
     }
+}
+
+// ---- comparing, on up to maxRecordShares threads ----------------------------
+
+// Share s of n asks about entries s, s + n, s + 2n...: every share has a part
+// of every directory, so none waits on one slow directory alone. Whoever is
+// free takes the next share not yet taken, this thread first: under Wine a
+// thread takes milliseconds to start (1-2 ms each on the bench machine), and
+// a share whose thread is late or never starts is done here meanwhile. Each
+// thread starts the next one before its own work, so that this thread waits
+// for one creation only. The first difference stops every share at its next
+// entry. Shares end with a condition variable rather than a wait for the
+// threads' exit, which under Wine costs milliseconds more.
+enum {
+    maxRecordShares = 4,
+    // One more share for every this many entries: with fewer, another
+    // thread's start costs more than it saves
+    // (bench/experiments/record_threads.cpp).
+    entriesPerShare = 512,
+    // The stack holds a share's name and path buffers (entryNameCapacity,
+    // targetPathCapacity and longPathCapacity units) and the file call's
+    // frames.
+    shareStackBytes = 256 * 1024,
+};
+
+static unsigned char shareBuffers[maxRecordShares - 1][recordBufferBytes];
+
+// The check in progress, under its lock. A thread still starting when the
+// check has ended holds an older generation and takes nothing.
+static struct {
+    SRWLOCK lock;
+    CONDITION_VARIABLE sharesDone;
+    uintptr_t generation;
+    HANDLE file;
+    uint32_t entries;
+    unsigned shares, taken, done, threadsToStart;
+    volatile LONG differs;
+} check;
+
+const RecordCheckCalls systemRecordCheckCalls = {CreateThread, GetProcessAffinityMask};
+RecordCheckCalls recordCheckCalls = systemRecordCheckCalls;
+
+static bool differenceFound(void)
+{
+    return InterlockedCompareExchange(&check.differs, 0, 0) != 0;
+}
+
+static bool factsHold(RecordReader *reader, const wchar_t *path)
+{
+    FileFacts recorded;
+    recorded.attributes = (uint32_t)readNumber(reader, 4);
+    recorded.size = readNumber(reader, 8);
+    recorded.creationTime = readNumber(reader, 8);
+    recorded.lastWriteTime = readNumber(reader, 8);
+    FileFacts now;
+    return !reader->failed && factsOf(path, &now) && now.attributes == recorded.attributes &&
+           now.size == recorded.size && now.creationTime == recorded.creationTime &&
+           now.lastWriteTime == recorded.lastWriteTime;
+}
+
+// The bytes are the ones validated, read again through the same handle;
+// their bounds and names are checked again all the same.
+static bool shareHolds(unsigned share)
+{
+    unsigned char *buffer = share == 0 ? recordBuffer : shareBuffers[share - 1];
+    RecordReader reader = readerAt(check.file, buffer, recordHeaderBytes, false);
+    wchar_t path[targetPathCapacity];
+    for (uint32_t index = 0; index < check.entries; index++) {
+        size_t nameUnits = (size_t)readNumber(&reader, 2);
+        if (reader.failed || nameUnits == 0 || nameUnits > maxEntryNameUnits)
+            return false;
+        if (index % check.shares != share) {
+            skipBytes(&reader, 2 * nameUnits + factBytes);
+            continue;
+        }
+        if (differenceFound() || !nameAcceptable(&reader, nameUnits, path) || !factsHold(&reader, path))
+            return false;
+    }
+    return !reader.failed;
+}
+
+static bool takeShare(uintptr_t generation, unsigned *share)
+{
+    AcquireSRWLockExclusive(&check.lock);
+    bool taken = generation == check.generation && check.taken < check.shares;
+    if (taken)
+        *share = check.taken++;
+    ReleaseSRWLockExclusive(&check.lock);
+    return taken;
+}
+
+static void finishShare(bool holds)
+{
+    if (!holds)
+        InterlockedExchange(&check.differs, 1);
+    AcquireSRWLockExclusive(&check.lock);
+    if (++check.done == check.shares)
+        WakeAllConditionVariable(&check.sharesDone);
+    ReleaseSRWLockExclusive(&check.lock);
+}
+
+static void runShares(uintptr_t generation)
+{
+    unsigned share;
+    while (takeShare(generation, &share))
+        finishShare(shareHolds(share));
+}
+
+static DWORD WINAPI shareThread(void *generation);
+
+// Starts one more thread while one is wanted and a share is left for it.
+// A thread that cannot be created starts no other.
+static void startNextThread(uintptr_t generation)
+{
+    AcquireSRWLockExclusive(&check.lock);
+    bool wanted = generation == check.generation && check.threadsToStart > 0 && check.taken < check.shares;
+    if (wanted)
+        check.threadsToStart--;
+    ReleaseSRWLockExclusive(&check.lock);
+    if (!wanted)
+        return;
+    HANDLE thread = recordCheckCalls.createThread(nullptr, shareStackBytes, shareThread, (void *)generation,
+                                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread != nullptr)
+        CloseHandle(thread);
+}
+
+static DWORD WINAPI shareThread(void *generation)
+{
+    startNextThread((uintptr_t)generation);
+    runShares((uintptr_t)generation);
+    return 0;
+}
+
+static unsigned shareCount(uint32_t entries)
+{
+    uint32_t beyondFirst = entries / entriesPerShare;
+    unsigned wanted = beyondFirst < maxRecordShares - 1 ? (unsigned)beyondFirst + 1 : (unsigned)maxRecordShares;
+    DWORD_PTR processMask = 0, systemMask = 0;
+    if (wanted < 2 || !recordCheckCalls.getProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask))
+        return 1;
+    unsigned processors = (unsigned)__builtin_popcountll((unsigned long long)processMask);
+    if (processors < 1)
+        return 1;
+    return processors < wanted ? processors : wanted;
+}
+
+static uintptr_t beginCheck(HANDLE file, uint32_t entries)
+{
+    unsigned shares = shareCount(entries);
+    AcquireSRWLockExclusive(&check.lock);
+    uintptr_t generation = ++check.generation;
+    check.file = file;
+    check.entries = entries;
+    check.shares = shares;
+    check.taken = check.done = 0;
+    check.threadsToStart = shares - 1;
+    check.differs = 0;
+    ReleaseSRWLockExclusive(&check.lock);
+    return generation;
+}
+
+// Every file against its facts; returns once every share is done, and no
+// thread takes anything after that.
+static bool filesShowRecord(HANDLE file, uint32_t entries)
+{
+    uintptr_t generation = beginCheck(file, entries);
+    startNextThread(generation);
+    runShares(generation);
+    AcquireSRWLockExclusive(&check.lock);
+    while (check.done < check.shares)
+        SleepConditionVariableSRW(&check.sharesDone, &check.lock, INFINITE, 0);
+    check.generation++;
+    ReleaseSRWLockExclusive(&check.lock);
+    return !differenceFound();
 }
 
 bool unpackRecordHolds(const unsigned char *digest, uint64_t payloadLength)
@@ -191,17 +388,19 @@ bool unpackRecordHolds(const unsigned char *digest, uint64_t payloadLength)
     wchar_t path[targetPathCapacity], longForm[longPathCapacity];
     if (!recordFilePath(UNPACK_RECORD_NAME, path))
         return false;
-    RecordReader reader = {INVALID_HANDLE_VALUE, 0, 0, 0, false};
-    // Shared for deletion, so that a launcher of another session (which the
-    // lock does not reach) can still rename its record over this one.
-    reader.file = fileSystemCalls.createFile(systemForm(path, longForm), GENERIC_READ,
+    // Writers are refused while it is open, so that the shares all read one
+    // record; shared for deletion, so that a launcher of another session
+    // (which the lock does not reach) can still rename its record over this
+    // one, which the handle then keeps reading.
+    HANDLE file = fileSystemCalls.createFile(systemForm(path, longForm), GENERIC_READ,
                                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (reader.file == INVALID_HANDLE_VALUE)
+    if (file == INVALID_HANDLE_VALUE)
         return false;
     wchar_t firstPath[targetPathCapacity];
-    bool holds = headerBelongs(&reader, digest, payloadLength) && entriesHold(&reader, firstPath);
-    fileSystemCalls.closeHandle(reader.file);
+    uint32_t entries = 0;
+    bool holds = recordIsWhole(file, digest, payloadLength, &entries, firstPath) && filesShowRecord(file, entries);
+    fileSystemCalls.closeHandle(file);
     if (holds)
         memcpy(launchTarget, firstPath, sizeof launchTarget);
     return holds;

@@ -13,26 +13,52 @@
 //            u64 size, u64 creation time, u64 last-write time; the first
 //            entry is the launch target
 //   trailer  u16 0, u32 entry count, u32 CRC-32 of every byte before it
-// It is read and written through one fixed 64 KiB buffer, an entry at a
-// time, so no record needs the heap whatever the number of entries.
+// It is written through one fixed 64 KiB buffer, an entry at a time, and
+// read through one such buffer per thread that checks it, so no record needs
+// the heap whatever the number of entries.
 // Checksums and digest mark damage and foreign payloads; they are not a
 // security boundary (whoever can write the directory can write a record).
 // Depends on: payload/file_system, paths/entry_name, paths/long_path,
-// payload/unpack_directory, zlib.
+// payload/unpack_directory, zlib, kernel32.
 #pragma once
 
 #include <stdint.h>
 
+#include <windows.h>
+
 enum { payloadDigestBytes = 16 };
+
+// The thread calls of the record check, behind a table so that tests can
+// refuse a thread or give the process fewer processors.
+struct RecordCheckCalls {
+    HANDLE(WINAPI *createThread)(LPSECURITY_ATTRIBUTES security, SIZE_T stackBytes, LPTHREAD_START_ROUTINE start,
+                                 LPVOID argument, DWORD flags, LPDWORD threadId);
+    BOOL(WINAPI *getProcessAffinityMask)(HANDLE process, PDWORD_PTR processMask, PDWORD_PTR systemMask);
+};
+
+// The calls the check makes; a test may replace entries and must put them
+// back.
+extern RecordCheckCalls recordCheckCalls;
+extern const RecordCheckCalls systemRecordCheckCalls;
 
 // Whether the record in the unpack directory belongs to the payload with
 // `digest` and `payloadLength`, is whole, names only entries the launcher
 // would write, and every file still shows the attributes, size, creation
-// and last-write times recorded, one GetFileAttributesExW each. On true,
-// launchTarget (payload/extraction.h) holds the first entry's path. Never
-// fails: a missing, damaged or foreign record, or any difference, is false
-// and leaves launchTarget as it was. Needs unpackDirectory set and the
-// unpack lock held, so that no writer's record is half-trusted.
+// and last-write times recorded, one GetFileAttributesExW each. The whole
+// record is read and checked first, so a damaged or foreign one costs no
+// file query. From 512 entries on the queries are shared out over threads,
+// this one included: one share more for every 512 entries, at most four,
+// and never more than the processors the process may use. Work that no
+// thread has taken (one could not be created, or has not started yet) is
+// done on this one, and the first difference stops them all. Every thread reads the record through the one
+// handle opened here, which refuses writers, so a record renamed over this
+// one meanwhile is never mixed in. On true, launchTarget
+// (payload/extraction.h) holds the first entry's path. Never fails: a
+// missing, damaged or foreign record, or any difference, is false and
+// leaves launchTarget as it was. Needs unpackDirectory set and the unpack
+// lock held, so that no writer's record is half-trusted. When it returns no
+// thread of it touches the record, the files or its buffers any more; one
+// may still be on its way out.
 bool unpackRecordHolds(const unsigned char *digest, uint64_t payloadLength);
 
 // Starts a new record for this extraction, to be filled by noteEntryInPlace

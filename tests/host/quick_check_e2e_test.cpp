@@ -95,6 +95,57 @@ TEST(QuickCheckEndToEnd, ALaterStartTrustsTheRecordUntilAFileShowsAChange)
     EXPECT_EQ(fs::file_size(app.unpacked / "data" / "big.bin"), 200000u);
 }
 
+// Enough files that the record check shares them out over threads: a
+// change to any one of them, wherever its share, is still seen.
+TEST(QuickCheckEndToEnd, AnApplicationOfManyFilesIsTrustedUntilAnyOneOfThemChanges)
+{
+    fs::path dir = scratchDirectory("quick-e2e-many");
+    fs::path app = dir / "app";
+    writeFile(app / "app.exe", readFile(probeExe()));
+    const int count = 1600;
+    auto moduleName = [](int index) {
+        return fs::path("lib") / ("d" + std::to_string(index % 37)) / ("module-" + std::to_string(index) + ".js");
+    };
+    for (int index = 1; index < count; index++)
+        writeFile(app / moduleName(index), "module " + std::to_string(index));
+    fs::path exe = dir / "out" / "app.exe";
+    fs::create_directories(exe.parent_path());
+    HostResult built = onefile({"build", app.string(), "--launch", "app.exe", "-o", exe.string(), "--unpack-spec",
+                                "{PROGRAM_DIR}\\unpacked", "--check", "quick"});
+    ASSERT_EQ(built.status, 0) << built.output;
+    Built many = {exe, dir / "out" / "unpacked"};
+    startOk(many);
+    ASSERT_TRUE(fs::exists(many.unpacked / recordName));
+
+    // Changed in place, times put back: unseen, so the record was trusted.
+    for (int index : {1, count / 2, count - 1}) {
+        fs::path file = many.unpacked / moduleName(index);
+        fs::file_time_type time = fs::last_write_time(file);
+        std::string bytes = readFile(file);
+        bytes[0] ^= 0x20;
+        writeFile(file, bytes);
+        fs::last_write_time(file, time);
+        startOk(many);
+        EXPECT_NE(readFile(file), "module " + std::to_string(index)) << index;
+        writeFile(file, "module " + std::to_string(index));
+        fs::last_write_time(file, time);
+    }
+    // Another size, or gone, in each of the four shares: seen, and healed.
+    for (int index : {1, 2, count / 2, count - 1}) {
+        SCOPED_TRACE(index);
+        fs::path file = many.unpacked / moduleName(index);
+        if (index % 2 == 0) {
+            fs::file_time_type time = fs::last_write_time(file);
+            writeFile(file, "module " + std::to_string(index) + "!");
+            fs::last_write_time(file, time);
+        } else {
+            fs::remove(file);
+        }
+        startOk(many);
+        EXPECT_EQ(readFile(file), "module " + std::to_string(index));
+    }
+}
+
 TEST(QuickCheckEndToEnd, WithoutTheOptionNoStartReadsOrWritesARecord)
 {
     fs::path dir = scratchDirectory("quick-e2e-default");

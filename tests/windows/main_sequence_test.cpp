@@ -310,13 +310,14 @@ void *noteDecode(size_t size)
 
 // What the file system says of data\notes.txt, one fact moved as
 // ONEFILE_QUICK_SHIFT names it: Wine gives the write time as the creation
-// time too, and sets no attribute a test could move alone.
+// time too, and sets no attribute a test could move alone. The record check
+// may ask from several threads: the shift is read once, before the start.
+std::wstring shift;
+
 BOOL WINAPI shiftedFacts(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID information)
 {
     BOOL found = systemFileSystemCalls.getFileAttributesEx(path, level, information);
     std::wstring text(path);
-    bool present = false;
-    std::wstring shift = environmentText(L"ONEFILE_QUICK_SHIFT", &present);
     if (!found || text.size() < 9 || text.compare(text.size() - 9, 9, L"notes.txt") != 0)
         return found;
     WIN32_FILE_ATTRIBUTE_DATA *data = (WIN32_FILE_ATTRIBUTE_DATA *)information;
@@ -351,6 +352,7 @@ void runQuickSequence()
     specOfTheCase = directory + L"\\unpack";
     sequenceConfiguration = {specOfTheCase.c_str(), (const unsigned char *)payloadOfTheCase.data(), &payloadLength,
                              &quick, digest};
+    shift = environmentText(L"ONEFILE_QUICK_SHIFT", &present);
     fileSystemCalls.createFile = noteOpen;
     fileSystemCalls.getFileAttributesEx = shiftedFacts;
     streamReaderAllocation.allocateWindow = noteDecode;
