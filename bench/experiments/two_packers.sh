@@ -37,7 +37,10 @@ for name in $workloads; do
         [ "$v" = b ] && tool=$2
         rm -rf "$out/$name/$v"
         mkdir -p "$out/$name/$v"
-        "$tool" link "$bench/$name/payload.bin" -o "$out/$name/$v/app.exe" >/dev/null
+        # Each launcher unpacks beside itself, as the bench's own do: a
+        # first start is timed after removing that directory.
+        "$tool" link "$bench/$name/payload.bin" -o "$out/$name/$v/app.exe" \
+            --unpack-spec '{PROGRAM_DIR}\.vexa\runtime-1.0.12' >/dev/null
         echo "$name $v: stub $(( $(stat -c %s "$out/$name/$v/app.exe") - $(stat -c %s "$bench/$name/payload.bin") )) bytes"
     done
 done
