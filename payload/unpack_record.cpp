@@ -221,10 +221,13 @@ static bool recordIsWhole(HANDLE file, const unsigned char *digest, uint64_t pay
 // threads' exit, which under Wine costs milliseconds more.
 enum {
     maxRecordShares = 4,
-    // One more share for every this many entries: with fewer, another
-    // thread's start costs more than it saves
-    // (bench/experiments/record_threads.cpp).
-    entriesPerShare = 512,
+    // From this many entries on the threads share the queries. The check
+    // alone gains from 512 entries on (bench/experiments/record_threads.cpp),
+    // but under Wine a start whose check made threads spent 20-50 ms more
+    // after it, in starting and running the child: at 3,887 entries the
+    // check's 28 ms gain came out as no gain in the whole start. At about
+    // 7 us saved per entry that cost is repaid somewhere past 7,000 entries.
+    threadedRecordEntries = 8192,
     // The stack holds a share's name and path buffers (entryNameCapacity,
     // targetPathCapacity and longPathCapacity units) and the file call's
     // frames.
@@ -342,15 +345,14 @@ static DWORD WINAPI shareThread(void *generation)
 
 static unsigned shareCount(uint32_t entries)
 {
-    uint32_t beyondFirst = entries / entriesPerShare;
-    unsigned wanted = beyondFirst < maxRecordShares - 1 ? (unsigned)beyondFirst + 1 : (unsigned)maxRecordShares;
     DWORD_PTR processMask = 0, systemMask = 0;
-    if (wanted < 2 || !recordCheckCalls.getProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask))
+    if (entries < threadedRecordEntries ||
+        !recordCheckCalls.getProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask))
         return 1;
     unsigned processors = (unsigned)__builtin_popcountll((unsigned long long)processMask);
     if (processors < 1)
         return 1;
-    return processors < wanted ? processors : wanted;
+    return processors < (unsigned)maxRecordShares ? processors : (unsigned)maxRecordShares;
 }
 
 static uintptr_t beginCheck(HANDLE file, uint32_t entries)

@@ -46,9 +46,9 @@ extern const RecordCheckCalls systemRecordCheckCalls;
 // would write, and every file still shows the attributes, size, creation
 // and last-write times recorded, one GetFileAttributesExW each. The whole
 // record is read and checked first, so a damaged or foreign one costs no
-// file query. From 512 entries on the queries are shared out over threads,
-// this one included: one share more for every 512 entries, at most four,
-// and never more than the processors the process may use. Work that no
+// file query. From 8,192 entries on the queries are shared out over up to
+// four threads, this one included, never more than the processors the
+// process may use. Work that no
 // thread has taken (one could not be created, or has not started yet) is
 // done on this one, and the first difference stops them all. Every thread reads the record through the one
 // handle opened here, which refuses writers, so a record renamed over this

@@ -9,11 +9,12 @@
 // into its own 64 KiB buffer and asks GetFileAttributesExW about every k-th
 // file; the last share done wakes this thread), with 1, 2, 3 and 4 shares,
 // thread starts included. The launcher's own threshold keeps
-// fewer than 256 entries on one thread, so it cannot show where threads
-// begin to pay; this part can.
+// smaller records on one thread, so it cannot show where threads begin to
+// pay for the check alone; this part can.
 //
 // Part 2, the launcher's own code: unpackRecordHolds over the whole record
-// with the process given one processor (one share) and with all it has.
+// with the process given one processor (one share) and with all it has
+// (alike below the launcher's threshold of 8,192 entries).
 //
 // Rounds interleave the variants, so that load on the machine falls on all
 // of them alike, with a pause before each so that no thread of the one

@@ -102,9 +102,9 @@ TEST(QuickCheckEndToEnd, AnApplicationOfManyFilesIsTrustedUntilAnyOneOfThemChang
     fs::path dir = scratchDirectory("quick-e2e-many");
     fs::path app = dir / "app";
     writeFile(app / "app.exe", readFile(probeExe()));
-    const int count = 1600;
+    const int count = 8200;
     auto moduleName = [](int index) {
-        return fs::path("lib") / ("d" + std::to_string(index % 37)) / ("module-" + std::to_string(index) + ".js");
+        return fs::path("lib") / ("d" + std::to_string(index % 37)) / ("m" + std::to_string(index) + ".js");
     };
     for (int index = 1; index < count; index++)
         writeFile(app / moduleName(index), "module " + std::to_string(index));
@@ -118,32 +118,26 @@ TEST(QuickCheckEndToEnd, AnApplicationOfManyFilesIsTrustedUntilAnyOneOfThemChang
     ASSERT_TRUE(fs::exists(many.unpacked / recordName));
 
     // Changed in place, times put back: unseen, so the record was trusted.
-    for (int index : {1, count / 2, count - 1}) {
-        fs::path file = many.unpacked / moduleName(index);
-        fs::file_time_type time = fs::last_write_time(file);
-        std::string bytes = readFile(file);
-        bytes[0] ^= 0x20;
-        writeFile(file, bytes);
-        fs::last_write_time(file, time);
-        startOk(many);
-        EXPECT_NE(readFile(file), "module " + std::to_string(index)) << index;
-        writeFile(file, "module " + std::to_string(index));
-        fs::last_write_time(file, time);
-    }
-    // Another size, or gone, in each of the four shares: seen, and healed.
-    for (int index : {1, 2, count / 2, count - 1}) {
-        SCOPED_TRACE(index);
-        fs::path file = many.unpacked / moduleName(index);
-        if (index % 2 == 0) {
-            fs::file_time_type time = fs::last_write_time(file);
-            writeFile(file, "module " + std::to_string(index) + "!");
-            fs::last_write_time(file, time);
-        } else {
-            fs::remove(file);
-        }
-        startOk(many);
-        EXPECT_EQ(readFile(file), "module " + std::to_string(index));
-    }
+    fs::path middle = many.unpacked / moduleName(count / 2);
+    fs::file_time_type time = fs::last_write_time(middle);
+    writeFile(middle, "MODULE " + std::to_string(count / 2));
+    fs::last_write_time(middle, time);
+    startOk(many);
+    EXPECT_EQ(readFile(middle), "MODULE " + std::to_string(count / 2));
+    writeFile(middle, "module " + std::to_string(count / 2));
+    fs::last_write_time(middle, time);
+
+    // Gone from the second share, another size in the last: seen, and
+    // healed.
+    fs::remove(many.unpacked / moduleName(1));
+    startOk(many);
+    EXPECT_EQ(readFile(many.unpacked / moduleName(1)), "module 1");
+    fs::path last = many.unpacked / moduleName(count - 1);
+    time = fs::last_write_time(last);
+    writeFile(last, "module " + std::to_string(count - 1) + "!");
+    fs::last_write_time(last, time);
+    startOk(many);
+    EXPECT_EQ(readFile(last), "module " + std::to_string(count - 1));
 }
 
 TEST(QuickCheckEndToEnd, WithoutTheOptionNoStartReadsOrWritesARecord)

@@ -299,8 +299,7 @@ TEST_F(UnpackRecordCheck, ManyEntriesAreSharedOutOverThreadsAsTheirNumberAndTheP
         DWORD_PTR processors;  // 0: the process's own (this machine has at least 4)
         size_t threads;        // this one included
     } cases[] = {
-        {511, 0, 1}, {512, 0, 2}, {1100, 0, 3}, {1536, 0, 4}, {5000, 0, 4},
-        {5000, 0x1, 1}, {5000, 0x5, 2}, {5000, 0x70, 3},
+        {8191, 0, 1}, {8192, 0, 4}, {9000, 0x1, 1}, {9000, 0x5, 2}, {9000, 0x70, 3},
     };
     SYSTEM_INFO system;
     GetSystemInfo(&system);
@@ -323,7 +322,7 @@ TEST_F(UnpackRecordCheck, ManyEntriesAreSharedOutOverThreadsAsTheirNumberAndTheP
 
 TEST_F(UnpackRecordCheck, AnyOneFileThatDiffersOrIsMissingInAnyShareFailsTheCheck)
 {
-    const size_t count = 2000;  // four shares of 500
+    const size_t count = 8192;  // four shares of 2,048
     std::vector<Facts> entries = manyEntries(count);
     std::string record = recordOf(entries);
     struct {
@@ -361,7 +360,7 @@ TEST_F(UnpackRecordCheck, AnyOneFileThatDiffersOrIsMissingInAnyShareFailsTheChec
 
 TEST_F(UnpackRecordCheck, TheFirstDifferenceStopsEveryOtherShareAtItsNextEntry)
 {
-    const size_t count = 2000;
+    const size_t count = 8192;
     std::vector<Facts> entries = manyEntries(count);
     for (size_t position : {(size_t)0, (size_t)402, count - 1}) {
         SCOPED_TRACE(position);
@@ -376,7 +375,7 @@ TEST_F(UnpackRecordCheck, TheFirstDifferenceStopsEveryOtherShareAtItsNextEntry)
         // The other shares wait at their first query until the difference
         // is asked about, then run only in the moment before its share
         // marks it (a query or two each here); without the stop they would
-        // ask 1,500 more.
+        // ask 6,000 more.
         EXPECT_LT(queriesAfterDifference, (int)count / 4);
         EXPECT_GE(queries, (int)(position / 4 + 1));
     }
@@ -445,7 +444,7 @@ TEST_F(UnpackRecordCheck, ADamagedOrForeignRecordCostsNoFileQueryWhereverItsFaul
 
 TEST_F(UnpackRecordCheck, SharesWhoseThreadsCannotBeCreatedAreDoneOnThisThread)
 {
-    const size_t count = 2000;
+    const size_t count = 8192;
     std::vector<Facts> entries = manyEntries(count);
     for (int refusedFrom : {0, 1, 2}) {
         SCOPED_TRACE("threads refused from the creation numbered " + std::to_string(refusedFrom));
@@ -505,7 +504,7 @@ HANDLE WINAPI renamedCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECUR
 
 TEST_F(UnpackRecordCheck, ARecordRenamedOverThisOneDuringTheCheckIsNeverMixedIn)
 {
-    const size_t count = 3000;  // four shares, each reading about 240 KB in four pieces
+    const size_t count = 8192;  // four shares, each reading about 690 KB in eleven pieces
     std::vector<Facts> entries = manyEntries(count);
     // Every entry but the first share's is recorded off by a second in one
     // record, and right in the other: a share that read the other record
