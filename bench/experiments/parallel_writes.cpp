@@ -448,16 +448,23 @@ void decodeForWriters()
     }
 }
 
+double processorMs(const FILETIME &time)
+{
+    return (double)(((unsigned long long)time.dwHighDateTime << 32) | time.dwLowDateTime) / 10000.0;
+}
+
 void report(const char *mode, double ms)
 {
+    FILETIME created, ended, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
     PROCESS_MEMORY_COUNTERS_EX counters = {};
     counters.cb = sizeof counters;
     GetProcessMemoryInfo(GetCurrentProcess(), (PROCESS_MEMORY_COUNTERS *)&counters, sizeof counters);
     printf("pw mode=%s entries=%llu bytes=%llu inner-ms=%.1f self-private=%llu self-pagefile=%llu "
-           "self-peak-pagefile=%llu self-ws=%llu decoder-wait-ms=%.1f writer-wait-ms=",
+           "self-peak-pagefile=%llu self-ws=%llu user-ms=%.0f kernel-ms=%.0f decoder-wait-ms=%.1f writer-wait-ms=",
            mode, entries, contentBytes, ms, (unsigned long long)counters.PrivateUsage,
            (unsigned long long)counters.PagefileUsage, (unsigned long long)counters.PeakPagefileUsage,
-           (unsigned long long)counters.PeakWorkingSetSize, decoderWaitMs);
+           (unsigned long long)counters.PeakWorkingSetSize, processorMs(user), processorMs(kernel), decoderWaitMs);
     for (unsigned index = 0; index < writerCount; index++)
         printf("%s%.1f", index ? "," : "", writers[index].waitMs);
     printf("%s\n", writerCount ? "" : "-");

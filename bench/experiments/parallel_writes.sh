@@ -41,15 +41,28 @@ $cxx -municode -o "$out/bench_driver.exe" "$root/bench/windows/bench_driver.cpp"
 $cxx -o "$out/quick_exit.exe" "$root/bench/windows/quick_exit.cpp"
 "$run" --start
 
+# The Wine server of the build's prefix: its processor time around each start
+# is the part of the start that no number of threads can overlap.
+prefix=${ONEFILE_WINEPREFIX:-$build/wine}
+server_dir=$(printf 'server-%x-%x' $(stat -c '%d %i' "$prefix"))
+server=""
+for pid in $(pgrep -x wineserver64 || pgrep -x wineserver || true); do
+    case $(readlink "/proc/$pid/cwd" 2>/dev/null) in */"$server_dir") server=$pid ;; esac
+done
+server_ticks() { [ -n "$server" ] && awk '{ print $14 + $15 }' "/proc/$server/stat" 2>/dev/null || echo 0; }
+tick_ms=$((1000 / $(getconf CLK_TCK)))
+
 # measure NAME [--memory] PROGRAM [ARG...]: one start through the driver; the
 # driver's line, then what parallel_writes said of itself.
 measure() {
     name=$1
     shift
+    before=$(server_ticks)
     output=$("$run" "$out/bench_driver.exe" "$@" </dev/null 2>/dev/null || true)
+    after=$(server_ticks)
     line=$(printf '%s\n' "$output" | grep '^ms=' || true)
     [ -n "$line" ] || fail "the driver gave nothing for $name"
-    echo "$name $line $(printf '%s\n' "$output" | grep '^pw ' | sed 's/^pw //' || true)"
+    echo "$name $line server-ms=$(((after - before) * tick_ms)) $(printf '%s\n' "$output" | grep '^pw ' | sed 's/^pw //' || true)"
 }
 
 # start VARIANT [--memory]: one start of a variant into its empty directory.
@@ -87,6 +100,10 @@ median() {
               else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+maximum() {
+    grep "^$2 " "$1" | tr ' ' '\n' | grep "^$3=" | cut -d= -f2 | sort -g | tail -n 1
+}
+
 # The mean of each start's writers' waits, then the median of those.
 writer_wait() {
     grep "^$2 " "$1" | tr ' ' '\n' | grep '^writer-wait-ms=' | cut -d= -f2 |
@@ -114,24 +131,30 @@ table() {
     set -- $(cat "$w/describe")
     s7=$(median "$t" 7z ms)
     sz=$(median "$t" zip ms)
-    empty=$(median "$m" empty private)
+    empty=$(maximum "$m" empty private)
     echo "#### Workload $(basename "$w"): $1 files in $4 directories, $(awk -v b="$2" 'BEGIN { printf "%.1f MiB", b / 1048576 }')"
     echo
     echo "$rounds interleaved rounds, medians; the goals are 0.30 of 7za x .7z ($(awk -v a="$s7" 'BEGIN { printf "%.0f", a * 0.3 }') ms)" \
-        "and 0.45 of 7za x .zip ($(awk -v a="$sz" 'BEGIN { printf "%.0f", a * 0.45 }') ms). Private bytes: the peak the driver" \
-        "saw in 3 starts (median), less an empty process's ($(awk -v b="$empty" 'BEGIN { printf "%.1f MiB", b / 1048576 }'))."
+        "and 0.45 of 7za x .zip ($(awk -v a="$sz" 'BEGIN { printf "%.0f", a * 0.45 }') ms). Private bytes: the highest peak the" \
+        "driver saw in 3 starts, less an empty process's ($(awk -v b="$empty" 'BEGIN { printf "%.1f MiB", b / 1048576 }'));" \
+        "the Wine server's processor time during the start, and the process's own (user + kernel, as it reports it)."
     echo
-    echo "| variant | ms | / .7z | / .zip | peak private bytes | decoder waited, ms | each writer waited, ms |"
-    echo "|---|---|---|---|---|---|---|"
+    echo "| variant | ms | / .7z | / .zip | peak private bytes | Wine server, ms | user + kernel, ms | decoder waited, ms | each writer waited, ms |"
+    echo "|---|---|---|---|---|---|---|---|---|"
     for v in $variants; do
         ms=$(median "$t" "$v" ms)
-        priv=$(median "$m" "$v" private)
+        priv=$(maximum "$m" "$v" private)
+        server_ms=$(median "$t" "$v" server-ms)
+        cpu="-"
         dw="-"
         ww="-"
+        case $v in
+            decode | serial | *x*) cpu="$(median "$t" "$v" user-ms) + $(median "$t" "$v" kernel-ms)" ;;
+        esac
         case $v in *x*) dw=$(median "$t" "$v" decoder-wait-ms); ww=$(writer_wait "$t" "$v") ;; esac
         awk -v name="$(describe_variant "$v")" -v ms="$ms" -v a="$s7" -v b="$sz" -v p="$priv" -v e="$empty" \
-            -v dw="$dw" -v ww="$ww" \
-            'BEGIN { printf "| %s | %.0f | %.3f | %.3f | %.1f MiB | %s | %s |\n", name, ms, ms / a, ms / b, (p - e) / 1048576, dw, ww }'
+            -v sv="$server_ms" -v cpu="$cpu" -v dw="$dw" -v ww="$ww" \
+            'BEGIN { printf "| %s | %.0f | %.3f | %.3f | %.1f MiB | %s | %s | %s | %s |\n", name, ms, ms / a, ms / b, (p - e) / 1048576, sv, cpu, dw, ww }'
     done
     echo
 }
