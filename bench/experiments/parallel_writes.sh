@@ -12,7 +12,9 @@
 # (the last run's workloads, default /tmp/onefile-bench), PARALLEL_WRITES_WORK
 # (scratch), PARALLEL_WRITES_WORKLOADS (default "mixed scripts large"),
 # PARALLEL_WRITES_VARIANTS (default below; WxK is W writers and a ring of
-# K KiB in 32 KiB buffers, WxKxP the same in P KiB buffers).
+# K KiB in 32 KiB buffers, WxKxP the same in P KiB buffers),
+# PARALLEL_WRITES_ONEFILE (a onefile tool: the launcher variant is the payload
+# linked by it, as bench/run places it; default: the last run's launcher).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BENCH_BUILD:-$root/out-bench}
@@ -77,7 +79,7 @@ start() {
         *x*) measure "$v" "$@" "$out/parallel_writes.exe" parallel "$payload" "$(winpath "$dir")" $(echo "$v" | tr x ' ') ;;
         launcher)
             mkdir -p "$dir"
-            ln "$w/gui/app.exe" "$dir/app.exe" 2>/dev/null || cp "$w/gui/app.exe" "$dir/app.exe"
+            ln "$launcher" "$dir/app.exe" 2>/dev/null || cp "$launcher" "$dir/app.exe"
             measure "$v" "$@" "$(winpath "$dir/app.exe")"
             ;;
         7z | zip) measure "$v" "$@" "$(winpath "$seven_exe")" x -bd -y "-o$(winpath "$dir")" "$(winpath "$w/app.$v")" ;;
@@ -165,6 +167,12 @@ for wl in $workloads; do
     o="$out/$wl"
     rm -rf "$o"
     mkdir -p "$o"
+    launcher="$w/gui/app.exe"
+    if [ -n "${PARALLEL_WRITES_ONEFILE:-}" ]; then
+        launcher="$o/launcher.exe"
+        "$PARALLEL_WRITES_ONEFILE" link "$w/payload.bin" -o "$launcher" --gui \
+            --unpack-spec '{PROGRAM_DIR}\.vexa\runtime-1.0.12' >/dev/null
+    fi
     echo "== $wl: check" >&2
     for v in $variants; do
         start "$v" >/dev/null
