@@ -160,7 +160,8 @@ make_archives() {
 
 # time_starts W: one run of interleaved rounds. Each round first times the
 # starts that need every file in place (the launcher's warm start with the
-# full check, the design limit, then $warm_samples times in turn the quick
+# full check and the design limit, each going first in every other round,
+# then $warm_samples times in turn the quick
 # check, the direct start of the unpacked launch target and an empty program,
 # then 7za x -aos of the .zip), then those that need an empty directory (the
 # launcher's first start, 7za x of the .7z and of the .zip). An untimed
@@ -180,8 +181,15 @@ time_starts() {
         measure prime-quick "$quick"
         measure prime-zip "$seven" x -bd -y "-o$(winpath "$w/xzip")" "$zip"
         for i in $(seq "$runs"); do
-            measure warm-launcher "$launcher"
-            measure warm-limit "$limit" "$(winpath "$w/payload.bin")" "$(winpath "$unpack")"
+            # The full check and the design limit take turns going first,
+            # so that load rising or falling within a round favours neither.
+            if [ $((i % 2)) -eq 1 ]; then
+                measure warm-launcher "$launcher"
+                measure warm-limit "$limit" "$(winpath "$w/payload.bin")" "$(winpath "$unpack")"
+            else
+                measure warm-limit "$limit" "$(winpath "$w/payload.bin")" "$(winpath "$unpack")"
+                measure warm-launcher "$launcher"
+            fi
             for s in $(seq "$warm_samples"); do
                 measure warm-quick "$quick"
                 measure direct "$direct"
