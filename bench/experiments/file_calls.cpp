@@ -253,30 +253,37 @@ void enumerateIdsMethod()
     }
 }
 
+// One directory listed with FileFullDirectoryInfo (no short names) through
+// `buffer`: the number of entries it gave, their sizes and times summed
+// into *sink.
+size_t listFull(const std::wstring &dir, std::vector<unsigned char> &buffer, unsigned long *sink)
+{
+    HANDLE handle = CreateFileW(dir.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return 0;
+    size_t listed = 0;
+    FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(handle, kind, buffer.data(), (DWORD)buffer.size())) {
+        kind = FileFullDirectoryInfo;
+        for (size_t at = 0;;) {
+            const FILE_FULL_DIR_INFO *entry = (const FILE_FULL_DIR_INFO *)(buffer.data() + at);
+            *sink += entry->EndOfFile.LowPart + entry->ChangeTime.LowPart;
+            listed++;
+            if (entry->NextEntryOffset == 0)
+                break;
+            at += entry->NextEntryOffset;
+        }
+    }
+    CloseHandle(handle);
+    return listed;
+}
+
 void enumerateFullMethod()
 {
     listedEntries = 0;
-    std::vector<unsigned char> local(64 * 1024);
-    for (const std::wstring &dir : directories) {
-        HANDLE handle = CreateFileW(dir.c_str(), FILE_LIST_DIRECTORY,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (handle == INVALID_HANDLE_VALUE)
-            continue;
-        FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
-        while (GetFileInformationByHandleEx(handle, kind, local.data(), (DWORD)local.size())) {
-            kind = FileFullDirectoryInfo;
-            for (size_t at = 0;;) {
-                const FILE_FULL_DIR_INFO *entry = (const FILE_FULL_DIR_INFO *)(local.data() + at);
-                checksumSink += entry->EndOfFile.LowPart + entry->ChangeTime.LowPart;
-                listedEntries++;
-                if (entry->NextEntryOffset == 0)
-                    break;
-                at += entry->NextEntryOffset;
-            }
-        }
-        CloseHandle(handle);
-    }
+    for (const std::wstring &dir : directories)
+        listedEntries += listFull(dir, listing, &checksumSink);
 }
 
 // The same work split over threads: thread t takes every threadCount-th file
@@ -296,25 +303,8 @@ DWORD WINAPI shareWorker(void *argument)
         }
     } else {
         std::vector<unsigned char> local(64 * 1024);
-        for (size_t i = first; i < directories.size(); i += (size_t)threadCount) {
-            HANDLE handle = CreateFileW(directories[i].c_str(), FILE_LIST_DIRECTORY,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-            if (handle == INVALID_HANDLE_VALUE)
-                continue;
-            FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
-            while (GetFileInformationByHandleEx(handle, kind, local.data(), (DWORD)local.size())) {
-                kind = FileFullDirectoryInfo;
-                for (size_t at = 0;;) {
-                    const FILE_FULL_DIR_INFO *entry = (const FILE_FULL_DIR_INFO *)(local.data() + at);
-                    sink += entry->EndOfFile.LowPart;
-                    if (entry->NextEntryOffset == 0)
-                        break;
-                    at += entry->NextEntryOffset;
-                }
-            }
-            CloseHandle(handle);
-        }
+        for (size_t i = first; i < directories.size(); i += (size_t)threadCount)
+            listFull(directories[i], local, &sink);
     }
     return (DWORD)sink;
 }
