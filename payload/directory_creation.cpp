@@ -73,7 +73,7 @@ bool ensureDirectory(const wchar_t *path)
     return true;
 }
 
-static bool isSameOrAbove(const wchar_t *directory, const wchar_t *path)
+bool isSameOrAbove(const wchar_t *directory, const wchar_t *path)
 {
     size_t length = wcslen(directory);
     return wcsncmp(directory, path, length) == 0 && (path[length] == 0 || path[length] == L'\\');

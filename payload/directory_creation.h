@@ -16,6 +16,11 @@ extern int knownDirectoryCount;
 // expansion fails the process ends through fatalSpecError.
 bool ensureDirectory(const wchar_t *path);
 
+// Whether `directory` is `path` itself or one of its levels: the same units
+// up to a backslash or the end of `path`, letter case included. No system
+// call.
+bool isSameOrAbove(const wchar_t *directory, const wchar_t *path);
+
 // Returns true when `path` is, or lies below, a directory that this run's
 // own CreateDirectoryW made (one found already there does not count) and
 // the table remembers: nothing at or below it can be older than this run.

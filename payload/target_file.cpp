@@ -131,12 +131,6 @@ bool leadsElsewhere(const wchar_t *path, size_t nameStart)
     refuseLink(level);
 }
 
-static bool isSameOrAbove(const wchar_t *level, const wchar_t *path)
-{
-    size_t length = wcslen(level);
-    return wcsncmp(level, path, length) == 0 && (path[length] == 0 || path[length] == L'\\');
-}
-
 // The check guards against links planted before the start. A level this run
 // made itself held nothing when it was made, and a level at or above one
 // whose final path this run found in place resolves in place, so neither is
