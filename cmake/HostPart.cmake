@@ -49,7 +49,7 @@ ExternalProject_Add(windows
 set(ONEFILE_IMAGE_DIR ${ONEFILE_WINDOWS_BINARY_DIR}/images)
 set(ONEFILE_MANIFEST ${CMAKE_SOURCE_DIR}/launcher/launcher.manifest)
 set(ONEFILE_IMAGES ${ONEFILE_IMAGE_DIR}/launcher-gui.exe ${ONEFILE_IMAGE_DIR}/launcher-console.exe)
-configure_file(packer/launcher_images.S.in ${CMAKE_BINARY_DIR}/generated/launcher_images.S @ONLY)
+configure_file(packer/image/launcher_images.S.in ${CMAKE_BINARY_DIR}/generated/launcher_images.S @ONLY)
 set_source_files_properties(${CMAKE_BINARY_DIR}/generated/launcher_images.S PROPERTIES
     LANGUAGE ASM OBJECT_DEPENDS "${ONEFILE_IMAGES};${ONEFILE_MANIFEST}")
 
@@ -57,7 +57,7 @@ include(cmake/PackerSources.cmake)
 add_library(onefile_build STATIC
     ${CMAKE_BINARY_DIR}/generated/launcher_images.S
     ${ONEFILE_PACKER_SOURCES}
-    packer/host_command.cpp
+    packer/host/host_command.cpp
 )
 target_include_directories(onefile_build PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 target_compile_options(onefile_build PRIVATE ${ONEFILE_WARNINGS})
@@ -74,7 +74,7 @@ set_target_properties(zstd_multithreaded PROPERTIES
 target_link_libraries(onefile_build PUBLIC zstd_multithreaded ${ONEFILE_HOST_ZLIB_STATIC} Threads::Threads
     nlohmann_json::nlohmann_json)
 
-add_executable(onefile packer/onefile_main.cpp)
+add_executable(onefile packer/command/onefile_main.cpp)
 target_compile_options(onefile PRIVATE ${ONEFILE_WARNINGS})
 target_link_libraries(onefile PRIVATE onefile_build CLI11::CLI11)
 target_link_options(onefile PRIVATE -static-libstdc++ -static-libgcc)

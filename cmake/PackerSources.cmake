@@ -1,33 +1,44 @@
 # The packer's sources, shared by the Linux build of `onefile` and the
 # Windows one (cmake/WindowsTool.cmake); both embed the launcher images
-# through a generated packer/launcher_images.S.in.
+# through a generated packer/image/launcher_images.S.in. One group per
+# folder, from the bottom floor up: each folder includes only those above it
+# in this list (and the launcher's base/ and paths/).
 set(ONEFILE_PACKER_SOURCES
-    packer/launcher_images.cpp
-    packer/pe_image_writer.cpp
-    packer/resource_section.cpp
-    packer/app_walk.cpp
-    packer/batch_target.cpp
-    packer/build_command.cpp
-    packer/entry_stream.cpp
-    packer/name_check.cpp
-    packer/payload_writer.cpp
-    packer/payload_digest.cpp
-    packer/link_step.cpp
-    packer/icon_resource.cpp
-    packer/resource_reader.cpp
-    packer/default_config.cpp
-    packer/version_resource_reader.cpp
-    packer/list_command.cpp
-    packer/link_review.cpp
-    packer/launcher_reader.cpp
-    packer/payload_check.cpp
-    packer/pe_sections.cpp
-    packer/pack_report.cpp
-    packer/unpack_spec_check.cpp
-    packer/output_file.cpp
-    packer/output_place.cpp
-    packer/interrupt_cleanup.cpp
-    packer/host_file.cpp
-    packer/utf16.cpp
+    # host: the host's files, processes, signals, UTF-8/UTF-16
+    packer/host/host_file.cpp
+    packer/host/output_file.cpp
+    packer/host/interrupt_cleanup.cpp
+    packer/host/utf16.cpp
+    # image: PE headers and sections, resources, icons, version information,
+    # the prebuilt launcher images
+    packer/image/pe_sections.cpp
+    packer/image/pe_image_writer.cpp
+    packer/image/resource_section.cpp
+    packer/image/resource_reader.cpp
+    packer/image/icon_resource.cpp
+    packer/image/version_resource_reader.cpp
+    packer/image/launcher_images.cpp
+    # app: reading the application directory, its names, its launch target
+    packer/app/app_walk.cpp
+    packer/app/name_check.cpp
+    packer/app/batch_target.cpp
     paths/entry_name.cpp
+    # payload: the entry stream, its writer, its digest
+    packer/payload/entry_stream.cpp
+    packer/payload/payload_writer.cpp
+    packer/payload/payload_digest.cpp
+    # link: a payload and a configuration become a launcher
+    packer/link/link_step.cpp
+    # config: choosing and reviewing the configuration and the outputs
+    packer/config/default_config.cpp
+    packer/config/unpack_spec_check.cpp
+    packer/config/output_place.cpp
+    # readback: reading launchers back (list, verify, extract)
+    packer/readback/launcher_reader.cpp
+    packer/readback/list_command.cpp
+    packer/readback/payload_check.cpp
+    # command: the commands' sequences and reports
+    packer/command/build_command.cpp
+    packer/command/link_review.cpp
+    packer/command/pack_report.cpp
 )

@@ -13,13 +13,13 @@ file(CREATE_LINK /usr/include/xxhash.h ${ONEFILE_HEADER_ONLY_DIR}/xxhash.h SYMBO
 
 set(ONEFILE_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
 set(ONEFILE_MANIFEST ${CMAKE_SOURCE_DIR}/launcher/launcher.manifest)
-configure_file(packer/launcher_images.S.in ${CMAKE_BINARY_DIR}/generated/launcher_images.S @ONLY)
+configure_file(packer/image/launcher_images.S.in ${CMAKE_BINARY_DIR}/generated/launcher_images.S @ONLY)
 set_source_files_properties(${CMAKE_BINARY_DIR}/generated/launcher_images.S PROPERTIES
     OBJECT_DEPENDS "${ONEFILE_IMAGE_DIR}/launcher-gui.exe;${ONEFILE_IMAGE_DIR}/launcher-console.exe;${ONEFILE_MANIFEST}")
 
 include(cmake/PackerSources.cmake)
 add_executable(onefile_tool ${CMAKE_BINARY_DIR}/generated/launcher_images.S ${ONEFILE_PACKER_SOURCES}
-    packer/onefile_main.cpp)
+    packer/command/onefile_main.cpp)
 add_dependencies(onefile_tool launcher_gui_image launcher_console_image)
 target_include_directories(onefile_tool PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 target_include_directories(onefile_tool SYSTEM PRIVATE ${ONEFILE_HEADER_ONLY_DIR})

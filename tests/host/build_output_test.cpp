@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "packer/app_walk.h"
-#include "packer/payload_writer.h"
+#include "packer/app/app_walk.h"
+#include "packer/payload/payload_writer.h"
 #include "tests/host/harness.h"
 #include "tests/host/reliability_support.h"
 

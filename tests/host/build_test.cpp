@@ -18,9 +18,9 @@
 #include <sstream>
 #include <thread>
 
-#include "packer/entry_stream.h"
-#include "packer/payload_writer.h"
-#include "packer/utf16.h"
+#include "packer/payload/entry_stream.h"
+#include "packer/payload/payload_writer.h"
+#include "packer/host/utf16.h"
 #include "tests/host/harness.h"
 #include "tests/noise_bytes.h"
 

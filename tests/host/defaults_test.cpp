@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "packer/default_config.h"
+#include "packer/config/default_config.h"
 #include "tests/host/harness.h"
 
 using namespace harness;

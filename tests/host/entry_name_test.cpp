@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "packer/utf16.h"
+#include "packer/host/utf16.h"
 #include "paths/entry_name.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "packer/pe_sections.h"
+#include "packer/image/pe_sections.h"
 #include "tests/host/harness.h"
 
 using namespace harness;

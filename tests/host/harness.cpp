@@ -21,10 +21,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "packer/host_command.h"
-#include "packer/link_step.h"
-#include "packer/onefile_error.h"
-#include "packer/utf16.h"
+#include "packer/host/host_command.h"
+#include "packer/link/link_step.h"
+#include "packer/host/onefile_error.h"
+#include "packer/host/utf16.h"
 
 namespace harness {
 

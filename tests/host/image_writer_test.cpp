@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "packer/launcher_images.h"
-#include "packer/onefile_error.h"
-#include "packer/pe_image_writer.h"
+#include "packer/image/launcher_images.h"
+#include "packer/host/onefile_error.h"
+#include "packer/image/pe_image_writer.h"
 #include "tests/host/harness.h"
 
 using namespace harness;

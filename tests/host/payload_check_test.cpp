@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <map>
 
-#include "packer/pe_sections.h"
+#include "packer/image/pe_sections.h"
 #include "tests/host/harness.h"
 #include "tests/noise_bytes.h"
 

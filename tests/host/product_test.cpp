@@ -9,7 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "packer/pack_report.h"
+#include "packer/command/pack_report.h"
 #include "tests/host/harness.h"
 #include "tests/host/reliability_support.h"
 

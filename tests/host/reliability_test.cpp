@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <functional>
 
-#include "packer/app_walk.h"
-#include "packer/onefile_error.h"
-#include "packer/payload_writer.h"
+#include "packer/app/app_walk.h"
+#include "packer/host/onefile_error.h"
+#include "packer/payload/payload_writer.h"
 #include "tests/host/harness.h"
 #include "tests/host/reliability_support.h"
 

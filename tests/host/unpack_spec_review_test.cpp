@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "packer/default_config.h"
-#include "packer/unpack_spec_check.h"
+#include "packer/config/default_config.h"
+#include "packer/config/unpack_spec_check.h"
 #include "tests/host/harness.h"
 
 using namespace harness;

@@ -1,0 +1,262 @@
+#include "packer/app/app_walk.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <optional>
+
+#include "packer/app/batch_target.h"
+#include "packer/app/name_check.h"
+#include "packer/host/onefile_error.h"
+#include "packer/image/pe_sections.h"
+#include "packer/host/utf16.h"
+#include "packer/host/host_file.h"
+
+namespace fs = std::filesystem;
+
+// The entry name of a relative path, or the problem that keeps it out.
+static std::optional<std::u16string> entryNameOf(const fs::path &relative, std::string &problem)
+{
+    std::u16string name;
+    for (const fs::path &component : relative) {
+        std::optional<std::u16string> wide = utf8ToUtf16(pathText(component));
+        if (!wide) {
+            problem = "a name that is not valid UTF-8";
+            return std::nullopt;
+        }
+        // Checked before the join: a backslash inside a file name would
+        // otherwise pass for a separator.
+        problem = componentProblem(*wide);
+        if (!problem.empty())
+            return std::nullopt;
+        if (!name.empty())
+            name += u'\\';
+        name += *wide;
+    }
+    problem = entryNameProblem(name);
+    if (!problem.empty())
+        return std::nullopt;
+    return name;
+}
+
+static std::string inQuotes(const std::string &text) { return "'" + text + "'"; }
+
+// Whether `inner` is `outer` or lies below it; both canonical.
+static bool isWithin(const fs::path &inner, const fs::path &outer)
+{
+    auto mismatch = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return mismatch.first == outer.end();
+}
+
+// Links are followed where they stay inside the application directory: a
+// link out of it would pack files the directory does not hold, and a link to
+// a directory that holds it would be walked for ever. `relative` is the
+// link's path below `root` as the walk reached it (through other links,
+// perhaps). Returns the problem, or "" for a link that can be followed.
+static std::string linkProblem(const fs::path &root, const fs::path &relative)
+{
+    std::error_code error;
+    fs::path target = resolvedPath(root / relative, error);
+    if (error)
+        return "a link to nothing";
+    if (!isWithin(target, root))
+        return "a link to outside APP-DIR";
+    if (!fs::is_directory(target, error))
+        return "";
+    fs::path walked = root;
+    for (const fs::path &component : relative.parent_path()) {
+        walked /= component;
+        if (isWithin(resolvedPath(walked, error), target))
+            return "a link to a directory that holds it";
+    }
+    if (isWithin(root, target))
+        return "a link to a directory that holds it";
+    return "";
+}
+
+static void collectFiles(const fs::path &appDirectory, AppWalk &walk)
+{
+    std::error_code error;
+    fs::path root = resolvedPath(appDirectory, error);
+    if (error)
+        throw OnefileError("cannot list " + pathText(appDirectory) + ": " + error.message());
+    fs::recursive_directory_iterator it(appDirectory, fs::directory_options::follow_directory_symlink, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        std::error_code statError;
+        fs::path relative = it->path().lexically_relative(appDirectory);
+        std::string displayName = relative.generic_u8string();
+        std::string problem;
+        if (isLink(it->path()))
+            problem = linkProblem(root, relative);
+        if (problem.empty() && it->is_directory(statError)) {
+            walk.directories.push_back(it->path());
+            if (fs::is_empty(it->path(), statError) && !statError)
+                walk.emptyDirectories.push_back(displayName);
+            continue;
+        }
+        if (problem.empty() && !it->is_regular_file(statError))
+            problem = "it is not a regular file (a fifo, socket or device cannot be packed)";
+        if (!problem.empty()) {
+            walk.problems.push_back("cannot pack " + inQuotes(displayName) + ": " + problem);
+            it.disable_recursion_pending();
+            continue;
+        }
+        AppFile file;
+        file.source = it->path();
+        file.displayName = displayName;
+        std::optional<std::u16string> name = entryNameOf(relative, problem);
+        if (!name) {
+            walk.problems.push_back("cannot pack " + inQuotes(file.displayName) + ": " + problem);
+            continue;
+        }
+        file.name = *name;
+        file.size = it->file_size(statError);
+        if (statError)
+            throw OnefileError("cannot read " + pathText(it->path()) + ": " + statError.message());
+        walk.files.push_back(std::move(file));
+    }
+    if (error)
+        throw OnefileError("cannot list " + pathText(appDirectory) + ": " + error.message());
+}
+
+// Windows ignores case in names: two files that fold alike, or a file whose
+// name folds like a directory of another file, would land on one path.
+static void reportCaseCollisions(AppWalk &walk)
+{
+    std::map<std::u16string, const AppFile *> files;
+    std::map<std::u16string, const AppFile *> directories;
+    for (const AppFile &file : walk.files) {
+        std::u16string folded = foldedName(file.name);
+        if (!files.emplace(folded, &file).second)
+            walk.problems.push_back("cannot pack " + inQuotes(file.displayName) + ": its name differs from " +
+                                    inQuotes(files[folded]->displayName) + " only in case");
+        for (size_t at = folded.find(u'\\'); at != std::u16string::npos; at = folded.find(u'\\', at + 1))
+            directories.emplace(folded.substr(0, at), &file);
+    }
+    for (const AppFile &file : walk.files) {
+        auto clash = directories.find(foldedName(file.name));
+        if (clash != directories.end())
+            walk.problems.push_back("cannot pack " + inQuotes(file.displayName) + ": its name differs only in case "
+                                    "from a directory holding " + inQuotes(clash->second->displayName));
+    }
+}
+
+// "./bin//app.exe" and "bin\app.exe" both name bin\app.exe; ".." and
+// absolute paths would leave the directory.
+static std::optional<std::u16string> launchNameOf(const std::string &launchTarget, std::string &problem)
+{
+    std::string text = launchTarget;
+    std::replace(text.begin(), text.end(), '\\', '/');
+    if (text.empty() || text[0] == '/' || text.find(':') != std::string::npos) {
+        problem = "it must be a path relative to APP-DIR";
+        return std::nullopt;
+    }
+    fs::path relative;
+    for (const fs::path &component : pathFromUtf8(text)) {
+        if (component == "..") {
+            problem = "it leaves APP-DIR";
+            return std::nullopt;
+        }
+        if (component != "." && !component.empty())
+            relative /= component;
+    }
+    if (relative.empty()) {
+        problem = "it names APP-DIR itself";
+        return std::nullopt;
+    }
+    std::optional<std::u16string> name = entryNameOf(relative, problem);
+    if (!name)
+        problem = "its name holds " + problem;
+    return name;
+}
+
+// Windows starts a program; anything else would end every start with
+// "couldn't launch child", and a batch file would start the launcher again
+// (see batch_target.h). A file that starts like a program but whose headers
+// do not parse is let through: Windows has the last word on those.
+static std::string launchProblemOf(const AppFile &target)
+{
+    if (isBatchFileName(target.name))
+        return batchTargetProblem;
+    std::string head = readImageHeaders(target.source);
+    if (head.compare(0, 2, "MZ") != 0)
+        return "it is not a Windows program (an .exe)";
+    try {
+        if (peIsDll(head))
+            return "it is a DLL, which cannot be started";
+    } catch (const OnefileError &) {
+    }
+    return "";
+}
+
+// Windows finds a file whatever the letter case of the name it is given, and
+// the launcher runs on Windows: the launch target matches the same way on
+// every build machine. Names that differ only in case are refused, so at
+// most one file matches.
+static bool namesTheFile(const std::u16string &given, const std::u16string &name)
+{
+    return foldedName(given) == foldedName(name);
+}
+
+static void putLaunchTargetFirst(const std::string &launchTarget, AppWalk &walk)
+{
+    std::string problem;
+    std::optional<std::u16string> name = launchNameOf(launchTarget, problem);
+    auto target = walk.files.end();
+    if (name)
+        target = std::find_if(walk.files.begin(), walk.files.end(),
+                              [&](const AppFile &file) { return namesTheFile(*name, file.name); });
+    if (name && target == walk.files.end())
+        problem = "it is not a regular file in APP-DIR";
+    else if (name)
+        problem = launchProblemOf(*target);
+    if (!problem.empty()) {
+        walk.problems.push_back("cannot launch " + inQuotes(launchTarget) + ": " + problem);
+        return;
+    }
+    std::rotate(walk.files.begin(), target, target + 1);
+}
+
+AppWalk walkApplication(const fs::path &appDirectory, const std::string &launchTarget)
+{
+    std::error_code error;
+    if (!fs::is_directory(appDirectory, error))
+        throw OnefileError(fs::exists(appDirectory, error)
+                               ? pathText(appDirectory) + " is a file, not a directory: APP-DIR is the directory "
+                                                          "that holds the application"
+                               : "application directory not found: " + pathText(appDirectory));
+    AppWalk walk;
+    walk.directories.push_back(appDirectory);
+    collectFiles(appDirectory, walk);
+    std::sort(walk.files.begin(), walk.files.end(),
+              [](const AppFile &a, const AppFile &b) { return a.name < b.name; });
+    std::sort(walk.problems.begin(), walk.problems.end());
+    std::sort(walk.emptyDirectories.begin(), walk.emptyDirectories.end());
+    std::sort(walk.directories.begin(), walk.directories.end());
+    reportCaseCollisions(walk);
+    putLaunchTargetFirst(launchTarget, walk);
+    return walk;
+}
+
+void checksumAppFiles(std::vector<AppFile> &files)
+{
+    std::vector<char> buffer(1 << 20);
+    for (AppFile &file : files) {
+        std::ifstream in(file.source, std::ios::binary);
+        uLong crc = crc32(0, nullptr, 0);
+        uint64_t total = 0;
+        while (in) {
+            in.read(buffer.data(), (std::streamsize)buffer.size());
+            std::streamsize got = in.gcount();
+            crc = crc32(crc, (const Bytef *)buffer.data(), (uInt)got);
+            total += (uint64_t)got;
+        }
+        if (in.bad() || !in.eof())
+            throw OnefileError("cannot read " + pathText(file.source));
+        if (total != file.size)
+            throw OnefileError(pathText(file.source) + " changed while it was packed");
+        file.crc = (uint32_t)crc;
+    }
+}

@@ -1,0 +1,36 @@
+#include "packer/command/link_review.h"
+
+#include <string>
+#include <vector>
+
+#include "packer/app/batch_target.h"
+#include "packer/host/host_file.h"
+#include "packer/readback/list_command.h"
+#include "packer/host/onefile_error.h"
+#include "packer/config/output_place.h"
+#include "packer/config/unpack_spec_check.h"
+#include "packer/host/utf16.h"
+
+namespace fs = std::filesystem;
+
+UnpackSpecReview reviewLinkRequest(const LinkRequest &request, std::FILE *out)
+{
+    std::vector<GivenPath> inputs = {{"PAYLOAD-FILE", request.payloadFile}};
+    if (request.icon)
+        inputs.push_back({"--icon", *request.icon});
+    std::vector<std::string> problems = outputPlaceProblems({{"-o", request.output}}, inputs, fs::path());
+    if (std::string version = versionTextProblem(request.config.versionText); !version.empty())
+        problems.push_back(version);
+    std::vector<std::u16string> names = readableEntryNames(request.payloadFile);
+    if (!names.empty() && isBatchFileName(names.front()))
+        problems.push_back("cannot launch '" + utf16ToUtf8(names.front()) + "', the payload's first entry: " +
+                           batchTargetProblem);
+    if (problems.size() == 1)
+        throw OnefileError(problems.front());
+    if (!problems.empty()) {
+        for (const std::string &problem : problems)
+            std::fprintf(out, "onefile: error: %s\n", problem.c_str());
+        throw OnefileProblemsReported();
+    }
+    return reviewUnpackPlace(request.config, pathText(request.output.filename()), names.empty() ? nullptr : &names);
+}

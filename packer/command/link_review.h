@@ -1,0 +1,18 @@
+// What `onefile link` checks before it links a payload that it did not
+// write: `build` refuses all of it, and a hand-made payload must not get
+// around the refusals that protect the user's machine.
+#pragma once
+
+#include <cstdio>
+
+#include "packer/link/link_step.h"
+#include "packer/config/unpack_spec_check.h"
+
+// Reads the payload's entries as far as they can be read (a damaged payload
+// is linked unchanged, as asked). Refuses, with an OnefileError of one line
+// after printing every problem on `out`: an output that is an input, a
+// version text the version information cannot hold, and a launch target
+// that is a batch file (such a launcher starts itself again and again).
+// Returns the review of the unpack spec, entry names taken into account, to
+// be reported as warnings once the launcher is linked.
+UnpackSpecReview reviewLinkRequest(const LinkRequest &request, std::FILE *out);

@@ -1,0 +1,256 @@
+// onefile: packs a Windows application directory into a one-file launcher.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+#include <iostream>
+
+#include "packer/command/build_command.h"
+#include "packer/config/default_config.h"
+#include "packer/host/interrupt_cleanup.h"
+#include "packer/command/link_review.h"
+#include "packer/link/link_step.h"
+#include "packer/readback/list_command.h"
+#include "packer/host/onefile_error.h"
+#include "packer/readback/payload_check.h"
+#include "packer/config/unpack_spec_check.h"
+#include "packer/host/host_file.h"
+
+// Paths come in as UTF-8 text and are made paths as such: on Windows a
+// narrow text would otherwise be read in the ANSI code page.
+static CLI::Option *addPathOption(CLI::App &command, const std::string &name, std::filesystem::path &path,
+                                  const std::string &description)
+{
+    return command.add_option_function<std::string>(
+        name, [&path](const std::string &text) { path = pathFromUtf8(text); }, description);
+}
+
+static void addTextOption(CLI::App &command, const std::string &name, std::optional<std::string> &text,
+                          const std::string &description)
+{
+    command.add_option_function<std::string>(
+        name, [&text](const std::string &given) { text = given; }, description);
+}
+
+// Options left out stay empty: build then takes the launch target's own
+// texts, link the payload's launch target's name.
+static void addConfigOptions(CLI::App &command, LinkRequest &link, ConfigOptions &options,
+                             std::optional<bool> &console)
+{
+    addPathOption(command, "-o,--output", link.output, "The launcher to write (OUT.exe)")->required();
+    addTextOption(command, "--unpack-spec", options.unpackSpec,
+                  "Where the launcher unpacks, as a path spec with {PLACEHOLDERS}: TEMP, HOME, CACHE_DIR, "
+                  "PROGRAM, PROGRAM_BASE, PROGRAM_DIR, PID, TIME, TIME_US, RANDOM, COMPANY, PRODUCT, VERSION "
+                  "(default: {CACHE_DIR}\\COMPANY\\PRODUCT\\VERSION, the names made safe for a path)");
+    addTextOption(command, "--company", options.companyName,
+                  "Company name in the version information (default: the launch target's)");
+    addTextOption(command, "--product", options.productName,
+                  "Product name (default: the launch target's, else its file name without .exe)");
+    addTextOption(command, "--version", options.versionText,
+                  "File and product version (default: the launch target's, else 1.0.0.0)");
+    addTextOption(command, "--description", options.fileDescription,
+                  "FileDescription in the version information (default: the launch target's, else the product)");
+    addTextOption(command, "--copyright", options.legalCopyright,
+                  "LegalCopyright in the version information (default: the launch target's)");
+    CLI::Option *consoleFlag = command.add_flag_callback(
+        "--console", [&console] { console = true; },
+        "A console-subsystem launcher (default: the launch target's subsystem)");
+    CLI::Option *guiFlag = command.add_flag_callback(
+        "--gui", [&console] { console = false; }, "A GUI-subsystem launcher, which opens no console");
+    consoleFlag->excludes(guiFlag);
+    command.add_option("--arg", link.config.fixedArguments,
+                     "A fixed argument, put before the user's arguments (repeatable, in order); {UNPACK_DIR} in "
+                     "it stands for the unpack directory, e.g. --arg \"{UNPACK_DIR}\\app.js\" (one starting "
+                     "with '-' as --arg=-x)")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->take_all();
+    command.add_flag("--progress-window", link.config.progressWindow,
+                     "At a first start that takes longer than a second, show a small window with the product "
+                     "name and a progress bar until the application starts (GUI launchers only)");
+    command.add_flag("--remove-after-exit", link.config.removeAfterExit,
+                     "Remove the unpack directory when the application has ended; needs a spec unique to one "
+                     "start ({PID}, {RANDOM} or {TIME_US}), e.g. {TEMP}\\MyApp-{PID}");
+    command.add_option_function<std::string>(
+        "--check", [&link](const std::string &mode) { link.config.quickCheck = mode == "quick"; },
+        "How later starts check the unpacked files: full (default: every file's checksum at every start) or "
+        "quick (trust the record of what the file system said of each file after the last full check)")
+        ->check(CLI::IsMember({"full", "quick"}));
+    command.add_option_function<std::string>(
+        "--icon", [&link](const std::string &text) { link.icon = pathFromUtf8(text); },
+        "The launcher's icon (.ico); build defaults to the launch target's own");
+}
+
+// A payload says only which program it launches: its name gives the
+// product where no option does, and the output's name where it cannot be read.
+static void chooseLinkConfig(LinkRequest &link, const ConfigOptions &options, std::optional<bool> console)
+{
+    std::string product = launchTargetBaseName(payloadLaunchTargetName(link.payloadFile));
+    if (product.empty())
+        product = pathText(link.output.stem());
+    ChosenConfig chosen = chooseConfig(options, std::nullopt, product);
+    takeChosenTexts(link, chosen);
+    link.console = console.value_or(false);
+}
+
+static int reportVerification(const std::filesystem::path &launcher)
+{
+    std::vector<std::string> problems = verifyLauncher(launcher);
+    for (const std::string &problem : problems)
+        std::printf("%s: %s\n", pathText(launcher).c_str(), problem.c_str());
+    if (problems.empty())
+        std::printf("%s: sound\n", pathText(launcher).c_str());
+    return problems.empty() ? 0 : 1;
+}
+
+static void reportExtraction(const std::filesystem::path &launcher, const std::filesystem::path &directory)
+{
+    ExtractSummary summary = extractLauncher(launcher, directory);
+    std::printf("%s: %zu %s written (%llu bytes), %zu already in place\n", pathText(directory).c_str(),
+                summary.written, summary.written == 1 ? "file" : "files", (unsigned long long)summary.bytesWritten,
+                summary.inPlace);
+}
+
+static int runTool(int argc, char **argv)
+{
+    CLI::App app{"onefile: packs a Windows application directory into one launcher .exe.\n"
+                 "The launchers are prebuilt inside this tool: it needs no other program."};
+    app.set_version_flag("--version", "onefile " ONEFILE_TOOL_VERSION);
+    app.require_subcommand(1);
+
+    LinkRequest link;
+    ConfigOptions linkOptions;
+    std::optional<bool> linkConsole;
+    CLI::App *linkCommand = app.add_subcommand(
+        "link", "Link a payload file, unchanged, into a new launcher.\n"
+                "Example: onefile link payload.bin -o app.exe --version 2.1.0.0");
+    addPathOption(*linkCommand, "PAYLOAD-FILE", link.payloadFile, "The attached payload's bytes")->required();
+    addConfigOptions(*linkCommand, link, linkOptions, linkConsole);
+
+    BuildRequest build;
+    CLI::App *buildCommand = app.add_subcommand(
+        "build", "Pack an application directory into a new launcher.\n"
+                 "Example: onefile build dist/ --launch app.exe -o app-onefile.exe");
+    addPathOption(*buildCommand, "APP-DIR", build.appDirectory, "The application directory")->required();
+    buildCommand->add_option("--launch", build.launchTarget,
+                             "The program to start (a Windows .exe, not a batch file), relative to APP-DIR")
+        ->required();
+    buildCommand->add_option("--level", build.level, "zstd compression level, 1-22 (default 19)");
+    buildCommand->add_option("--window-log", build.windowLog,
+                             "Largest decoder window as a power of two, 10-27 (default 22: 4 MiB); the launcher "
+                             "holds it in memory while it unpacks, a bigger one finds repeats further apart");
+    addPathOption(*buildCommand, "--depfile", build.depfile,
+                  "Also write a make-style depfile naming every input, so a build system packs again only when "
+                  "one changed");
+    addPathOption(*buildCommand, "--keep-payload", build.keepPayload,
+                  "Also keep the attached payload's bytes in this file, for inspection");
+    addConfigOptions(*buildCommand, build.link, build.options, build.console);
+
+    std::filesystem::path listed;
+    bool listJson = false;
+    CLI::App *listCommand = app.add_subcommand(
+        "list", "Show a launcher's configuration and its files (name, size, CRC-32) in payload order.\n"
+                "Example: onefile list app.exe --json");
+    addPathOption(*listCommand, "LAUNCHER", listed, "A launcher made by onefile")->required();
+    listCommand->add_flag("--json", listJson, "Print one JSON object, for scripts");
+
+    std::filesystem::path verified;
+    CLI::App *verifyCommand = app.add_subcommand(
+        "verify", "Check a launcher's payload and configuration completely: the frame and its checksum, every "
+                  "entry's name and CRC-32. Prints one line per problem; exit status 0 when sound, 1 otherwise.\n"
+                  "Example: onefile verify app.exe");
+    addPathOption(*verifyCommand, "LAUNCHER", verified, "A launcher made by onefile")->required();
+
+    std::filesystem::path extracted, extractDirectory;
+    CLI::App *extractCommand = app.add_subcommand(
+        "extract", "Unpack a launcher's files into DIR as its first start would, without running anything.\n"
+                   "Example: onefile extract app.exe unpacked/");
+    addPathOption(*extractCommand, "LAUNCHER", extracted, "A launcher made by onefile")->required();
+    addPathOption(*extractCommand, "DIR", extractDirectory, "The directory to unpack into")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        if (error.get_exit_code() == 0)
+            return app.exit(error);
+        std::fprintf(stderr, "onefile: error: %s\n", error.what());
+        return 64;
+    }
+
+    installInterruptCleanup();
+    try {
+        if (linkCommand->parsed()) {
+            chooseLinkConfig(link, linkOptions, linkConsole);
+            for (const std::string &problem : launcherOptionProblems(link.config))
+                throw OnefileError(problem);
+            // Warnings about a launcher that is not made would be noise.
+            UnpackSpecReview review = reviewLinkRequest(link, stderr);
+            // The launcher refuses such an entry at every start, after
+            // writing the entries before it.
+            std::string refused = firstRefusedEntry(link.payloadFile);
+            if (!refused.empty())
+                throw OnefileError("cannot link " + pathText(link.payloadFile) + ": the launcher refuses its entry " +
+                                   refused);
+            linkLauncher(link);
+            reportUnpackSpecReview(review, false, stderr);
+            for (const std::string &warning : reviewFixedArguments(link.config.fixedArguments))
+                std::fprintf(stderr, "onefile: warning: %s\n", warning.c_str());
+        }
+        else if (buildCommand->parsed())
+            buildLauncher(build);
+        else if (listCommand->parsed())
+            std::fputs(formatListing(readLauncher(listed), listJson).c_str(), stdout);
+        else if (verifyCommand->parsed())
+            return reportVerification(verified);
+        else if (extractCommand->parsed())
+            reportExtraction(extracted, extractDirectory);
+    } catch (const OnefileProblemsReported &) {
+        return 1;
+    } catch (const OnefileError &error) {
+        std::fprintf(stderr, "onefile: error: %s\n", error.what());
+        // Everything it made is gone by now; the status says why it stopped.
+        return interruptedExitStatus() != 0 ? interruptedExitStatus() : 1;
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "onefile: error: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
+
+#ifdef _WIN32
+// The command line as Windows gives it, UTF-16, made UTF-8 for the parser;
+// messages go to the console as UTF-8 too.
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+int wmain(int argc, wchar_t **wideArgv)
+{
+    SetConsoleOutputCP(CP_UTF8);
+    // The progress line redraws itself with the terminal's erase-line
+    // sequence, which a Windows console follows once asked to.
+    for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE console = GetStdHandle(which);
+        DWORD mode = 0;
+        if (GetConsoleMode(console, &mode))
+            SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; i++)
+        arguments.push_back(pathText(std::filesystem::path(wideArgv[i])));
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return runTool(argc, argv.data());
+}
+#else
+int main(int argc, char **argv) { return runTool(argc, argv); }
+#endif

@@ -1,0 +1,86 @@
+#include "packer/command/pack_report.h"
+#include "packer/host/host_file.h"
+
+
+#include <algorithm>
+#include <string>
+
+namespace fs = std::filesystem;
+
+std::string humanSize(uint64_t bytes)
+{
+    char text[32];
+    if (bytes >= 1000000000)
+        std::snprintf(text, sizeof text, "%.2f GB", bytes / 1e9);
+    else if (bytes >= 1000000)
+        std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+    else if (bytes >= 1000)
+        std::snprintf(text, sizeof text, "%.1f KB", bytes / 1e3);
+    else
+        std::snprintf(text, sizeof text, "%llu B", (unsigned long long)bytes);
+    return text;
+}
+
+PackReport::PackReport(const std::vector<AppFile> &files, std::FILE *progressStream, std::FILE *summaryStream)
+    : progressStream_(progressStream), summaryStream_(summaryStream),
+      terminal_(isTerminal(progressStream)), start_(std::chrono::steady_clock::now()), lastDraw_(start_)
+{
+    for (const AppFile &file : files) {
+        // name, its terminator, size and checksum, contents
+        streamBytes_ += 2 * (file.name.size() + 1) + 8 + 4 + file.size;
+        entryEnds_.push_back(streamBytes_);
+        contentBytes_ += file.size;
+    }
+    streamBytes_ += 2;
+}
+
+size_t PackReport::filesDone(uint64_t streamBytes) const
+{
+    return (size_t)(std::upper_bound(entryEnds_.begin(), entryEnds_.end(), streamBytes) - entryEnds_.begin());
+}
+
+static std::string fileCount(size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
+static double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The workers take in the input long before they have compressed it: the
+// line follows the compressed part, with what was read beside it.
+void PackReport::progress(uint64_t bytesRead, uint64_t bytesCompressed, uint64_t bytesOut)
+{
+    if (!terminal_)
+        return;
+    auto now = std::chrono::steady_clock::now();
+    if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100) && bytesCompressed < streamBytes_)
+        return;
+    lastDraw_ = now;
+    drawn_ = true;
+    uint64_t compressed = std::min(bytesCompressed, streamBytes_);
+    std::fprintf(progressStream_,
+                 "\r\033[Kpacking: %zu/%zu files, %s of %s compressed (%.0f%%), %s read, %s out, %.1f s",
+                 filesDone(compressed), entryEnds_.size(), humanSize(compressed).c_str(),
+                 humanSize(streamBytes_).c_str(), streamBytes_ ? 100.0 * (double)compressed / (double)streamBytes_ : 100.0,
+                 humanSize(std::min(bytesRead, streamBytes_)).c_str(), humanSize(bytesOut).c_str(),
+                 secondsSince(start_));
+    std::fflush(progressStream_);
+}
+
+void PackReport::finish(const fs::path &output, uint64_t payloadBytes)
+{
+    if (drawn_) {
+        std::fprintf(progressStream_, "\r\033[K");
+        std::fflush(progressStream_);
+    }
+    std::error_code error;
+    uint64_t launcherBytes = fs::file_size(output, error);
+    double ratio = contentBytes_ > 0 ? 100.0 * (double)payloadBytes / (double)contentBytes_ : 0.0;
+    std::fprintf(summaryStream_, "packed %s: %s in, payload %s (%.1f%% of the input), launcher %s, %.1f s -> %s\n",
+                 fileCount(entryEnds_.size()).c_str(), humanSize(contentBytes_).c_str(),
+                 humanSize(payloadBytes).c_str(), ratio, humanSize(launcherBytes).c_str(), secondsSince(start_),
+                 pathText(output).c_str());
+}

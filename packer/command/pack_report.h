@@ -1,0 +1,42 @@
+// What `onefile build` tells the user: a progress line while it packs, on a
+// terminal only, and one summary line at the end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "packer/app/app_walk.h"
+
+class PackReport {
+public:
+    // `files` in payload order; progress goes to `progressStream` when it is
+    // a terminal, the summary to `summaryStream`.
+    PackReport(const std::vector<AppFile> &files, std::FILE *progressStream, std::FILE *summaryStream);
+
+    // Called as the entry stream is read and compressed (bytes of the entry
+    // stream each, and payload bytes written); redraws at most ten times a
+    // second.
+    void progress(uint64_t bytesRead, uint64_t bytesCompressed, uint64_t bytesOut);
+
+    // Ends the progress line and prints "packed N files: X in, payload Y
+    // (R% of the input), launcher Z, T s -> OUT.exe" ("1 file" for one).
+    void finish(const std::filesystem::path &output, uint64_t payloadBytes);
+
+private:
+    size_t filesDone(uint64_t streamBytes) const;
+    std::vector<uint64_t> entryEnds_;  // where each entry ends in the stream
+    uint64_t contentBytes_ = 0;
+    uint64_t streamBytes_ = 0;
+    std::FILE *progressStream_;
+    std::FILE *summaryStream_;
+    bool terminal_;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point lastDraw_;
+};
+
+// "12.3 MB", "512 KB", "77 B": sizes as people read them (decimal units).
+std::string humanSize(uint64_t bytes);

@@ -1,0 +1,51 @@
+// The configuration a launcher gets where `onefile` is given no other: the
+// launch target's own version information, and an unpack directory of its
+// own per user, product and version.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "packer/link/launcher_config.h"
+#include "packer/link/link_step.h"
+#include "packer/image/version_resource_reader.h"
+
+// What the command line gave; nothing where an option was left out.
+struct ConfigOptions {
+    std::optional<std::string> unpackSpec, companyName, productName, versionText, fileDescription,
+        legalCopyright;
+};
+
+// The texts of a launcher's configuration and version information.
+struct ChosenConfig {
+    LauncherConfig config;
+    std::string fileDescription, legalCopyright;
+};
+
+// Puts the chosen texts into `link` (the four configuration texts, the
+// description and the copyright), leaving its other settings alone.
+void takeChosenTexts(LinkRequest &link, const ChosenConfig &chosen);
+
+// The version a launcher carries when neither an option nor the launch
+// target gives one.
+inline constexpr char fallbackVersionText[] = "1.0.0.0";
+
+// Each text from its option, else from `target` (the launch target's version
+// information, if it has any), else: product = `targetBaseName` (the launch
+// target's file name without ".exe"), version 1.0.0.0, description = the
+// product, company and copyright empty. Without --unpack-spec the spec is
+// "{CACHE_DIR}\COMPANY\PRODUCT\VERSION" with the three texts as safe path
+// components (defaultPathComponent), the company's level left out when it
+// is empty. Throws OnefileError when a text given as an option would have to
+// change to name a folder there: the user chose it, so it is not altered.
+ChosenConfig chooseConfig(const ConfigOptions &options, const std::optional<ExecutableVersion> &target,
+                          const std::string &targetBaseName);
+
+// `text` made a name Windows keeps as it is for one folder: each character
+// Windows refuses in a name (< > : " / \ | ? *, control characters) and the
+// braces a path spec reserves become "_", leading spaces and trailing dots
+// and spaces go, the rest is cut to 64 UTF-16 units (never inside a
+// surrogate pair), and a device name (CON, NUL.txt, COM1...) gets a "_"
+// appended; "" when nothing is left. Text that is not UTF-8 comes back as
+// it is, for the link step to refuse.
+std::string defaultPathComponent(const std::string &text);

@@ -1,0 +1,81 @@
+#include "packer/config/output_place.h"
+
+#include <algorithm>
+
+#include "packer/host/host_file.h"
+#include "packer/app/name_check.h"
+#include "packer/host/utf16.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The path with every link and "." or ".." that exists resolved; a path the
+// system cannot resolve is taken as written, made absolute.
+fs::path resolved(const fs::path &path)
+{
+    std::error_code error;
+    fs::path absolute = fs::absolute(path, error);
+    if (error)
+        return path.lexically_normal();
+    fs::path canonical = fs::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal() : canonical;
+}
+
+// Windows compares names as its file system folds them; resolving a path
+// does not give it the case of what is on disk.
+bool sameName(const fs::path &a, const fs::path &b)
+{
+#ifdef _WIN32
+    return foldedName(utf8ToUtf16(pathText(a)).value_or(u"")) == foldedName(utf8ToUtf16(pathText(b)).value_or(u""));
+#else
+    return a == b;
+#endif
+}
+
+bool isWithin(const fs::path &inner, const fs::path &outer)
+{
+    auto mismatch = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end(), sameName);
+    return mismatch.first == outer.end();
+}
+
+bool samePath(const fs::path &a, const fs::path &b)
+{
+    return std::distance(a.begin(), a.end()) == std::distance(b.begin(), b.end()) && isWithin(a, b);
+}
+
+bool sameFile(const fs::path &a, const fs::path &b)
+{
+    if (samePath(resolved(a), resolved(b)))
+        return true;
+    std::error_code error;
+    return fs::equivalent(a, b, error) && !error;
+}
+
+std::string quoted(const GivenPath &given) { return given.option + " '" + pathText(given.path) + "'"; }
+
+}  // namespace
+
+std::vector<std::string> outputPlaceProblems(const std::vector<GivenPath> &outputs,
+                                             const std::vector<GivenPath> &inputs, const fs::path &appDirectory)
+{
+    std::vector<std::string> problems;
+    fs::path app = appDirectory.empty() ? fs::path() : resolved(appDirectory);
+    for (size_t i = 0; i < outputs.size(); i++) {
+        const GivenPath &output = outputs[i];
+        if (!app.empty() && isWithin(resolved(output.path), app)) {
+            problems.push_back(quoted(output) + " lies in APP-DIR '" + pathText(appDirectory) +
+                               "': it would replace the application's files and be packed by the next build; "
+                               "write it elsewhere");
+            continue;
+        }
+        for (const GivenPath &input : inputs)
+            if (sameFile(output.path, input.path))
+                problems.push_back(quoted(output) + " is the same file as " + quoted(input) +
+                                   ", which it would replace");
+        for (size_t j = 0; j < i; j++)
+            if (sameFile(output.path, outputs[j].path))
+                problems.push_back(quoted(output) + " is the same file as " + quoted(outputs[j]));
+    }
+    return problems;
+}

@@ -1,0 +1,126 @@
+#include "packer/host/host_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "packer/host/onefile_error.h"
+
+namespace fs = std::filesystem;
+
+fs::path pathFromUtf8(const std::string &text) { return fs::u8path(text); }
+
+std::string pathText(const fs::path &path) { return path.u8string(); }
+
+std::FILE *openFile(const fs::path &path, const char *mode)
+{
+#ifdef _WIN32
+    std::wstring wideMode(mode, mode + std::strlen(mode));
+    return _wfopen(path.c_str(), wideMode.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+#ifdef _WIN32
+fs::path createUniqueFile(const fs::path &directory, const std::string &prefix, const fs::path &forWhat)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::string name = prefix;
+        for (int i = 0; i < 6; i++)
+            name += letters[random() % (sizeof letters - 1)];
+        fs::path candidate = directory / pathFromUtf8(name);
+        int fd = _wopen(candidate.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            _close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    throw OnefileError("cannot write " + pathText(forWhat) + ": " + std::strerror(errno));
+}
+
+void makeShareable(const fs::path &) {}
+
+// GetFinalPathNameByHandleW gives "\\?\C:\..." or "\\?\UNC\server\...".
+fs::path resolvedPath(const fs::path &path, std::error_code &error)
+{
+    error.clear();
+    HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = std::error_code((int)GetLastError(), std::system_category());
+        return {};
+    }
+    std::wstring final(32768, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(file, final.data(), (DWORD)final.size(), FILE_NAME_NORMALIZED);
+    DWORD lastError = GetLastError();
+    CloseHandle(file);
+    if (length == 0 || length >= final.size()) {
+        error = std::error_code((int)lastError, std::system_category());
+        return {};
+    }
+    final.resize(length);
+    if (final.rfind(L"\\\\?\\UNC\\", 0) == 0)
+        return L"\\\\" + final.substr(8);
+    if (final.rfind(L"\\\\?\\", 0) == 0)
+        return final.substr(4);
+    return final;
+}
+
+bool isLink(const fs::path &path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return true;
+    // A listed name that does not open is a link to nothing.
+    std::error_code error;
+    fs::path resolved = resolvedPath(path, error);
+    if (error)
+        return true;
+    fs::path parent = resolvedPath(path.parent_path().empty() ? fs::path(".") : path.parent_path(), error);
+    return !error && _wcsicmp(resolved.c_str(), (parent / path.filename()).c_str()) != 0;
+}
+
+bool isTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
+#else
+fs::path createUniqueFile(const fs::path &directory, const std::string &prefix, const fs::path &forWhat)
+{
+    std::string pattern = (directory / (prefix + "XXXXXX")).string();
+    int fd = mkstemp(pattern.data());
+    if (fd < 0)
+        throw OnefileError("cannot write " + pathText(forWhat) + ": " + std::strerror(errno));
+    close(fd);
+    return pattern;
+}
+
+void makeShareable(const fs::path &path)
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    chmod(path.c_str(), 0777 & ~mask);
+}
+
+bool isTerminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
+
+fs::path resolvedPath(const fs::path &path, std::error_code &error) { return fs::canonical(path, error); }
+
+bool isLink(const fs::path &path)
+{
+    std::error_code ignored;
+    return fs::is_symlink(fs::symlink_status(path, ignored));
+}
+#endif

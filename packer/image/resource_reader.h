@@ -1,0 +1,127 @@
+// Reading a Windows executable's resources, bounds-checked: the packer takes
+// the launch target's icon and version information from them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "packer/host/onefile_error.h"
+
+
+// The bytes of a file and bounds-checked little-endian reads of them; a read
+// past the end throws OnefileError(`damage` + why).
+class ImageBytes {
+public:
+    ImageBytes(std::string bytes, std::string damage) : bytes_(std::move(bytes)), damage_(std::move(damage)) {}
+    uint64_t at(uint64_t offset, int count) const
+    {
+        check(offset, (uint64_t)count);
+        uint64_t value = 0;
+        for (int i = count - 1; i >= 0; i--)
+            value = (value << 8) | (unsigned char)bytes_[offset + i];
+        return value;
+    }
+    std::string slice(uint64_t offset, uint64_t count) const
+    {
+        check(offset, count);
+        return bytes_.substr(offset, count);
+    }
+    uint64_t size() const { return bytes_.size(); }
+    [[noreturn]] void fail(const std::string &why) const { throw OnefileError(damage_ + ": " + why); }
+
+private:
+    void check(uint64_t offset, uint64_t count) const
+    {
+        if (offset > bytes_.size() || count > bytes_.size() - offset)
+            fail("it runs past the end of the file");
+    }
+    std::string bytes_;
+    std::string damage_;
+};
+
+// The whole file `file`; throws OnefileError "cannot read <what> <file>".
+std::string readWholeFile(const std::filesystem::path &file, const char *what);
+
+// The parts of a Windows executable's headers that lead to its resources.
+class ResourceReader {
+public:
+    explicit ResourceReader(const ImageBytes &bytes) : bytes_(bytes) {}
+
+    // Whether the bytes are a PE image with a resource directory.
+    bool open()
+    {
+        if (bytes_.size() < 0x40 || bytes_.at(0, 2) != 0x5A4D)
+            return false;
+        uint64_t pe = bytes_.at(0x3C, 4);
+        if (pe + 24 > bytes_.size() || bytes_.at(pe, 4) != 0x4550)
+            return false;
+        sectionCount_ = bytes_.at(pe + 6, 2);
+        uint64_t optional = pe + 24;
+        uint64_t magic = bytes_.at(optional, 2);
+        uint64_t directories = optional + (magic == 0x20B ? 112 : 96);
+        uint64_t directoryCount = bytes_.at(optional + (magic == 0x20B ? 108 : 92), 4);
+        sectionTable_ = optional + bytes_.at(pe + 20, 2);
+        if (directoryCount < 3)
+            return false;
+        root_ = bytes_.at(directories + 16, 4);
+        return root_ != 0 && bytes_.at(directories + 20, 4) != 0;
+    }
+
+    // The file offset of the address `rva`.
+    uint64_t fileOffset(uint64_t rva) const
+    {
+        for (uint64_t i = 0; i < sectionCount_; i++) {
+            uint64_t header = sectionTable_ + 40 * i;
+            uint64_t start = bytes_.at(header + 12, 4), raw = bytes_.at(header + 16, 4);
+            if (rva >= start && rva - start < raw)
+                return bytes_.at(header + 20, 4) + (rva - start);
+        }
+        bytes_.fail("an address outside its sections");
+    }
+
+    // The entry `id` of the directory at `directory` (offset in the
+    // resource section), or the first entry when `id` is 0.
+    std::optional<uint64_t> entry(uint64_t directory, uint64_t id) const
+    {
+        uint64_t at = fileOffset(root_ + directory);
+        uint64_t count = bytes_.at(at + 12, 2) + bytes_.at(at + 14, 2);
+        if (count > 0x10000)
+            bytes_.fail("a resource directory with too many entries");
+        for (uint64_t i = 0; i < count; i++) {
+            uint64_t name = bytes_.at(at + 16 + 8 * i, 4);
+            if (id == 0 || name == id)
+                return bytes_.at(at + 20 + 8 * i, 4);
+        }
+        return std::nullopt;
+    }
+
+    // The bytes of resource `type`/`id` (0: the first), in its first language.
+    std::optional<std::string> resource(uint64_t type, uint64_t id) const
+    {
+        std::optional<uint64_t> named = entry(0, type);
+        if (!named)
+            return std::nullopt;
+        std::optional<uint64_t> language = entry(subdirectory(*named), id);
+        if (!language)
+            return std::nullopt;
+        std::optional<uint64_t> data = entry(subdirectory(*language), 0);
+        if (!data || (*data & 0x80000000u))
+            bytes_.fail("a resource without data");
+        uint64_t at = fileOffset(root_ + *data);
+        return bytes_.slice(fileOffset(bytes_.at(at, 4)), bytes_.at(at + 4, 4));
+    }
+
+private:
+    uint64_t subdirectory(uint64_t entry) const
+    {
+        if (!(entry & 0x80000000u))
+            bytes_.fail("a resource directory entry that leads nowhere");
+        return entry & 0x7FFFFFFFu;
+    }
+
+    const ImageBytes &bytes_;
+    uint64_t sectionCount_ = 0, sectionTable_ = 0, root_ = 0;
+};
+

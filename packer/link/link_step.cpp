@@ -1,0 +1,106 @@
+#include "packer/link/link_step.h"
+
+#include <fstream>
+
+#include "base/config_block.h"
+#include "packer/payload/payload_digest.h"
+#include "packer/image/icon_resource.h"
+#include "packer/image/launcher_images.h"
+#include "packer/host/onefile_error.h"
+#include "packer/host/output_file.h"
+#include "packer/image/pe_image_writer.h"
+#include "packer/host/utf16.h"
+#include "packer/host/host_file.h"
+
+namespace fs = std::filesystem;
+
+static std::u16string wideConfigText(const std::string &text, const char *what)
+{
+    std::optional<std::u16string> wide = utf8ToUtf16(text);
+    if (!wide)
+        throw OnefileError(std::string(what) + " is not valid UTF-8");
+    if (wide->find(u'\0') != std::u16string::npos)
+        throw OnefileError(std::string(what) + " holds a zero character");
+    return *wide;
+}
+
+static void putLittleEndian(std::string &out, uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        out += (char)((value >> (8 * i)) & 0xFF);
+}
+
+// The block of base/config_block.h as far as it holds anything: the loader
+// fills the rest of the section with zeros.
+static std::string configBlock(const LauncherConfig &config, const fs::path &payloadFile)
+{
+    std::u16string texts;
+    for (auto [text, what] : {std::pair{&config.unpackSpec, "the unpack spec"},
+                              std::pair{&config.companyName, "the company name"},
+                              std::pair{&config.productName, "the product name"},
+                              std::pair{&config.versionText, "the version text"}})
+        texts += wideConfigText(*text, what) + u'\0';
+    if (config.fixedArguments.size() > maxFixedArguments)
+        throw OnefileError(std::to_string(config.fixedArguments.size()) + " fixed arguments; a launcher holds at most " +
+                           std::to_string((int)maxFixedArguments));
+    for (const std::string &argument : config.fixedArguments)
+        texts += wideConfigText(argument, "a fixed argument (--arg)") + u'\0';
+    if (texts.size() > configTextUnits)
+        throw OnefileError("the unpack spec, company, product, version and fixed arguments take " +
+                           std::to_string(texts.size()) + " UTF-16 units with their terminators; a launcher holds at most " +
+                           std::to_string((int)configTextUnits));
+    uint32_t flags = (config.removeAfterExit ? configRemoveAfterExit : 0) |
+                     (config.progressWindow ? configProgressWindow : 0) | (config.quickCheck ? configQuickCheck : 0);
+    std::string block = configBlockTag();
+    putLittleEndian(block, fs::file_size(payloadFile), 8);
+    putLittleEndian(block, flags, 4);
+    putLittleEndian(block, config.fixedArguments.size(), 4);
+    block += config.quickCheck ? payloadDigest(payloadFile) : std::string(configPayloadDigestBytes, '\0');
+    for (char16_t unit : texts)
+        putLittleEndian(block, unit, 2);
+    return block;
+}
+
+static void checkInputs(const LinkRequest &request)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(request.payloadFile, error))
+        throw OnefileError("payload file not found: " + pathText(request.payloadFile));
+    if (!std::ifstream(request.payloadFile, std::ios::binary))
+        throw OnefileError("cannot read payload file: " + pathText(request.payloadFile));
+    if (request.icon && !fs::is_regular_file(*request.icon, error))
+        throw OnefileError("icon file not found: " + request.icon->string());
+}
+
+static ResourceContents resourcesFor(const LinkRequest &request)
+{
+    const LauncherConfig &config = request.config;
+    ResourceContents resources;
+    resources.manifest = std::string(launcherManifest());
+    VersionTexts &version = resources.version;
+    version.companyName = wideConfigText(config.companyName, "the company name");
+    version.productName = wideConfigText(config.productName, "the product name");
+    version.versionText = wideConfigText(config.versionText, "the version text");
+    version.fileDescription = wideConfigText(request.fileDescription, "the description");
+    version.legalCopyright = wideConfigText(request.legalCopyright, "the copyright text");
+    version.originalFilename = wideConfigText(pathText(request.output.filename()), "the output's name");
+    version.internalName = wideConfigText(pathText(request.output.stem()), "the output's name");
+    if (request.icon)
+        resources.icon = readIconFile(*request.icon);
+    else
+        resources.icon = request.iconImages;
+    return resources;
+}
+
+void linkLauncher(const LinkRequest &request)
+{
+    checkInputs(request);
+    ImageContents contents;
+    contents.resources = resourcesFor(request);
+    contents.configBlock = configBlock(request.config, request.payloadFile);
+    contents.payloadFile = request.payloadFile;
+    contents.shownAs = request.output;
+    PendingOutput output(request.output);
+    writeLauncherImage(launcherImage(request.console), contents, output.temporaryPath());
+    output.commit();
+}

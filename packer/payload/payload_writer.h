@@ -1,0 +1,42 @@
+// The attached payload: "ZQY", one zstd frame holding the entry stream, four
+// zero bytes and the u64 count of the bytes before that count.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "packer/app/app_walk.h"
+
+// The level used when none is asked for. Decoding speed barely depends on the
+// level, so a high one costs the launcher nothing at each start and saves
+// size; the build pays the compression time once.
+constexpr int defaultCompressionLevel = 19;
+
+// The largest window a payload declares unless asked for more, as a power
+// of two. The launcher's decoder allocates the whole declared window at every
+// start; 4 MiB costs well under 1% of size against 2^27 on real applications
+// while it cuts the memory of a start by the rest, and decodes faster.
+constexpr int defaultMaxWindowLog = 22;
+
+// The largest window the launcher's decoder accepts with default parameters.
+constexpr int decoderMaxWindowLog = 27;
+
+// The window log of a frame holding `entryStreamSize` bytes: the smallest
+// power of two that holds them all, at least 2^10 and at most 2^maxWindowLog
+// (10 <= maxWindowLog <= decoderMaxWindowLog). A small application thus never
+// declares a large window.
+int payloadWindowLog(uint64_t entryStreamSize, int maxWindowLog = defaultMaxWindowLog);
+
+// Writes the payload of `files` (launch target first, crc set) to `payloadFile`
+// at zstd `level`, compressing on every core, streaming: neither the entry
+// stream nor the frame is held whole. The frame carries its content size and
+// content checksum. Throws OnefileError when the file
+// cannot be written, a source changed, or the compressor fails.
+// `progress`, when given, hears after every call of the compressor how many
+// entry-stream bytes were read, how many of them are compressed, and how
+// many payload bytes came out so far.
+using PackProgress = std::function<void(uint64_t bytesRead, uint64_t bytesCompressed, uint64_t bytesOut)>;
+void writePayloadFile(const std::vector<AppFile> &files, const std::filesystem::path &payloadFile, int level,
+                      const PackProgress &progress = {}, int maxWindowLog = defaultMaxWindowLog);

@@ -1,0 +1,216 @@
+#include "packer/readback/launcher_reader.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "base/config_block.h"
+#include "packer/host/host_file.h"
+#include "packer/link/link_step.h"
+#include "packer/host/onefile_error.h"
+#include "packer/image/pe_sections.h"
+#include "packer/host/utf16.h"
+#include "paths/entry_name.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readWholeFile(const fs::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw OnefileError("cannot read " + pathText(file));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+uint64_t littleEndian(const std::string &image, size_t at, int count)
+{
+    if (at > image.size() || (size_t)count > image.size() - at)
+        throw OnefileError("the launcher's configuration is cut short");
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; i--)
+        value = (value << 8) | (unsigned char)image[at + i];
+    return value;
+}
+
+// Reads one 0-terminated UTF-16LE text at `offset`, which must end before
+// `end`, and moves past it.
+std::string readWideText(const std::string &image, size_t &offset, size_t end)
+{
+    std::u16string units;
+    for (;;) {
+        if (offset + 2 > end)
+            throw OnefileError("the launcher's configuration is damaged: a text does not end inside it");
+        char16_t unit = (char16_t)littleEndian(image, offset, 2);
+        offset += 2;
+        if (unit == 0)
+            return utf16ToUtf8(units);
+        units.push_back(unit);
+    }
+}
+
+}  // namespace
+
+LauncherFile openLauncherFile(const fs::path &exe, std::vector<std::string> *problems)
+{
+    LauncherFile file;
+    file.image = readWholeFile(exe);
+    const std::string &image = file.image;
+    file.subsystem = peSubsystem(image);
+    std::optional<PeSection> config = findPeSection(image, configSectionName);
+    if (!config || config->fileOffset > image.size() ||
+        image.compare(config->fileOffset, configBlockTagBytes, configBlockTag()) != 0)
+        throw OnefileError(pathText(exe) + " is not a launcher made by onefile");
+    size_t base = config->fileOffset;
+    file.payloadBytes = littleEndian(image, base + configPayloadLengthOffset, 8);
+    file.flags = (uint32_t)littleEndian(image, base + configFlagsOffset, 4);
+    uint64_t count = littleEndian(image, base + configFixedArgumentCountOffset, 4);
+    if ((file.flags & ~(uint32_t)configKnownFlags) != 0) {
+        std::string problem = "the launcher's configuration has unknown flags " + std::to_string(file.flags) +
+                              ": the launcher refuses to start";
+        if (!problems)
+            throw OnefileError(problem);
+        problems->push_back(problem);
+    }
+    if (count > maxFixedArguments)
+        throw OnefileError("the launcher's configuration is damaged: " + std::to_string(count) +
+                           " fixed arguments, more than a launcher takes");
+    file.config.removeAfterExit = (file.flags & configRemoveAfterExit) != 0;
+    file.config.progressWindow = (file.flags & configProgressWindow) != 0;
+    file.config.quickCheck = (file.flags & configQuickCheck) != 0;
+    if (base + configPayloadDigestOffset + configPayloadDigestBytes <= image.size())
+        file.payloadDigest = image.substr(base + configPayloadDigestOffset, configPayloadDigestBytes);
+    // The texts end where the loader's section ends, zeros past the file's part.
+    size_t offset = base + configTextsOffset;
+    size_t end = std::min(image.size(), base + (size_t)configBlockBytes);
+    std::string padded = image.substr(0, end);
+    padded.resize(base + configBlockBytes, '\0');
+    file.config.unpackSpec = readWideText(padded, offset, padded.size());
+    file.config.companyName = readWideText(padded, offset, padded.size());
+    file.config.productName = readWideText(padded, offset, padded.size());
+    file.config.versionText = readWideText(padded, offset, padded.size());
+    file.config.fixedArguments.clear();
+    for (uint64_t i = 0; i < count; i++)
+        file.config.fixedArguments.push_back(readWideText(padded, offset, padded.size()));
+    std::optional<PeSection> section = findPeSection(image, payloadSectionName);
+    if (!section || section->fileOffset > image.size() || file.payloadBytes > image.size() - section->fileOffset)
+        throw OnefileError("the launcher's payload is missing or does not lie inside the file");
+    file.payloadOffset = section->fileOffset;
+    return file;
+}
+
+EntryStreamReader::EntryStreamReader(const unsigned char *frame, size_t length)
+    : decoder_(ZSTD_createDStream(), ZSTD_freeDStream), input_{frame, length, 0}
+{
+    if (!decoder_)
+        throw OnefileError("out of memory");
+    window_.resize(ZSTD_DStreamOutSize());
+}
+
+void EntryStreamReader::read(void *destination, size_t count)
+{
+    unsigned char *out = (unsigned char *)destination;
+    while (count > 0) {
+        if (cursor_ == available_)
+            refill();
+        size_t n = std::min(count, available_ - cursor_);
+        if (out) {
+            std::memcpy(out, window_.data() + cursor_, n);
+            out += n;
+        }
+        crc_ = crc32(crc_, window_.data() + cursor_, (uInt)n);
+        cursor_ += n;
+        count -= n;
+    }
+}
+
+uint64_t EntryStreamReader::readNumber(int bytes)
+{
+    unsigned char buffer[8];
+    read(buffer, (size_t)bytes);
+    uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; i--)
+        value = (value << 8) | buffer[i];
+    return value;
+}
+
+// One decoding step over the whole window; returns how much it filled.
+size_t EntryStreamReader::decodeIntoWindow()
+{
+    ZSTD_outBuffer output = {window_.data(), window_.size(), 0};
+    size_t result = ZSTD_decompressStream(decoder_.get(), &output, &input_);
+    if (ZSTD_isError(result))
+        throw OnefileError(std::string("the payload cannot be decoded: ") + ZSTD_getErrorName(result));
+    frameEnded_ = result == 0;
+    lastFilled_ = output.pos == output.size;
+    return output.pos;
+}
+
+void EntryStreamReader::refill()
+{
+    bool progress = false;
+    while (!progress) {
+        if (frameEnded_ || (input_.pos == input_.size && !lastFilled_))
+            throw OnefileError("the payload ends before its end marker");
+        available_ = decodeIntoWindow();
+        cursor_ = 0;
+        progress = available_ > 0;
+    }
+}
+
+uint64_t EntryStreamReader::finish(uint64_t &frameBytes)
+{
+    uint64_t extra = available_ - cursor_;
+    cursor_ = available_;
+    while (!frameEnded_) {
+        if (input_.pos == input_.size && !lastFilled_)
+            throw OnefileError("the payload's frame is cut short after its end marker");
+        extra += decodeIntoWindow();
+    }
+    frameBytes = input_.pos;
+    return extra;
+}
+
+bool readEntryName(EntryStreamReader &stream, std::u16string &name)
+{
+    name.clear();
+    for (char16_t unit; (unit = (char16_t)stream.readNumber(2)) != 0;) {
+        if (name.size() == maxEntryNameUnits)
+            return false;
+        name.push_back(unit);
+    }
+    return true;
+}
+
+bool storedChecksumFits(uint32_t stored, uint32_t actual)
+{
+    return stored == actual || (actual == 0 && stored == 1);
+}
+
+std::string displayedName(const std::u16string &name)
+{
+    return displayedText(utf16ToUtf8(name));
+}
+
+std::string displayedText(const std::string &utf8)
+{
+    std::string shown;
+    char escape[8];
+    for (size_t i = 0; i < utf8.size(); i++) {
+        unsigned char c = (unsigned char)utf8[i];
+        if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", (unsigned)c);
+            shown += escape;
+        } else if (c == 0xC2 && i + 1 < utf8.size() && (unsigned char)utf8[i + 1] >= 0x80 &&
+                   (unsigned char)utf8[i + 1] <= 0x9F) {
+            std::snprintf(escape, sizeof escape, "\\u%04X", (unsigned)(unsigned char)utf8[++i]);
+            shown += escape;
+        } else {
+            shown += (char)c;
+        }
+    }
+    return shown;
+}

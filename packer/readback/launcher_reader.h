@@ -1,0 +1,74 @@
+// Reading a launcher made by onefile from the outside: its configuration
+// block and its payload's entry stream, every length checked against the
+// file. `list`, `verify` and `extract` stand on it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <zstd.h>
+
+#include "packer/link/launcher_config.h"
+
+struct LauncherFile {
+    std::string image;  // the whole executable
+    std::string subsystem;  // "gui" or "console"
+    LauncherConfig config;
+    uint32_t flags = 0;     // as stored, known or not
+    std::string payloadDigest;  // the quick check's 16 bytes; empty when the file is cut short
+    uint64_t payloadBytes = 0;
+    size_t payloadOffset = 0;  // where the payload starts in `image`
+};
+
+// Reads `exe` and its configuration. Throws OnefileError when it is not a
+// launcher made by onefile, when its configuration does not hold together
+// (a text that does not end in the block, more fixed arguments than a
+// launcher takes) or its payload does not lie inside the file; `problems`,
+// when given, also gets each lesser fault of the block (unknown flags)
+// instead of an exception.
+LauncherFile openLauncherFile(const std::filesystem::path &exe, std::vector<std::string> *problems = nullptr);
+
+// The decompressed entry stream of a payload's frame, read forward in exact
+// counts, with a running CRC-32 of what was read since startChecksum.
+class EntryStreamReader {
+public:
+    EntryStreamReader(const unsigned char *frame, size_t length);
+    // Throws OnefileError when the frame ends early or cannot be decoded.
+    void read(void *destination, size_t count);  // null: skip
+    uint64_t readNumber(int bytes);
+    void startChecksum() { crc_ = 0; }
+    uint32_t checksum() const { return (uint32_t)crc_; }
+    // After the end marker: decodes to the frame's end, which checks its
+    // content checksum. Returns how many bytes lay after the marker; throws
+    // OnefileError as read does. `frameBytes` gets the frame's length.
+    uint64_t finish(uint64_t &frameBytes);
+
+private:
+    void refill();
+    size_t decodeIntoWindow();
+    std::unique_ptr<ZSTD_DStream, size_t (*)(ZSTD_DStream *)> decoder_;
+    ZSTD_inBuffer input_;
+    std::vector<unsigned char> window_;
+    size_t available_ = 0, cursor_ = 0;
+    bool lastFilled_ = false, frameEnded_ = false;
+    unsigned long crc_ = 0;
+};
+
+// Reads one entry name into `name`; false when it runs past the launcher's
+// name buffer (maxEntryNameUnits units).
+bool readEntryName(EntryStreamReader &stream, std::u16string &name);
+
+// The CRC-32 a packer stores for contents whose CRC is `actual` (1 for 0),
+// and whether a stored value is right for them.
+bool storedChecksumFits(uint32_t stored, uint32_t actual);
+
+// A name for a one-line message: control characters as \xNN.
+std::string displayedName(const std::u16string &name);
+
+// UTF-8 text from a launcher, made safe to print on a terminal: C0 controls
+// and DEL as \xNN, C1 controls (which some terminals take as escapes) as
+// \u00NN; everything else as it stands.
+std::string displayedText(const std::string &utf8);

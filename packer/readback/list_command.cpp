@@ -1,0 +1,246 @@
+#include "packer/readback/list_command.h"
+
+#include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
+#include <zstd.h>
+
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "base/config_block.h"
+#include "packer/link/link_step.h"
+#include "packer/app/name_check.h"
+#include "packer/host/onefile_error.h"
+#include "packer/image/pe_sections.h"
+#include "packer/readback/launcher_reader.h"
+#include "packer/config/unpack_spec_check.h"
+#include "packer/host/utf16.h"
+#include "packer/host/host_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void skipContents(EntryStreamReader &stream, uint64_t size)
+{
+    for (uint64_t left = size; left > 0;) {
+        size_t piece = (size_t)std::min<uint64_t>(left, 1 << 20);
+        stream.read(nullptr, piece);
+        left -= piece;
+    }
+}
+
+void readEntries(LauncherListing &listing, const unsigned char *frame, size_t length)
+{
+    EntryStreamReader stream(frame, length);
+    for (;;) {
+        std::u16string name;
+        if (!readEntryName(stream, name))
+            throw OnefileError("an entry name is longer than 1023 units");
+        if (name.empty())
+            return;
+        ListedEntry entry;
+        entry.name = utf16ToUtf8(name);
+        entry.refusal = entryNameProblem(name);
+        entry.size = stream.readNumber(8);
+        entry.checksum = (uint32_t)stream.readNumber(4);
+        stream.startChecksum();
+        skipContents(stream, entry.size);
+        entry.actualChecksum = stream.checksum();
+        if (!storedChecksumFits(entry.checksum, entry.actualChecksum))
+            throw OnefileError("entry " + entry.name + ": the contents do not match their checksum");
+        listing.entries.push_back(entry);
+    }
+}
+
+// Hands the entry stream of the payload file to `walk`. A file that cannot
+// be read or is no payload is not walked; a damaged stream ends the walk
+// quietly, keeping what `walk` had found by then.
+template <class Walk>
+void walkPayloadFile(const fs::path &payloadFile, Walk walk)
+{
+    std::ifstream in(payloadFile, std::ios::binary);
+    std::string payload(std::istreambuf_iterator<char>(in), {});
+    if (!in || payload.compare(0, 3, "ZQY") != 0)
+        return;
+    EntryStreamReader stream((const unsigned char *)payload.data() + 3, payload.size() - 3);
+    try {
+        walk(stream);
+    } catch (const OnefileError &) {
+    }
+}
+
+}  // namespace
+
+std::string payloadLaunchTargetName(const fs::path &payloadFile)
+{
+    std::string target;
+    walkPayloadFile(payloadFile, [&](EntryStreamReader &stream) {
+        std::u16string name;
+        if (readEntryName(stream, name))
+            target = utf16ToUtf8(name);
+    });
+    return target;
+}
+
+std::string launchTargetBaseName(const std::string &entryName)
+{
+    size_t slash = entryName.find_last_of("\\/");
+    std::string base = slash == std::string::npos ? entryName : entryName.substr(slash + 1);
+    if (base.size() > 4) {
+        std::string extension = base.substr(base.size() - 4);
+        for (char &c : extension)
+            c = (char)std::tolower((unsigned char)c);
+        if (extension == ".exe")
+            base.resize(base.size() - 4);
+    }
+    return base;
+}
+
+std::string firstRefusedEntry(const fs::path &payloadFile)
+{
+    std::string refused;
+    walkPayloadFile(payloadFile, [&](EntryStreamReader &stream) {
+        for (std::u16string name;;) {
+            if (!readEntryName(stream, name)) {
+                refused = "'" + displayedName(name) + "...': a name of more than " +
+                          std::to_string((int)maxEntryNameUnits) + " UTF-16 units";
+                return;
+            }
+            if (name.empty())
+                return;
+            std::string problem = entryNameProblem(name);
+            if (!problem.empty()) {
+                refused = "'" + displayedName(name) + "': " + problem;
+                return;
+            }
+            uint64_t size = stream.readNumber(8);
+            stream.readNumber(4);
+            skipContents(stream, size);
+        }
+    });
+    return refused;
+}
+
+std::vector<std::u16string> readableEntryNames(const fs::path &payloadFile)
+{
+    std::vector<std::u16string> names;
+    walkPayloadFile(payloadFile, [&](EntryStreamReader &stream) {
+        for (std::u16string name; readEntryName(stream, name) && !name.empty();) {
+            names.push_back(name);
+            uint64_t size = stream.readNumber(8);
+            stream.readNumber(4);
+            skipContents(stream, size);
+        }
+    });
+    return names;
+}
+
+LauncherListing readLauncher(const fs::path &exe)
+{
+    LauncherFile file = openLauncherFile(exe);
+    LauncherListing listing;
+    listing.subsystem = file.subsystem;
+    listing.config = file.config;
+    listing.payloadBytes = file.payloadBytes;
+    const std::string &image = file.image;
+    if (listing.payloadBytes < 3 || image.compare(file.payloadOffset, 3, "ZQY") != 0)
+        throw OnefileError("the launcher's payload is missing or has no header");
+    const unsigned char *frame = (const unsigned char *)image.data() + file.payloadOffset + 3;
+    size_t frameRegion = (size_t)listing.payloadBytes - 3;
+    ZSTD_frameHeader header;
+    if (ZSTD_getFrameHeader(&header, frame, frameRegion) != 0)
+        throw OnefileError("the launcher's payload holds no zstd frame");
+    listing.windowBytes = header.windowSize;
+    listing.contentChecksum = header.checksumFlag != 0;
+    readEntries(listing, frame, frameRegion);
+    return listing;
+}
+
+static std::string hex32(uint32_t value)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+// The fixed arguments as a command line would show them: quoted when
+// they hold a blank or are empty.
+static std::string shownArguments(const std::vector<std::string> &arguments)
+{
+    if (arguments.empty())
+        return "(none)";
+    std::string text;
+    for (const std::string &argument : arguments) {
+        bool quote = argument.empty() || argument.find_first_of(" \t\"") != std::string::npos;
+        text += (text.empty() ? "" : " ") + (quote ? "\"" + argument + "\"" : argument);
+    }
+    return text;
+}
+
+std::string formatListing(const LauncherListing &listing, bool json)
+{
+    uint64_t total = 0;
+    for (const ListedEntry &e : listing.entries)
+        total += e.size;
+    if (json) {
+        nlohmann::ordered_json out;
+        out["subsystem"] = listing.subsystem;
+        out["unpackSpec"] = listing.config.unpackSpec;
+        out["company"] = listing.config.companyName;
+        out["product"] = listing.config.productName;
+        out["version"] = listing.config.versionText;
+        out["unpacksTo"] = expandBuildTimePlaceholders(listing.config.unpackSpec, listing.config);
+        out["arguments"] = listing.config.fixedArguments;
+        out["removeAfterExit"] = listing.config.removeAfterExit;
+        out["progressWindow"] = listing.config.progressWindow;
+        out["check"] = listing.config.quickCheck ? "quick" : "full";
+        out["payloadBytes"] = listing.payloadBytes;
+        out["windowBytes"] = listing.windowBytes;
+        out["contentChecksum"] = listing.contentChecksum;
+        out["totalBytes"] = total;
+        out["entries"] = nlohmann::ordered_json::array();
+        for (const ListedEntry &e : listing.entries) {
+            nlohmann::ordered_json entry = {{"name", e.name}, {"size", e.size}, {"crc32", hex32(e.actualChecksum)}};
+            if (&e == &listing.entries.front())
+                entry["launched"] = true;
+            if (!e.refusal.empty())
+                entry["refused"] = e.refusal;
+            out["entries"].push_back(entry);
+        }
+        return out.dump(2) + "\n";
+    }
+    std::ostringstream out;
+    out << "subsystem:    " << listing.subsystem << "\n"
+        << "unpack spec:  " << displayedText(listing.config.unpackSpec) << "\n"
+        << "unpacks to:   " << displayedText(expandBuildTimePlaceholders(listing.config.unpackSpec, listing.config))
+        << (listing.config.removeAfterExit ? ", removed when the application has ended" : "") << "\n"
+        << "company:      " << displayedText(listing.config.companyName) << "\n"
+        << "product:      " << displayedText(listing.config.productName) << "\n"
+        << "version:      " << displayedText(listing.config.versionText) << "\n"
+        << "check:        " << (listing.config.quickCheck ? "quick" : "full") << "\n"
+        << "payload:      " << listing.payloadBytes << " bytes, window " << listing.windowBytes << " bytes"
+        << (listing.contentChecksum ? ", content checksum" : "") << "\n"
+        << "arguments:    " << displayedText(shownArguments(listing.config.fixedArguments)) << "\n"
+        << "entries:      " << listing.entries.size() << (listing.entries.size() == 1 ? " file, " : " files, ")
+        << total << " bytes\n"
+        << "launches:     "
+        << (listing.entries.empty() ? "nothing (no entries)" : displayedText(listing.entries.front().name))
+        << "\n\n";
+    char line[64];
+    std::snprintf(line, sizeof line, "%14s  %-8s  %s\n", "SIZE", "CRC-32", "NAME");
+    out << line;
+    for (const ListedEntry &e : listing.entries) {
+        std::snprintf(line, sizeof line, "%14llu  %s  ", (unsigned long long)e.size, hex32(e.actualChecksum).c_str());
+        out << line << displayedText(e.name);
+        if (!e.refusal.empty())
+            out << "  [the launcher refuses this name: " << e.refusal << "]";
+        out << "\n";
+    }
+    return out.str();
+}
