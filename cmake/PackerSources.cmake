@@ -30,6 +30,7 @@ set(ONEFILE_PACKER_SOURCES
     # link: a payload and a configuration become a launcher
     packer/link/link_step.cpp
     # config: choosing and reviewing the configuration and the outputs
+    packer/config/application_identity.cpp
     packer/config/default_config.cpp
     packer/config/unpack_spec_check.cpp
     packer/config/output_place.cpp

@@ -164,7 +164,9 @@ static void chooseTexts(LinkRequest &link, const ConfigOptions &options, const A
     } catch (const OnefileError &error) {
         std::fprintf(stderr, "onefile: warning: %s; the launcher takes the defaults\n", error.what());
     }
-    ChosenConfig chosen = chooseConfig(options, version, launchTargetBaseName(utf16ToUtf8(target.name)));
+    std::string entry = utf16ToUtf8(target.name);
+    ApplicationParts application{pathText(link.output.filename()), entry, link.config.fixedArguments};
+    ChosenConfig chosen = chooseConfig(options, version, launchTargetBaseName(entry), application);
     takeChosenTexts(link, chosen);
 }
 
@@ -196,6 +198,20 @@ static void writeDepfile(const BuildRequest &request, const AppWalk &walk)
     if (!file)
         throw OnefileError("cannot write the depfile " + pathText(request.depfile));
     out.commit(false);
+}
+
+// A large application pays for the full check at every start; one that
+// chose no check hears what each would cost.
+static void adviseOnCheck(const BuildRequest &request, const AppWalk &walk)
+{
+    if (request.options.checkChosen)
+        return;
+    uint64_t bytes = 0;
+    for (const AppFile &file : walk.files)
+        bytes += file.size;
+    std::string advice = checkAdvice(walk.files.size(), bytes);
+    if (!advice.empty())
+        std::printf("%s\n", advice.c_str());
 }
 
 void buildLauncher(const BuildRequest &request)
@@ -251,4 +267,5 @@ void buildLauncher(const BuildRequest &request)
     if (!request.depfile.empty())
         writeDepfile(request, walk);
     report.finish(link.output, payloadBytes);
+    adviseOnCheck(request, walk);
 }

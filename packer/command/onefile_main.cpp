@@ -48,7 +48,8 @@ static void addConfigOptions(CLI::App &command, LinkRequest &link, ConfigOptions
     addTextOption(command, "--unpack-spec", options.unpackSpec,
                   "Where the launcher unpacks, as a path spec with {PLACEHOLDERS}: TEMP, HOME, CACHE_DIR, "
                   "PROGRAM, PROGRAM_BASE, PROGRAM_DIR, PID, TIME, TIME_US, RANDOM, COMPANY, PRODUCT, VERSION "
-                  "(default: {CACHE_DIR}\\COMPANY\\PRODUCT\\VERSION, the names made safe for a path)");
+                  "(default: {CACHE_DIR}\\COMPANY\\PRODUCT\\NAME-KEY\\VERSION, NAME the launcher's file name, KEY "
+                  "eight hex digits of what makes it an application, the names made safe for a path)");
     addTextOption(command, "--company", options.companyName,
                   "Company name in the version information (default: the launch target's)");
     addTextOption(command, "--product", options.productName,
@@ -79,7 +80,11 @@ static void addConfigOptions(CLI::App &command, LinkRequest &link, ConfigOptions
                      "Remove the unpack directory when the application has ended; needs a spec unique to one "
                      "start ({PID}, {RANDOM} or {TIME_US}), e.g. {TEMP}\\MyApp-{PID}");
     command.add_option_function<std::string>(
-        "--check", [&link](const std::string &mode) { link.config.quickCheck = mode == "quick"; },
+        "--check",
+        [&link, &options](const std::string &mode) {
+            link.config.quickCheck = mode == "quick";
+            options.checkChosen = true;
+        },
         "How later starts check the unpacked files: full (default: every file's checksum at every start) or "
         "quick (trust the record of what the file system said of each file after the last full check)")
         ->check(CLI::IsMember({"full", "quick"}));
@@ -92,10 +97,12 @@ static void addConfigOptions(CLI::App &command, LinkRequest &link, ConfigOptions
 // product where no option does, and the output's name where it cannot be read.
 static void chooseLinkConfig(LinkRequest &link, const ConfigOptions &options, std::optional<bool> console)
 {
-    std::string product = launchTargetBaseName(payloadLaunchTargetName(link.payloadFile));
+    std::string entry = payloadLaunchTargetName(link.payloadFile);
+    std::string product = launchTargetBaseName(entry);
     if (product.empty())
         product = pathText(link.output.stem());
-    ChosenConfig chosen = chooseConfig(options, std::nullopt, product);
+    ApplicationParts application{pathText(link.output.filename()), entry, link.config.fixedArguments};
+    ChosenConfig chosen = chooseConfig(options, std::nullopt, product, application);
     takeChosenTexts(link, chosen);
     link.console = console.value_or(false);
 }

@@ -39,6 +39,40 @@ size_t PackReport::filesDone(uint64_t streamBytes) const
     return (size_t)(std::upper_bound(entryEnds_.begin(), entryEnds_.end(), streamBytes) - entryEnds_.begin());
 }
 
+// The bench's warm starts under Wine (bench/README.md): the full check
+// decodes the payload (about 2.4 ms per MiB) and maps and sums every file
+// (about 1 ms each); the quick check asks about each file once (a few
+// hundredths of a millisecond).
+static double fullCheckSeconds(size_t files, uint64_t bytes)
+{
+    return (2.4 * (double)bytes / (1 << 20) + 1.0 * (double)files) / 1000;
+}
+
+static double quickCheckSeconds(size_t files)
+{
+    return 0.03 * (double)files / 1000;
+}
+
+static std::string roughSeconds(double seconds)
+{
+    char text[32];
+    if (seconds < 0.1)
+        std::snprintf(text, sizeof text, "%.0f ms", seconds < 0.001 ? 1.0 : seconds * 1000);
+    else
+        std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+}
+
+std::string checkAdvice(size_t files, uint64_t bytes)
+{
+    if (files < checkAdviceFiles && bytes < checkAdviceBytes)
+        return "";
+    return "check: a warm start checks " + std::to_string(files) + " files (" + humanSize(bytes) + "): about " +
+           roughSeconds(fullCheckSeconds(files, bytes)) + " with the full check (the default: reads every file), "
+           "about " + roughSeconds(quickCheckSeconds(files)) + " with --check quick (trusts each file's recorded "
+           "size and times); give --check full or --check quick to choose";
+}
+
 static std::string fileCount(size_t count)
 {
     return std::to_string(count) + (count == 1 ? " file" : " files");

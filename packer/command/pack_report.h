@@ -38,5 +38,15 @@ private:
     std::chrono::steady_clock::time_point lastDraw_;
 };
 
+// For an application large enough that the check matters (from
+// checkAdviceFiles files or checkAdviceBytes bytes on): one line, without
+// its line end, with what a warm start spends checking `files` files of
+// `bytes` bytes in all under each check, and how to choose. The figures
+// are estimates from the bench's warm starts, not promises. "" for a
+// smaller application.
+inline constexpr size_t checkAdviceFiles = 300;
+inline constexpr uint64_t checkAdviceBytes = 32u << 20;
+std::string checkAdvice(size_t files, uint64_t bytes);
+
 // "12.3 MB", "512 KB", "77 B": sizes as people read them (decimal units).
 std::string humanSize(uint64_t bytes);

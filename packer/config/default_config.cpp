@@ -52,7 +52,8 @@ std::string pathLevel(const std::optional<std::string> &option, const std::strin
     return option ? checkedComponent(*option, name) : defaultPathComponent(chosen);
 }
 
-std::string defaultUnpackSpec(const ConfigOptions &options, const LauncherConfig &config)
+std::string defaultUnpackSpec(const ConfigOptions &options, const LauncherConfig &config,
+                              const ApplicationParts &application)
 {
     std::string company = pathLevel(options.companyName, config.companyName, "--company");
     std::string product = pathLevel(options.productName, config.productName, "--product");
@@ -64,7 +65,9 @@ std::string defaultUnpackSpec(const ConfigOptions &options, const LauncherConfig
     if (version.empty())
         throw OnefileError("an empty version leaves no folder name for the default unpack directory: give "
                            "--version or --unpack-spec");
-    return "{CACHE_DIR}\\" + (company.empty() ? "" : company + "\\") + product + "\\" + version;
+    std::string identity = applicationIdentity(config.companyName, config.productName, application);
+    return "{CACHE_DIR}\\" + (company.empty() ? "" : company + "\\") + product + "\\" +
+           applicationFolderName(application.launcherFileName, identity) + "\\" + version;
 }
 
 const std::string &firstNonEmpty(const std::string &a, const std::string &b)
@@ -93,7 +96,7 @@ std::string defaultPathComponent(const std::string &text)
 }
 
 ChosenConfig chooseConfig(const ConfigOptions &options, const std::optional<ExecutableVersion> &target,
-                          const std::string &targetBaseName)
+                          const std::string &targetBaseName, const ApplicationParts &application)
 {
     ExecutableVersion own = target.value_or(ExecutableVersion{});
     ChosenConfig chosen;
@@ -103,7 +106,7 @@ ChosenConfig chooseConfig(const ConfigOptions &options, const std::optional<Exec
     config.versionText = options.versionText.value_or(firstNonEmpty(own.versionText, fallbackVersionText));
     chosen.fileDescription = options.fileDescription.value_or(firstNonEmpty(own.fileDescription, config.productName));
     chosen.legalCopyright = options.legalCopyright.value_or(own.legalCopyright);
-    config.unpackSpec = options.unpackSpec ? *options.unpackSpec : defaultUnpackSpec(options, config);
+    config.unpackSpec = options.unpackSpec ? *options.unpackSpec : defaultUnpackSpec(options, config, application);
     return chosen;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "packer/config/application_identity.h"
 #include "packer/link/launcher_config.h"
 #include "packer/link/link_step.h"
 #include "packer/image/version_resource_reader.h"
@@ -14,6 +15,7 @@
 struct ConfigOptions {
     std::optional<std::string> unpackSpec, companyName, productName, versionText, fileDescription,
         legalCopyright;
+    bool checkChosen = false;  // --check was given
 };
 
 // The texts of a launcher's configuration and version information.
@@ -34,12 +36,14 @@ inline constexpr char fallbackVersionText[] = "1.0.0.0";
 // information, if it has any), else: product = `targetBaseName` (the launch
 // target's file name without ".exe"), version 1.0.0.0, description = the
 // product, company and copyright empty. Without --unpack-spec the spec is
-// "{CACHE_DIR}\COMPANY\PRODUCT\VERSION" with the three texts as safe path
-// components (defaultPathComponent), the company's level left out when it
-// is empty. Throws OnefileError when a text given as an option would have to
-// change to name a folder there: the user chose it, so it is not altered.
+// "{CACHE_DIR}\COMPANY\PRODUCT\APPLICATION\VERSION": the three texts as
+// safe path components (defaultPathComponent), the company's level left out
+// when it is empty, and APPLICATION the applicationFolderName of the
+// chosen names with `application`. Throws OnefileError when a text given as
+// an option would have to change to name a folder there: the user chose it,
+// so it is not altered.
 ChosenConfig chooseConfig(const ConfigOptions &options, const std::optional<ExecutableVersion> &target,
-                          const std::string &targetBaseName);
+                          const std::string &targetBaseName, const ApplicationParts &application);
 
 // `text` made a name Windows keeps as it is for one folder: each character
 // Windows refuses in a name (< > : " / \ | ? *, control characters) and the

@@ -195,3 +195,53 @@ TEST(BuildOutput, ProgressFollowsTheCompressionToTheEndOfTheFrame)
     }
     EXPECT_TRUE(heardAfterReading) << "no progress between the end of the input and the end of the frame";
 }
+
+// A large application pays for the full check at every warm start: build
+// says in one line what each check would cost there, unless --check chose.
+TEST(BuildOutput, ALargeApplicationHearsWhatAWarmStartCostsWithEachCheck)
+{
+    fs::path dir = scratchDirectory("build-check-advice");
+    auto makeApp = [&](const std::string &name, size_t files, size_t largeBytes) {
+        fs::path app = dir / name;
+        if (fs::exists(app))
+            return app;
+        fs::create_directories(app / "lib");
+        fs::copy_file(probeExe(), app / "app.exe");
+        for (size_t i = 1; i < files - (largeBytes ? 1 : 0); i++)
+            writeFile(app / "lib" / ("f" + std::to_string(i) + ".js"), "module " + std::to_string(i));
+        if (largeBytes)
+            writeFile(app / "large.bin", std::string(largeBytes, 'x'));
+        return app;
+    };
+    struct {
+        const char *name;
+        size_t files, largeBytes;
+        std::vector<std::string> options;
+        const char *advice;  // empty: no advice line
+    } cases[] = {
+        {"few small files", 299, 0, {}, ""},
+        {"many files", 300, 0, {}, "check: a warm start checks 300 files ("},
+        {"many files, the check chosen", 300, 0, {"--check", "quick"}, ""},
+        {"many files, the full check chosen", 300, 0, {"--check", "full"}, ""},
+        {"one large file", 2, 32u << 20, {}, "check: a warm start checks 2 files ("},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path app = makeApp(std::to_string(c.files) + "-" + std::to_string(c.largeBytes), c.files, c.largeBytes);
+        std::vector<std::string> args = {"build", app.string(), "--launch", "app.exe", "-o",
+                                         (dir / "out.exe").string(), "--level", "1"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        HostResult r = onefile(args);
+        ASSERT_EQ(r.status, 0) << r.output;
+        size_t at = r.output.find("check: ");
+        if (*c.advice == 0) {
+            EXPECT_EQ(at, std::string::npos) << r.output;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << r.output;
+        std::string line = r.output.substr(at, r.output.find('\n', at) - at);
+        EXPECT_EQ(line.rfind(c.advice, 0), 0u) << line;
+        EXPECT_NE(line.find(" with the full check (the default"), std::string::npos) << line;
+        EXPECT_NE(line.find(" with --check quick "), std::string::npos) << line;
+    }
+}

@@ -3,6 +3,9 @@
 // version in the user's local application data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -71,48 +74,214 @@ std::string reportedModule(const fs::path &report)
     return modules.empty() ? "<no report>" : modules.front();
 }
 
+// "{CACHE_DIR}\<levels>\<launcher>-<8 hex digits>\<version>": the
+// company's and product's levels a person recognises, then the
+// application's own folder, then the version.
+void expectReadableSpec(const std::string &spec, const std::string &levels, const std::string &launcher,
+                        const std::string &version)
+{
+    std::string start = "{CACHE_DIR}\\" + levels + "\\" + launcher + "-";
+    ASSERT_EQ(spec.rfind(start, 0), 0u) << spec;
+    std::string key = spec.substr(start.size(), 8);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << spec;
+    EXPECT_EQ(spec.substr(start.size() + 8), "\\" + version) << spec;
+}
+
+std::string lowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return (char)std::tolower(c); });
+    return text;
+}
+
+std::map<fs::path, fs::file_time_type> writeTimes(const fs::path &directory)
+{
+    std::map<fs::path, fs::file_time_type> times;
+    for (const auto &entry : fs::recursive_directory_iterator(directory))
+        if (entry.is_regular_file())
+            times[entry.path()] = entry.last_write_time();
+    return times;
+}
+
 }  // namespace
 
-// Two applications that both ship a tool.exe, packed without options into
-// one folder and started side by side: each unpacks into a directory named
-// after its product and version in the user's local application data, and
-// neither rewrites the other's files, at the first start or the next.
-TEST(Defaults, EachApplicationUnpacksIntoItsOwnDirectoryInTheUsersLocalApplicationData)
+// Unrelated applications that launch one program: a runtime with version
+// information of its own and different data and scripts, two programs
+// without any that are both called app.exe, and two payloads linked as they
+// are. Packed without options, each gets a directory of its own; started in
+// turns and all at once, each runs its own files and none rewrites another's.
+TEST(Defaults, UnrelatedApplicationsThatLaunchOneProgramNeverShareADirectory)
 {
     fs::path dir = scratchDirectory("defaults-own-directory");
-    const char *products[] = {"alpha", "beta"};
+    fs::create_directories(dir / "runtime" / "inner");
+    linkLauncher(dir / "runtime", makePayload(entryBytes("probe.exe", readFile(probeExe())) + endMarker()),
+                 {"--company", "Runtime Corp", "--product", "Runtime", "--version", "4.2.0.0", "--unpack-spec",
+                  "{PROGRAM_DIR}\\inner", "--console"},
+                 "runtime.exe");
+    fs::remove_all(cacheDirectory() / "Runtime Corp");
+    fs::remove_all(cacheDirectory() / "app");
     fs::create_directories(dir / "bin");
-    for (const char *product : products) {
-        fs::path app = dir / (std::string(product) + "-app");
-        fs::create_directories(app);
-        fs::copy_file(probeExe(), app / (std::string(product) + ".exe"));
-        writeFile(app / "tool.exe", std::string("the tool of ") + product);
-        fs::remove_all(cacheDirectory() / product);
-        HostResult r = onefile({"build", app.string(), "--launch", std::string(product) + ".exe", "-o",
-                                (dir / "bin" / (std::string(product) + ".exe")).string(), "--level", "1"});
+    struct App {
+        std::string name, launch, data;
+        std::vector<std::string> options;
+        std::string output;
+    } apps[] = {
+        {"script-a", "runtime.exe", "A", {"--arg", "{UNPACK_DIR}\\main.js"}, "a.exe"},
+        {"script-b", "runtime.exe", "B", {"--arg", "{UNPACK_DIR}\\main.js"}, "b.exe"},
+        // The same launcher name as the first, in another folder, with
+        // another script.
+        {"script-c", "runtime.exe", "C", {"--arg", "{UNPACK_DIR}\\cli.js"}, "c/a.exe"},
+        {"plain-d", "app.exe", "D", {}, "d.exe"},
+        {"plain-e", "app.exe", "E", {}, "e.exe"},
+    };
+    std::vector<fs::path> launchers;
+    std::vector<fs::path> dataFiles;
+    std::vector<std::string> datas;
+    for (const App &app : apps) {
+        fs::path appDir = dir / app.name;
+        fs::create_directories(appDir);
+        if (app.launch == "runtime.exe")
+            fs::copy_file(dir / "runtime" / "runtime.exe", appDir / "runtime.exe");
+        else
+            fs::copy_file(probeExe(), appDir / "app.exe");
+        writeFile(appDir / "data.txt", "the data of " + app.data);
+        fs::path exe = dir / "bin" / app.output;
+        fs::create_directories(exe.parent_path());
+        std::vector<std::string> args = {"build", appDir.string(), "--launch", app.launch, "-o", exe.string(),
+                                         "--level", "1"};
+        args.insert(args.end(), app.options.begin(), app.options.end());
+        HostResult r = onefile(args);
         ASSERT_EQ(r.status, 0) << r.output;
-        EXPECT_EQ(listLauncher(dir / "bin" / (std::string(product) + ".exe")).spec,
-                  std::string("{CACHE_DIR}\\") + product + "\\1.0.0.0");
+        launchers.push_back(exe);
+        datas.push_back("the data of " + app.data);
     }
-    for (int start = 0; start < 2; start++) {
-        SCOPED_TRACE(start == 0 ? "first start" : "second start");
+    for (const char *name : {"f", "g"}) {
+        fs::path exe = linkLauncher(dir / "bin",
+                                    makePayload(entryBytes("app.exe", readFile(probeExe())) +
+                                                entryBytes("data.txt", std::string("the data of ") + name) +
+                                                endMarker()),
+                                    {}, std::string(name) + ".exe");
+        launchers.push_back(exe);
+        datas.push_back(std::string("the data of ") + name);
+    }
+    std::set<fs::path> directories;
+    for (const fs::path &exe : launchers) {
+        std::string spec = listLauncher(exe).spec;
+        dataFiles.push_back(cacheSpecDirectory(spec) / "data.txt");
+        EXPECT_TRUE(directories.insert(cacheSpecDirectory(spec)).second) << spec;
+    }
+    expectReadableSpec(listLauncher(launchers[0]).spec, "Runtime Corp\\Runtime", "a", "4.2.0.0");
+    expectReadableSpec(listLauncher(launchers[3]).spec, "app", "d", "1.0.0.0");
+    expectReadableSpec(listLauncher(launchers[5]).spec, "app", "f", "1.0.0.0");
+
+    auto startAll = [&](bool atOnce) {
+        std::vector<RunResult> results(launchers.size());
         std::vector<std::thread> runs;
-        RunResult results[2];
-        for (int i = 0; i < 2; i++)
-            runs.emplace_back([&, i] {
-                results[i] = runReporting(dir / "bin" / (std::string(products[i]) + ".exe"),
-                                          probeReport(dir, products[i]));
-            });
+        for (size_t i = 0; i < launchers.size(); i++) {
+            auto run = [&, i] { results[i] = runLauncher(launchers[i]); };
+            if (atOnce)
+                runs.emplace_back(run);
+            else
+                run();
+        }
         for (std::thread &run : runs)
             run.join();
-        for (int i = 0; i < 2; i++) {
-            std::string product = products[i];
-            EXPECT_EQ(results[i].exitCode, 0u) << results[i].out << results[i].err;
-            EXPECT_EQ(reportedModule(probeReport(dir, product)),
-                      windowsCacheDirectory() + "\\" + product + "\\1.0.0.0\\" + product + ".exe");
-            EXPECT_EQ(readFile(cacheDirectory() / product / "1.0.0.0" / "tool.exe"), "the tool of " + product);
+        for (size_t i = 0; i < launchers.size(); i++) {
+            EXPECT_EQ(results[i].exitCode, 0u) << launchers[i] << results[i].out << results[i].err;
+            EXPECT_EQ(readFile(dataFiles[i]), datas[i]) << launchers[i];
+        }
+    };
+    {
+        SCOPED_TRACE("first starts, in turns");
+        startAll(false);
+    }
+    std::map<fs::path, fs::file_time_type> before;
+    for (const fs::path &directory : directories)
+        before.merge(writeTimes(directory));
+    for (bool atOnce : {false, true}) {
+        SCOPED_TRACE(atOnce ? "later starts, at once" : "later starts, in turns");
+        startAll(atOnce);
+        std::map<fs::path, fs::file_time_type> after;
+        for (const fs::path &directory : directories)
+            after.merge(writeTimes(directory));
+        EXPECT_TRUE(after == before) << "a later start rewrote a file";
+    }
+}
+
+// What makes a launcher another application (a folder of its own), a new
+// version of it (a new directory in its folder) or the same launcher again
+// (the same directory), told by the spec each build lists.
+TEST(Defaults, WhatGivesANewUnpackDirectoryAndWhatKeepsTheOldOne)
+{
+    fs::path dir = scratchDirectory("defaults-identity");
+    fs::create_directories(dir / "app");
+    fs::copy_file(probeExe(), dir / "app" / "tool.exe");
+    fs::copy_file(probeExe(), dir / "app" / "other.exe");
+    writeFile(dir / "app" / "data.txt", "one");
+    auto specOf = [&](const std::vector<std::string> &options, const std::string &output = "tool.exe") {
+        fs::path exe = dir / "out" / output;
+        fs::create_directories(exe.parent_path());
+        std::vector<std::string> args = {"build", (dir / "app").string(), "-o", exe.string()};
+        for (auto [option, value] : {std::pair{"--launch", "tool.exe"}, std::pair{"--level", "1"}})
+            if (std::find(options.begin(), options.end(), option) == options.end())
+                args.insert(args.end(), {option, value});
+        args.insert(args.end(), options.begin(), options.end());
+        HostResult r = onefile(args);
+        EXPECT_EQ(r.status, 0) << r.output;
+        return listLauncher(exe).spec;
+    };
+    std::vector<std::string> base = {"--company", "Acme", "--product", "Tool", "--version", "1.0"};
+    std::string original = specOf(base);
+    expectReadableSpec(original, "Acme\\Tool", "tool", "1.0");
+    // The base options with some replaced or added.
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> options = base;
+        for (size_t i = 0; i + 1 < more.size(); i += 2) {
+            auto given = std::find(options.begin(), options.end(), more[i]);
+            if (given != options.end())
+                given[1] = more[i + 1];
+            else
+                options.insert(options.end(), {more[i], more[i + 1]});
+        }
+        return options;
+    };
+    auto folderOf = [](const std::string &spec) { return spec.substr(0, spec.rfind('\\')); };
+    enum Outcome { sameDirectory, newVersion, otherApplication };
+    struct {
+        const char *name;
+        std::vector<std::string> options;
+        std::string output;
+        Outcome outcome;
+    } cases[] = {
+        {"another level, check and description", with({"--level", "3", "--check", "quick", "--description", "x"}),
+         "tool.exe", sameDirectory},
+        {"the launcher's name in another letter case", base, "TOOL.EXE", sameDirectory},
+        {"the launch target in another letter case", with({"--launch", "TOOL.exe"}), "tool.exe", sameDirectory},
+        {"a new version", with({"--version", "1.1"}), "tool.exe", newVersion},
+        {"another launcher name", base, "tool2.exe", otherApplication},
+        {"another launch target", with({"--launch", "other.exe"}), "tool.exe", otherApplication},
+        {"a fixed argument", with({"--arg", "x"}), "tool.exe", otherApplication},
+        {"another product", with({"--product", "Tool2"}), "tool.exe", otherApplication},
+        {"another company", with({"--company", "Acme2"}), "tool.exe", otherApplication},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string spec = specOf(c.options, c.output);
+        switch (c.outcome) {
+        case sameDirectory:  // as Windows compares names
+            EXPECT_EQ(lowerCase(spec), lowerCase(original));
+            break;
+        case newVersion:
+            EXPECT_EQ(folderOf(spec), folderOf(original));
+            EXPECT_NE(spec, original);
+            break;
+        case otherApplication:
+            EXPECT_NE(folderOf(spec), folderOf(original));
+            break;
         }
     }
+    // New contents keep the directory too.
+    writeFile(dir / "app" / "data.txt", "two");
+    EXPECT_EQ(specOf(base), original);
 }
 
 // A launch target with version information of its own (a launcher made
@@ -135,29 +304,30 @@ TEST(Defaults, TheLaunchersNamesComeFromTheLaunchTargetUnlessOptionsSayOtherwise
         const char *name;
         const char *app, *launch;
         std::vector<std::string> options;
-        Listed listed;
+        Listed listed;  // the spec's levels above the application's folder
         const char *description, *copyright;
     } cases[] = {
         {"the target's own names", "named", "Widget.exe", {},
-         {"{CACHE_DIR}\\Example_ Corp\\Widget_Pro\\2.5.7.1", "Example: Corp.", "Widget/Pro", "2.5.7.1"},
+         {"Example_ Corp\\Widget_Pro", "Example: Corp.", "Widget/Pro", "2.5.7.1"},
          "The widget", "(c) Example"},
         {"options win", "named", "Widget.exe",
          {"--company", "Other", "--product", "Gadget", "--version", "3.1", "--description", "A gadget"},
-         {"{CACHE_DIR}\\Other\\Gadget\\3.1", "Other", "Gadget", "3.1"}, "A gadget", "(c) Example"},
+         {"Other\\Gadget", "Other", "Gadget", "3.1"}, "A gadget", "(c) Example"},
         {"a target without version information", "plain", "Plain Tool.EXE", {},
-         {"{CACHE_DIR}\\Plain Tool\\1.0.0.0", "", "Plain Tool", "1.0.0.0"}, "Plain Tool", ""},
+         {"Plain Tool", "", "Plain Tool", "1.0.0.0"}, "Plain Tool", ""},
     };
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        fs::path exe = dir / ("out" + std::to_string(n++) + ".exe");
+        std::string name = "out" + std::to_string(n++);
+        fs::path exe = dir / (name + ".exe");
         std::vector<std::string> args = {"build", (dir / c.app).string(), "--launch", c.launch, "-o", exe.string(),
                                          "--level", "1"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         HostResult r = onefile(args);
         ASSERT_EQ(r.status, 0) << r.output;
         Listed listed = listLauncher(exe);
-        EXPECT_EQ(listed.spec, c.listed.spec);
+        expectReadableSpec(listed.spec, c.listed.spec, name, c.listed.version);
         EXPECT_EQ(listed.company, c.listed.company);
         EXPECT_EQ(listed.product, c.listed.product);
         EXPECT_EQ(listed.version, c.listed.version);
@@ -169,8 +339,9 @@ TEST(Defaults, TheLaunchersNamesComeFromTheLaunchTargetUnlessOptionsSayOtherwise
     fs::remove_all(cacheDirectory() / "Example_ Corp");
     RunResult run = runReporting(dir / "out0.exe", probeReport(dir, "names"));
     EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+    std::string spec = listLauncher(dir / "out0.exe").spec;
     EXPECT_EQ(reportedModule(probeReport(dir, "names")),
-              windowsCacheDirectory() + "\\Example_ Corp\\Widget_Pro\\2.5.7.1\\inner\\probe.exe");
+              windowsCacheSpecDirectory(spec) + "\\inner\\probe.exe");
 }
 
 // Names given as options are the user's own: where they cannot name a
@@ -321,6 +492,6 @@ TEST(Defaults, AStartFindsTheCacheFolderWithoutLoadingTheShell)
                 EXPECT_EQ(line.find("shell32.dll"), std::string::npos) << line;
                 EXPECT_EQ(line.find("user32.dll"), std::string::npos) << line;
             }
-        EXPECT_TRUE(fs::exists(cacheDirectory() / "quiet" / "1.0.0.0" / "quiet.exe"));
+        EXPECT_TRUE(fs::exists(cacheSpecDirectory(listLauncher(dir / "quiet.exe").spec) / "quiet.exe"));
     }
 }

@@ -51,6 +51,38 @@ std::string windowsCacheDirectory()
     return "C:\\users\\" + cacheDirectory().parent_path().parent_path().filename().string() + "\\AppData\\Local";
 }
 
+static const std::string cacheSpecStart = "{CACHE_DIR}\\";
+
+fs::path cacheSpecDirectory(const std::string &spec)
+{
+    if (spec.rfind(cacheSpecStart, 0) != 0)
+        return fs::path("/nonexistent-spec") / spec;
+    fs::path path = cacheDirectory();
+    std::string rest = spec.substr(cacheSpecStart.size());
+    for (size_t at = 0; at <= rest.size();) {
+        size_t end = std::min(rest.find('\\', at), rest.size());
+        path /= rest.substr(at, end - at);
+        at = end + 1;
+    }
+    return path;
+}
+
+std::string windowsCacheSpecDirectory(const std::string &spec)
+{
+    return windowsCacheDirectory() + spec.substr(cacheSpecStart.size() - 1);
+}
+
+std::string listedUnpackSpec(const fs::path &exe)
+{
+    HostResult r = onefile({"list", exe.string()});
+    const std::string label = "unpack spec:";
+    size_t at = r.output.find(label);
+    if (r.status != 0 || at == std::string::npos)
+        return "<no spec listed: " + r.output + ">";
+    at = r.output.find_first_not_of(' ', at + label.size());
+    return r.output.substr(at, r.output.find('\n', at) - at);
+}
+
 std::string windowsPath(const fs::path &path)
 {
     std::string text = fs::absolute(path).lexically_normal().string();

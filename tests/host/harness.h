@@ -27,6 +27,14 @@ fs::path cacheDirectory();
 // The same folder as the launcher sees it: C:\users\<user>\AppData\Local.
 std::string windowsCacheDirectory();
 
+// The directory of a spec "{CACHE_DIR}\..." without other placeholders (a
+// default spec), as a Linux path and as the launcher sees it.
+fs::path cacheSpecDirectory(const std::string &spec);
+std::string windowsCacheSpecDirectory(const std::string &spec);
+
+// The unpack spec that `onefile list` shows for `exe`.
+std::string listedUnpackSpec(const fs::path &exe);
+
 // "/tmp/a b" -> "Z:\tmp\a b": the Linux root is drive Z: under Wine.
 std::string windowsPath(const fs::path &path);
 

@@ -68,9 +68,13 @@ TEST(Link, WithoutOptionsTheProductIsTheLaunchTargetsName)
     std::string version = resource(exe, 16);
     EXPECT_NE(version.find(utf16le("1.0.0.0")), std::string::npos);
     // The unpack path spec lives in the read-only data as UTF-16.
-    EXPECT_NE(readFile(exe).find(utf16le("{CACHE_DIR}\\Tool\\1.0.0.0")), std::string::npos);
+    std::string spec = listedUnpackSpec(exe);
+    EXPECT_EQ(spec.rfind("{CACHE_DIR}\\Tool\\app-", 0), 0u) << spec;
+    EXPECT_EQ(spec.substr(spec.size() - 8), "\\1.0.0.0") << spec;
+    EXPECT_NE(readFile(exe).find(utf16le(spec)), std::string::npos);
     fs::path empty = linkLauncher(dir, makePayload(endMarker()), {}, "empty-app.exe");
-    EXPECT_NE(readFile(empty).find(utf16le("{CACHE_DIR}\\empty-app\\1.0.0.0")), std::string::npos);
+    spec = listedUnpackSpec(empty);
+    EXPECT_EQ(spec.rfind("{CACHE_DIR}\\empty-app\\empty-app-", 0), 0u) << spec;
 }
 
 // Wine copies a section that does not start on a page of the file into

@@ -171,7 +171,7 @@ TEST(List, AHandMadePayloadIsListedInItsOwnOrder)
     ASSERT_EQ(text.status, 0) << text.output;
     // Without options, link names the product after the launch target.
     std::string head = "subsystem:    gui\n"
-                       "unpack spec:  {CACHE_DIR}\\last-name-first\\1.0.0.0\n";
+                       "unpack spec:  {CACHE_DIR}\\last-name-first\\app-";
     EXPECT_EQ(text.output.rfind(head, 0), 0u) << text.output;
     // makePayload's frame carries no content checksum.
     EXPECT_NE(text.output.find("payload:      " + std::to_string(payload.size()) + " bytes, window " +

@@ -209,7 +209,8 @@ TEST(Product, TheDemosSampleApplicationRunsFromItsLauncherAndTheSecondStartWrite
     fs::path exe = dir / "sample-onefile.exe";
     HostResult built = onefile({"build", app.string(), "--launch", "sample.exe", "-o", exe.string()});
     ASSERT_EQ(built.status, 0) << built.output;
-    fs::path unpacked = cacheDirectory() / "sample" / "1.0.0.0";
+    std::string spec = listedUnpackSpec(exe);
+    fs::path unpacked = cacheSpecDirectory(spec);
     fs::remove_all(unpacked);
     // Labels are padded to 26 characters, whatever their bytes in UTF-8, so
     // every value starts in one column.
@@ -217,7 +218,7 @@ TEST(Product, TheDemosSampleApplicationRunsFromItsLauncherAndTheSecondStartWrite
         size_t characters = std::count_if(label.begin(), label.end(), [](char c) { return (c & 0xC0) != 0x80; });
         return label + std::string(characters < 26 ? 26 - characters : 0, ' ') + " " + value + "\n";
     };
-    std::string expected = line("running from", windowsCacheDirectory() + "\\sample\\1.0.0.0") + line("launcher directory", windowsPath(dir)) +
+    std::string expected = line("running from", windowsCacheSpecDirectory(spec)) + line("launcher directory", windowsPath(dir)) +
                            line("argument", "hello") + line("argument", "two words") +
                            line("plugins\\greeter.dll", "hello from a DLL in a subdirectory") +
                            line("data\\config\\settings.txt", "colour = teal") +

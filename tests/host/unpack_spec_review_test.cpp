@@ -138,7 +138,7 @@ TEST(UnpackSpecReview, ThePlaceIsRefusedExactlyWhereEveryStartFails)
         const char *error;
         const char *warning;
     } cases[] = {
-        {"the defaults", chooseConfig({}, std::nullopt, "app").config, small, "", ""},
+        {"the defaults", chooseConfig({}, std::nullopt, "app", {}).config, small, "", ""},
         {"configured texts", configWith("{CACHE_DIR}\\{COMPANY}\\{PRODUCT}-{VERSION}"), small, "", ""},
         {"an empty company", configWith("{CACHE_DIR}\\{COMPANY}\\x", ""), small,
          "uses {COMPANY}, and the company name is empty: that part of the path would be missing", ""},
