@@ -2,11 +2,16 @@
 //
 // A first start of a large application can take seconds with nothing on the
 // screen. When the unpacking has not finished after a delay, a thread of its
-// own shows a small window with the application's name and a bar that
-// follows the payload's input position against its length, until the main
-// thread says the unpacking is over (before the child starts). The window
+// own shows a small window with the application's name in its caption, a
+// line "Preparing NAME for its first start..." and a bar that follows the
+// payload's input position against its length, until the main thread says
+// the unpacking is over (before the child starts). It stands centred on the
+// work area of the monitor under the mouse pointer, laid out for that
+// monitor's DPI (the launcher's manifest declares per-monitor awareness for
+// its own windows; the child's manifest speaks for the child). The window
 // system is loaded by that thread only, and only once the delay has passed.
-// Depends on: base/system_library (user32 and comctl32 on first use).
+// Depends on: base/system_library (user32, gdi32 and comctl32 on first use),
+// paths/bounded_string.
 #pragma once
 
 #include <stddef.h>

@@ -38,6 +38,10 @@ TEST(Link, TheImageCarriesTheConfigurationManifestAndOnlySystemImports)
 
     std::string manifest = resource(exe, 24);
     EXPECT_NE(manifest.find("<longPathAware"), std::string::npos);
+    // Its own windows (the progress window, the error dialog) drawn for each
+    // monitor's DPI instead of stretched by the system.
+    EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos);
+    EXPECT_NE(manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos);
     EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos);
     EXPECT_NE(manifest.find("Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
 

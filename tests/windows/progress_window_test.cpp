@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include <cstdio>
+#include <cwchar>
 
 #include "self_process.h"
 
@@ -32,6 +33,21 @@ LRESULT askBar(HWND bar, UINT message, WPARAM w = 0)
 }
 
 int failures;
+
+// Centred within a pixel each way, as integer halves allow.
+bool centredOnItsWorkArea(HWND window)
+{
+    RECT frame = {};
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof monitor;
+    if (!GetWindowRect(window, &frame) ||
+        !GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor))
+        return false;
+    const RECT &work = monitor.rcWork;
+    long dx = (frame.left - work.left) - (work.right - frame.right);
+    long dy = (frame.top - work.top) - (work.bottom - frame.bottom);
+    return dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1 && frame.right > frame.left;
+}
 
 void check(bool condition, const char *what)
 {
@@ -65,6 +81,12 @@ SCENARIO(progressWindowFollowsTheInput)
     if (bar == nullptr)
         endScenario();
     check(askBar(bar, PBM_GETRANGE, FALSE) == progressBarSteps, "the bar's range");
+    HWND text = FindWindowExW(window, nullptr, L"Static", nullptr);
+    wchar_t shown[128] = {};
+    if (text != nullptr)
+        GetWindowTextW(text, shown, 128);
+    check(wcscmp(shown, L"Preparing Progress Test for its first start...") == 0, "the window says what it does");
+    check(centredOnItsWorkArea(window), "the window stands in the middle of the monitor's work area");
     for (size_t at : {1000u, 3000u, 4000u}) {
         position = at;
         LRESULT expected = (LRESULT)(at * progressBarSteps / 4000);
@@ -83,6 +105,35 @@ SCENARIO(progressWindowNotWithinTheDelay)
     finishProgressWindow();
     check(!progressWindowShown() && FindWindowW(nullptr, L"Progress Quick") == nullptr, "no window");
     finishProgressWindow();  // a second call does nothing
+    endScenario();
+}
+
+// The window held on the screen for a picture taken from outside: it
+// prints where it stands (its frame, then its client area, in screen
+// coordinates) and where the monitor's work area is, then stays
+// until the file named by ONEFILE_PICTURE_TAKEN exists.
+SCENARIO(progressWindowForAPicture)
+{
+    volatile size_t position = 420;
+    startProgressWindow(L"MyApp", &position, 1000, 0);
+    check(eventually([] { return progressWindowShown(); }), "the window appears");
+    HWND window = progressWindowHandle();
+    RECT frame = {}, client = {};
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof monitor;
+    GetWindowRect(window, &frame);
+    GetClientRect(window, &client);
+    MapWindowPoints(window, nullptr, (POINT *)&client, 2);
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT &work = monitor.rcWork;
+    std::printf("shown %ld %ld %ld %ld client %ld %ld %ld %ld work %ld %ld %ld %ld\n", frame.left, frame.top,
+                frame.right, frame.bottom, client.left, client.top, client.right, client.bottom, work.left, work.top,
+                work.right, work.bottom);
+    std::fflush(stdout);
+    wchar_t taken[1024] = {};
+    GetEnvironmentVariableW(L"ONEFILE_PICTURE_TAKEN", taken, 1024);
+    check(eventually([&] { return GetFileAttributesW(taken) != INVALID_FILE_ATTRIBUTES; }), "the picture is taken");
+    finishProgressWindow();
     endScenario();
 }
 
