@@ -1,5 +1,8 @@
 #include "packer/config/default_config.h"
 
+#include <algorithm>
+
+#include "packer/app/name_check.h"
 #include "packer/host/onefile_error.h"
 #include "packer/host/utf16.h"
 #include "paths/entry_name.h"
@@ -8,9 +11,35 @@ namespace {
 
 constexpr size_t maxDefaultComponentUnits = 64;
 
-bool refusedInName(char16_t unit)
+bool refusedInName(char32_t code)
 {
-    return unit < 0x20 || unit == 0x7F || std::u16string_view(u"<>:\"/\\|?*{}").find(unit) != std::u16string_view::npos;
+    return isControlCharacter(code) || std::u16string_view(u"<>:\"/\\|?*{}").find((char16_t)code) != std::u16string_view::npos;
+}
+
+// The next character of `units` from `at`, a surrogate pair as one; `at`
+// moves past it.
+char32_t nextCharacter(const std::u16string &units, size_t &at)
+{
+    char32_t unit = units[at++];
+    if (unit >= 0xD800 && unit <= 0xDBFF && at < units.size() && units[at] >= 0xDC00 && units[at] <= 0xDFFF)
+        return 0x10000 + ((unit - 0xD800) << 10) + (units[at++] - 0xDC00);
+    return unit;
+}
+
+// Characters that cannot stand in a name become "_"; those that show
+// nothing but change how the name reads go, so the folder reads as it is.
+std::u16string withoutRefusedCharacters(const std::u16string &units)
+{
+    std::u16string kept;
+    for (size_t at = 0; at < units.size();) {
+        size_t start = at;
+        char32_t code = nextCharacter(units, at);
+        if (refusedInName(code))
+            kept += u'_';
+        else if (!isHiddenFormatCharacter(code))
+            kept.append(units, start, at - start);
+    }
+    return kept;
 }
 
 void trimTrailingDotsAndSpaces(std::u16string &units)
@@ -21,17 +50,27 @@ void trimTrailingDotsAndSpaces(std::u16string &units)
 
 void cutToLimit(std::u16string &units)
 {
-    if (units.size() <= maxDefaultComponentUnits)
-        return;
-    size_t keep = maxDefaultComponentUnits;
-    if (units[keep - 1] >= 0xD800 && units[keep - 1] <= 0xDBFF)
-        keep--;
-    units.resize(keep);
+    if (units.size() > maxDefaultComponentUnits) {
+        size_t keep = maxDefaultComponentUnits;
+        if (units[keep - 1] >= 0xD800 && units[keep - 1] <= 0xDBFF)
+            keep--;
+        units.resize(keep);
+    }
+    trimTrailingDotsAndSpaces(units);
 }
 
-bool isDeviceName(const std::u16string &units)
+// Windows takes the name for a device by its stem, the part before the
+// first dot without the spaces that end it ("AUX .txt" is AUX): the "_" goes
+// at the stem's end, so "Con.Net" becomes "Con_.Net" and "AUX .txt" "AUX_ .txt".
+void mendDeviceName(std::u16string &units)
 {
-    return entryComponentVerdict((const EntryNameUnit *)units.data(), units.size()) == entryNameDeviceName;
+    if (units.empty() ||
+        entryComponentVerdict((const EntryNameUnit *)units.data(), units.size()) != entryNameDeviceName)
+        return;
+    size_t stem = std::min(units.find(u'.'), units.size());
+    while (stem > 0 && units[stem - 1] == u' ')
+        stem--;
+    units.insert(stem, 1, u'_');
 }
 
 // The option's text when it names a folder as it is; throws otherwise.
@@ -46,10 +85,18 @@ std::string checkedComponent(const std::string &text, const char *option)
     return text;
 }
 
-// A path level from an option (checked) or from the target (made safe).
+// A path level from an option (checked) or from the target (made safe),
+// judged by the rule the launcher writes every name by: a folder it could
+// not make would fail every start.
 std::string pathLevel(const std::optional<std::string> &option, const std::string &chosen, const char *name)
 {
-    return option ? checkedComponent(*option, name) : defaultPathComponent(chosen);
+    std::string level = option ? checkedComponent(*option, name) : defaultPathComponent(chosen);
+    std::optional<std::u16string> units = utf8ToUtf16(level);
+    std::string problem = units ? componentProblem(*units) : "a name that is not valid UTF-8";
+    if (!level.empty() && !problem.empty())
+        throw OnefileError("the folder name '" + level + "' for " + name + " of the default unpack directory is " +
+                           problem + ": give " + name + " or --unpack-spec");
+    return level;
 }
 
 std::string defaultUnpackSpec(const ConfigOptions &options, const LauncherConfig &config,
@@ -82,16 +129,13 @@ std::string defaultPathComponent(const std::string &text)
     std::optional<std::u16string> wide = utf8ToUtf16(text);
     if (!wide)
         return text;
-    std::u16string units;
-    for (char16_t unit : *wide)
-        units += refusedInName(unit) ? u'_' : unit;
-    units.erase(0, units.find_first_not_of(u' ') == std::u16string::npos ? units.size()
-                                                                            : units.find_first_not_of(u' '));
+    std::u16string units = withoutRefusedCharacters(*wide);
+    units.erase(0, std::min(units.find_first_not_of(u' '), units.size()));
     trimTrailingDotsAndSpaces(units);
     cutToLimit(units);
-    trimTrailingDotsAndSpaces(units);
-    if (!units.empty() && isDeviceName(units))
-        units += u'_';
+    mendDeviceName(units);
+    // The mend may pass the limit; a cut then leaves the stem's "_".
+    cutToLimit(units);
     return utf16ToUtf8(units);
 }
 

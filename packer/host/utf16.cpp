@@ -84,3 +84,33 @@ std::string utf16ToUtf8(const std::u16string &units)
     }
     return out;
 }
+
+bool isControlCharacter(char32_t code)
+{
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F);
+}
+
+namespace {
+
+struct CodeRange {
+    char32_t first, last;
+};
+
+// Unicode's general category Cf, with U+2028 and U+2029 (Zl, Zp).
+const CodeRange hiddenFormatRanges[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+}  // namespace
+
+bool isHiddenFormatCharacter(char32_t code)
+{
+    for (const CodeRange &range : hiddenFormatRanges)
+        if (code >= range.first && code <= range.last)
+            return true;
+    return false;
+}

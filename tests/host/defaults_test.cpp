@@ -9,7 +9,9 @@
 #include <sstream>
 #include <thread>
 
+#include "packer/app/name_check.h"
 #include "packer/config/default_config.h"
+#include "packer/host/utf16.h"
 #include "tests/host/harness.h"
 
 using namespace harness;
@@ -298,6 +300,13 @@ TEST(Defaults, TheLaunchersNamesComeFromTheLaunchTargetUnlessOptionsSayOtherwise
                   "The widget", "--copyright", "(c) Example", "--unpack-spec", "{PROGRAM_DIR}\\inner"},
                  "Widget.exe");
     fs::remove(dir / "named" / "Widget.exe.payload");
+    // Names Windows would take for devices, where a folder of them cannot be made.
+    fs::create_directories(dir / "devices");
+    linkLauncher(dir / "devices", makePayload(entryBytes("probe.exe", readFile(probeExe())) + endMarker()),
+                 {"--company", "AUX .txt", "--product", "Con.Net", "--version", "1.2", "--unpack-spec",
+                  "{PROGRAM_DIR}\\inner"},
+                 "Widget.exe");
+    fs::remove(dir / "devices" / "Widget.exe.payload");
     fs::create_directories(dir / "plain");
     fs::copy_file(probeExe(), dir / "plain" / "Plain Tool.EXE");
     struct {
@@ -315,6 +324,8 @@ TEST(Defaults, TheLaunchersNamesComeFromTheLaunchTargetUnlessOptionsSayOtherwise
          {"Other\\Gadget", "Other", "Gadget", "3.1"}, "A gadget", "(c) Example"},
         {"a target without version information", "plain", "Plain Tool.EXE", {},
          {"Plain Tool", "", "Plain Tool", "1.0.0.0"}, "Plain Tool", ""},
+        {"device names", "devices", "Widget.exe", {},
+         {"AUX_ .txt\\Con_.Net", "AUX .txt", "Con.Net", "1.2.0.0"}, "Con.Net", ""},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -342,6 +353,11 @@ TEST(Defaults, TheLaunchersNamesComeFromTheLaunchTargetUnlessOptionsSayOtherwise
     std::string spec = listLauncher(dir / "out0.exe").spec;
     EXPECT_EQ(reportedModule(probeReport(dir, "names")),
               windowsCacheSpecDirectory(spec) + "\\inner\\probe.exe");
+    fs::remove_all(cacheDirectory() / "AUX_ .txt");
+    run = runReporting(dir / "out3.exe", probeReport(dir, "devices"));
+    EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+    EXPECT_EQ(reportedModule(probeReport(dir, "devices")),
+              windowsCacheSpecDirectory(listLauncher(dir / "out3.exe").spec) + "\\inner\\probe.exe");
 }
 
 // Names given as options are the user's own: where they cannot name a
@@ -359,6 +375,8 @@ TEST(Defaults, AGivenNameThatCannotNameAFolderIsRefusedUnlessTheSpecIsGiven)
         {{"--product", "a/b"}, "onefile: error: --product 'a/b' cannot name a folder of the default unpack "
                                "directory (it would have to be 'a_b'): choose another or give --unpack-spec\n"},
         {{"--company", "CON"}, "onefile: error: --company 'CON' cannot name a folder"},
+        {{"--product", "Con.Net"}, "onefile: error: --product 'Con.Net' cannot name a folder of the default "
+                                   "unpack directory (it would have to be 'Con_.Net')"},
         {{"--version", "2.0."}, "onefile: error: --version '2.0.' cannot name a folder"},
         {{"--product", "a/b", "--unpack-spec", "{PROGRAM_DIR}\\x"}, ""},
     };
@@ -385,7 +403,7 @@ TEST(Defaults, AGivenNameThatCannotNameAFolderIsRefusedUnlessTheSpecIsGiven)
 TEST(Defaults, NamesFromTheTargetAreMadeSafeForOneFolder)
 {
     struct {
-        const char *text, *safe;
+        std::string text, safe;
     } cases[] = {
         {"Example Corp", "Example Corp"},
         {"a<b>c:d\"e/f\\g|h?i*j", "a_b_c_d_e_f_g_h_i_j"},
@@ -393,12 +411,31 @@ TEST(Defaults, NamesFromTheTargetAreMadeSafeForOneFolder)
         {"tab\there", "tab_here"},
         {"  Lead and trail. . ", "Lead and trail"},
         {"...", ""},
+        // The "_" ends the stem Windows reads as a device.
         {"NUL", "NUL_"},
-        {"com1.txt", "com1.txt_"},
+        {"com1.txt", "com1_.txt"},
+        {"Con.Net", "Con_.Net"},
+        {"AUX .txt", "AUX_ .txt"},
+        {"conout$.log", "conout$_.log"},
+        {"LPT\xC2\xB9.a.b", "LPT\xC2\xB9_.a.b"},
+        {"CON" + std::string(70, ' ') + "x", "CON_"},
+        // C1 controls as C0 ones; what shows nothing but changes how the
+        // name reads goes (right-to-left override, zero-width space, tag).
+        {"P\xC2\x85Q", "P_Q"},
+        {"rtl\xE2\x80\xAEtxt.exe", "rtltxt.exe"},
+        {"a\xE2\x80\x8B" "b\xEF\xBB\xBF", "ab"},
+        {"x\xF3\xA0\x80\x81", "x"},
+        {"\xE2\x80\x8F" "CON", "CON_"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(defaultPathComponent(c.text), c.safe) << c.text;
+    for (const auto &c : cases) {
+        std::string safe = defaultPathComponent(c.text);
+        EXPECT_EQ(safe, c.safe) << c.text;
+        // Every folder name made passes the rule the launcher writes names by.
+        if (!safe.empty()) {
+            EXPECT_EQ(componentProblem(*utf8ToUtf16(safe)), "") << safe;
+        }
+    }
     // Cut to 64 UTF-16 units, never inside a surrogate pair.
     EXPECT_EQ(defaultPathComponent(std::string(100, 'x')), std::string(64, 'x'));
     std::string face = "\xF0\x9F\x98\x80";  // two units
