@@ -22,6 +22,7 @@ set(ONEFILE_PACKER_SOURCES
     packer/app/app_walk.cpp
     packer/app/name_check.cpp
     packer/app/batch_target.cpp
+    packer/app/launch_target.cpp
     paths/entry_name.cpp
     # payload: the entry stream, its writer, its digest
     packer/payload/entry_stream.cpp

@@ -7,7 +7,6 @@
 #include <map>
 #include <optional>
 
-#include "packer/app/batch_target.h"
 #include "packer/app/name_check.h"
 #include "packer/host/onefile_error.h"
 #include "packer/image/pe_sections.h"
@@ -172,25 +171,6 @@ static std::optional<std::u16string> launchNameOf(const std::string &launchTarge
     return name;
 }
 
-// Windows starts a program; anything else would end every start with
-// "couldn't launch child", and a batch file would start the launcher again
-// (see batch_target.h). A file that starts like a program but whose headers
-// do not parse is let through: Windows has the last word on those.
-static std::string launchProblemOf(const AppFile &target)
-{
-    if (isBatchFileName(target.name))
-        return batchTargetProblem;
-    std::string head = readImageHeaders(target.source);
-    if (head.compare(0, 2, "MZ") != 0)
-        return "it is not a Windows program (an .exe)";
-    try {
-        if (peIsDll(head))
-            return "it is a DLL, which cannot be started";
-    } catch (const OnefileError &) {
-    }
-    return "";
-}
-
 // Windows finds a file whatever the letter case of the name it is given, and
 // the launcher runs on Windows: the launch target matches the same way on
 // every build machine. Names that differ only in case are refused, so at
@@ -200,7 +180,7 @@ static bool namesTheFile(const std::u16string &given, const std::u16string &name
     return foldedName(given) == foldedName(name);
 }
 
-static void putLaunchTargetFirst(const std::string &launchTarget, AppWalk &walk)
+static void putLaunchTargetFirst(const std::string &launchTarget, const LaunchTargetRule &rule, AppWalk &walk)
 {
     std::string problem;
     std::optional<std::u16string> name = launchNameOf(launchTarget, problem);
@@ -211,7 +191,7 @@ static void putLaunchTargetFirst(const std::string &launchTarget, AppWalk &walk)
     if (name && target == walk.files.end())
         problem = "it is not a regular file in APP-DIR";
     else if (name)
-        problem = launchProblemOf(*target);
+        problem = launchTargetProblem(target->name, readImageHeaders(target->source), target->size, rule);
     if (!problem.empty()) {
         walk.problems.push_back("cannot launch " + inQuotes(launchTarget) + ": " + problem);
         return;
@@ -219,7 +199,7 @@ static void putLaunchTargetFirst(const std::string &launchTarget, AppWalk &walk)
     std::rotate(walk.files.begin(), target, target + 1);
 }
 
-AppWalk walkApplication(const fs::path &appDirectory, const std::string &launchTarget)
+AppWalk walkApplication(const fs::path &appDirectory, const std::string &launchTarget, const LaunchTargetRule &rule)
 {
     std::error_code error;
     if (!fs::is_directory(appDirectory, error))
@@ -236,7 +216,7 @@ AppWalk walkApplication(const fs::path &appDirectory, const std::string &launchT
     std::sort(walk.emptyDirectories.begin(), walk.emptyDirectories.end());
     std::sort(walk.directories.begin(), walk.directories.end());
     reportCaseCollisions(walk);
-    putLaunchTargetFirst(launchTarget, walk);
+    putLaunchTargetFirst(launchTarget, rule, walk);
     return walk;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "packer/app/launch_target.h"
+
 struct AppFile {
     std::filesystem::path source;  // the file on the build machine
     std::u16string name;           // entry name: relative path, '\' separated
@@ -29,9 +31,12 @@ struct AppWalk {
 // ('/' or '\' separated, relative) among its regular files. Every name the
 // launcher cannot write, every pair of names that differ only in case, and a
 // launch target that is not a regular file inside the directory is reported
-// in `problems`; nothing is read but the directory itself. Throws
-// OnefileError when the directory cannot be listed.
-AppWalk walkApplication(const std::filesystem::path &appDirectory, const std::string &launchTarget);
+// in `problems`, as is a launch target the launcher could not start by
+// `rule` (launch_target.h); nothing is read but the directory itself and the
+// launch target's headers. Throws OnefileError when the directory cannot be
+// listed.
+AppWalk walkApplication(const std::filesystem::path &appDirectory, const std::string &launchTarget,
+                        const LaunchTargetRule &rule = {});
 
 // Reads every file once and sets its crc. Throws OnefileError when a file
 // cannot be read or its size changed since the walk.

@@ -219,7 +219,7 @@ void buildLauncher(const BuildRequest &request)
     std::vector<std::string> problems;
     int level = chosenLevel(request.level, problems);
     int maxWindowLog = chosenWindowLog(request.windowLog, problems);
-    AppWalk walk = walkApplication(request.appDirectory, request.launchTarget);
+    AppWalk walk = walkApplication(request.appDirectory, request.launchTarget, request.launchRule);
     std::vector<std::string> places = outputPlaceProblems(givenOutputs(request), givenInputs(request),
                                                           request.appDirectory);
     problems.insert(problems.end(), places.begin(), places.end());

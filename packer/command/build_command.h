@@ -5,8 +5,7 @@
 #include <optional>
 #include <string>
 
-#include <optional>
-
+#include "packer/app/launch_target.h"
 #include "packer/config/default_config.h"
 #include "packer/link/link_step.h"
 
@@ -19,6 +18,7 @@ struct BuildRequest {
     std::filesystem::path depfile;      // empty: none; else the inputs, for make and ninja
     ConfigOptions options;     // the texts given on the command line
     std::optional<bool> console;  // none: the launch target's subsystem decides
+    LaunchTargetRule launchRule;  // which programs the launch target may be
     LinkRequest link;          // output, icon; the configuration is chosen by buildLauncher
 };
 

@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "packer/app/batch_target.h"
+#include "packer/app/launch_target.h"
+#include "packer/app/name_check.h"
 #include "packer/host/host_file.h"
+#include "packer/readback/launcher_reader.h"
 #include "packer/readback/list_command.h"
 #include "packer/host/onefile_error.h"
 #include "packer/config/output_place.h"
@@ -13,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-UnpackSpecReview reviewLinkRequest(const LinkRequest &request, std::FILE *out)
+UnpackSpecReview reviewLinkRequest(const LinkRequest &request, const LaunchTargetRule &rule, std::FILE *out)
 {
     std::vector<GivenPath> inputs = {{"PAYLOAD-FILE", request.payloadFile}};
     if (request.icon)
@@ -22,9 +24,13 @@ UnpackSpecReview reviewLinkRequest(const LinkRequest &request, std::FILE *out)
     if (std::string version = versionTextProblem(request.config.versionText); !version.empty())
         problems.push_back(version);
     std::vector<std::u16string> names = readableEntryNames(request.payloadFile);
-    if (!names.empty() && isBatchFileName(names.front()))
-        problems.push_back("cannot launch '" + utf16ToUtf8(names.front()) + "', the payload's first entry: " +
-                           batchTargetProblem);
+    // A first entry whose name the launcher refuses is refused for that.
+    PayloadTargetHead target = readPayloadTargetHead(request.payloadFile, launchTargetHeadBytes);
+    bool judged = target.read && entryNameProblem(target.name).empty();
+    if (std::string problem = judged ? launchTargetProblem(target.name, target.head, target.size, rule) : "";
+        !problem.empty())
+        problems.push_back("cannot launch '" + displayedName(target.name) + "', the payload's first entry: " +
+                           problem);
     if (problems.size() == 1)
         throw OnefileError(problems.front());
     if (!problems.empty()) {

@@ -42,8 +42,11 @@ static void addTextOption(CLI::App &command, const std::string &name, std::optio
 // Options left out stay empty: build then takes the launch target's own
 // texts, link the payload's launch target's name.
 static void addConfigOptions(CLI::App &command, LinkRequest &link, ConfigOptions &options,
-                             std::optional<bool> &console)
+                             std::optional<bool> &console, LaunchTargetRule &launchRule)
 {
+    command.add_flag("--allow-32-bit", launchRule.allow32Bit,
+                     "Take a 32-bit x86 program as the launch target (x64 Windows runs it through its 32-bit "
+                     "layer); without it only an x86-64 program is taken");
     addPathOption(command, "-o,--output", link.output, "The launcher to write (OUT.exe)")->required();
     addTextOption(command, "--unpack-spec", options.unpackSpec,
                   "Where the launcher unpacks, as a path spec with {PLACEHOLDERS}: TEMP, HOME, CACHE_DIR, "
@@ -135,11 +138,12 @@ static int runTool(int argc, char **argv)
     LinkRequest link;
     ConfigOptions linkOptions;
     std::optional<bool> linkConsole;
+    LaunchTargetRule linkRule;
     CLI::App *linkCommand = app.add_subcommand(
         "link", "Link a payload file, unchanged, into a new launcher.\n"
                 "Example: onefile link payload.bin -o app.exe --version 2.1.0.0");
     addPathOption(*linkCommand, "PAYLOAD-FILE", link.payloadFile, "The attached payload's bytes")->required();
-    addConfigOptions(*linkCommand, link, linkOptions, linkConsole);
+    addConfigOptions(*linkCommand, link, linkOptions, linkConsole, linkRule);
 
     BuildRequest build;
     CLI::App *buildCommand = app.add_subcommand(
@@ -158,7 +162,7 @@ static int runTool(int argc, char **argv)
                   "one changed");
     addPathOption(*buildCommand, "--keep-payload", build.keepPayload,
                   "Also keep the attached payload's bytes in this file, for inspection");
-    addConfigOptions(*buildCommand, build.link, build.options, build.console);
+    addConfigOptions(*buildCommand, build.link, build.options, build.console, build.launchRule);
 
     std::filesystem::path listed;
     bool listJson = false;
@@ -198,7 +202,7 @@ static int runTool(int argc, char **argv)
             for (const std::string &problem : launcherOptionProblems(link.config))
                 throw OnefileError(problem);
             // Warnings about a launcher that is not made would be noise.
-            UnpackSpecReview review = reviewLinkRequest(link, stderr);
+            UnpackSpecReview review = reviewLinkRequest(link, linkRule, stderr);
             // The launcher refuses such an entry at every start, after
             // writing the entries before it.
             std::string refused = firstRefusedEntry(link.payloadFile);

@@ -88,6 +88,21 @@ std::string payloadLaunchTargetName(const fs::path &payloadFile)
     return target;
 }
 
+PayloadTargetHead readPayloadTargetHead(const fs::path &payloadFile, size_t headBytes)
+{
+    PayloadTargetHead target;
+    walkPayloadFile(payloadFile, [&](EntryStreamReader &stream) {
+        if (!readEntryName(stream, target.name) || target.name.empty())
+            return;
+        target.size = stream.readNumber(8);
+        stream.readNumber(4);
+        target.head.resize((size_t)std::min<uint64_t>(target.size, headBytes));
+        stream.read(target.head.data(), target.head.size());
+        target.read = true;
+    });
+    return target;
+}
+
 std::string launchTargetBaseName(const std::string &entryName)
 {
     size_t slash = entryName.find_last_of("\\/");

@@ -47,6 +47,19 @@ std::vector<std::u16string> readableEntryNames(const std::filesystem::path &payl
 // (UTF-8, backslash separated); "" when it cannot be read.
 std::string payloadLaunchTargetName(const std::filesystem::path &payloadFile);
 
+// The payload's first entry, the launch target, as far as the frame decodes.
+struct PayloadTargetHead {
+    bool read = false;   // the name, the size and the head could all be read
+    std::u16string name;
+    uint64_t size = 0;   // as stored
+    std::string head;    // its first min(size, headBytes) bytes
+};
+
+// Reads the name, size and first `headBytes` bytes of the payload file's
+// first entry; `read` stays false when the file is no payload or the frame
+// does not decode that far. Contents are not checked against the checksum.
+PayloadTargetHead readPayloadTargetHead(const std::filesystem::path &payloadFile, size_t headBytes);
+
 // The last component of an entry name without a final ".exe" in any letter
 // case: "bin\\Tool.EXE" gives "Tool".
 std::string launchTargetBaseName(const std::string &entryName);

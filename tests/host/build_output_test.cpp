@@ -170,7 +170,7 @@ TEST(BuildOutput, ProgressFollowsTheCompressionToTheEndOfTheFrame)
     fs::path dir = scratchDirectory("build-output-progress");
     // Four whole jobs and half of one more, which the compressor starts only
     // once the input has ended.
-    writeFile(dir / "app" / "app.exe", "MZ" + noiseBytes(36u << 20, 3));
+    writeFile(dir / "app" / "app.exe", programHeaders(noiseBytes(36u << 20, 3)));
     AppWalk walk = walkApplication(dir / "app", "app.exe");
     ASSERT_TRUE(walk.problems.empty());
     checksumAppFiles(walk.files);

@@ -205,7 +205,7 @@ SampleApp makeSampleApp(const fs::path &dir)
 {
     SampleApp app;
     app.dir = dir;
-    std::string exe = "MZ" + noiseBytes(5000, 1);
+    std::string exe = programHeaders(noiseBytes(5000, 1));
     std::string big = noiseBytes(300000, 2) + std::string(200000, 'x');
     std::string zeroCrc = withZeroCrc("contents whose CRC-32 is zero");
     // Launch target first, then by UTF-16 units: 'B' < 'a' < 'l' < 'z' <
@@ -330,7 +330,7 @@ TEST(Build, TheWindowIsTheSmallestPowerOfTwoHoldingTheStreamUpToTheChosenLargest
     EXPECT_EQ(payloadWindowLog(5 << 20), defaultMaxWindowLog);
 
     fs::path dir = scratchDirectory("build-window-option");
-    writeFile(dir / "app" / "app.exe", "MZ");
+    writeFile(dir / "app" / "app.exe", programHeaders());
     for (const char *bad : {"9", "28"}) {
         HostResult r = onefile({"build", (dir / "app").string(), "--launch", "app.exe", "-o",
                                 (dir / "out.exe").string(), "--window-log", bad});
@@ -347,7 +347,7 @@ TEST(Build, TheFrameDeclaresNoMoreWindowThanTheStreamNeedsAndNeverAboveTheDecode
         const char *what;
         size_t fileSize;
         int maxLog;
-    } cases[] = {{"tiny", 10, 22},
+    } cases[] = {{"tiny", 400, 22},
                  {"a few windows", 700000, 22},
                  {"above the default largest window", (5 << 20) + 12345, 22},
                  {"above the decoder's limit", ((size_t)1 << 27) + (5 << 20), 27}};
@@ -359,7 +359,7 @@ TEST(Build, TheFrameDeclaresNoMoreWindowThanTheStreamNeedsAndNeverAboveTheDecode
         while (file.size() < c.fileSize)
             file += contents;
         file.resize(c.fileSize);
-        file.replace(0, 2, "MZ");
+        file.replace(0, programHeaders().size(), programHeaders());
         writeFile(app / "app.exe", file);
         file.clear();
         Built built = buildApp(app, dir, "app.exe", {"--level", "1", "--window-log", std::to_string(c.maxLog)});
@@ -386,13 +386,13 @@ namespace {
 
 std::string sampleStream()
 {
-    return entryBytes("app.exe", "MZ" + noiseBytes(200000, 5)) + entryBytes("data\\b.bin", noiseBytes(150000, 6)) +
+    return entryBytes("app.exe", programHeaders(noiseBytes(200000, 5))) + entryBytes("data\\b.bin", noiseBytes(150000, 6)) +
            entryBytes("empty", "", 1) + endMarker();
 }
 
 std::vector<std::string> sampleListing()
 {
-    return {listingLine("app.exe", "MZ" + noiseBytes(200000, 5)), listingLine("data\\b.bin", noiseBytes(150000, 6)),
+    return {listingLine("app.exe", programHeaders(noiseBytes(200000, 5))), listingLine("data\\b.bin", noiseBytes(150000, 6)),
             listingLine("empty", "", 1), "end"};
 }
 
@@ -474,7 +474,7 @@ TEST(Build, DamageStopsTheReaderWithTheDecodeMessageAfterTheEntriesBeforeIt)
         out.resize(ZSTD_compress(out.data(), out.size(), entries.data(), entries.size(), 3));
         return out;
     };
-    size_t secondEntry = entryBytes("app.exe", "MZ" + noiseBytes(200000, 5)).size();
+    size_t secondEntry = entryBytes("app.exe", programHeaders(noiseBytes(200000, 5))).size();
     struct {
         const char *what;
         std::string payload;
@@ -589,15 +589,10 @@ std::string versionLine(const std::string &version)
            "separated by dots (such as 2.1.0.0), the form the version information holds";
 }
 
-// Headers enough to tell a program from a DLL: "MZ", the offset of "PE\0\0",
-// and the file header's characteristics.
+// A program's headers, or a DLL's.
 std::string imageHeaders(bool dll)
 {
-    std::string image(0x40 + 24 + 240, '\0');
-    image.replace(0, 2, "MZ");
-    image[0x3C] = 0x40;
-    image.replace(0x40, 4, std::string("PE\0\0", 4));
-    image[0x40 + 22] = 0x22;  // executable, large addresses
+    std::string image = programHeaders();
     image[0x40 + 23] = dll ? 0x20 : 0x00;
     return image;
 }
@@ -760,15 +755,14 @@ TEST(Build, NamesTheLauncherCannotWriteAreRefusedOneLineEachBeforeAnythingIsWrit
     }
 }
 
-// A file that starts like a program but whose headers do not parse is
-// Windows's to judge; a program needs no ".exe" in its name.
+// A program needs no ".exe" in its name.
 TEST(Build, ALaunchTargetIsAProgram)
 {
     fs::path dir = scratchDirectory("build-launch-kinds");
     struct {
         const char *launch;
         std::string contents;
-    } cases[] = {{"app.exe", imageHeaders(false)}, {"tool", imageHeaders(false)}, {"odd.exe", "MZ" + std::string(10, 'x')}};
+    } cases[] = {{"app.exe", imageHeaders(false)}, {"tool", imageHeaders(false)}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.launch);
         fs::path app = dir / (std::string("app-") + c.launch);
@@ -858,7 +852,7 @@ TEST(Build, ALauncherThatUnpacksBesideItselfRuns)
 TEST(Build, TheLongestNameTheLauncherHoldsIsPacked)
 {
     fs::path dir = scratchDirectory("build-longest-name");
-    writeFile(dir / "app" / "app.exe", "MZ");
+    writeFile(dir / "app" / "app.exe", programHeaders());
     writeFile(dir / "app" / longest, "deep");
     Built built = buildApp(dir / "app", dir, "app.exe");
     ASSERT_EQ(built.result.status, 0) << built.result.output;

@@ -336,7 +336,7 @@ TEST(ChildLaunchFailure, ATargetThatCannotStartGivesTheMessageAndStatusTwo)
 {
     fs::path directory = scratchDirectory("child-launch-failure");
     std::string payload = makePayload(entryBytes("notes.txt", "not a program") + endMarker());
-    fs::path launcher = linkLauncher(directory, payload, {"--unpack-spec", "{PROGRAM_DIR}\\x"});
+    fs::path launcher = linkWithoutNameCheck(directory, payload, "{PROGRAM_DIR}\\x");
     RunResult result = runLauncher(launcher);
     EXPECT_EQ(result.exitCode, 2u);
     EXPECT_EQ(result.out, "");

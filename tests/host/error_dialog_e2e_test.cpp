@@ -43,11 +43,11 @@ TEST(ErrorDialog, AFailedStartWithoutStandardHandlesShowsItsMessageInADialog)
         std::string line;  // the text of the dialog, from its start
     } cases[] = {
         {"a launch target Windows cannot start (standard error)", "Dialog Launch",
-         linkLauncher(directory, makePayload(entryBytes("app.exe", "MZ but no program") + endMarker()),
+         linkLauncher(directory, makePayload(entryBytes("app.exe", programHeaders("but no program")) + endMarker()),
                       {"--product", "Dialog Launch", "--unpack-spec", "{PROGRAM_DIR}\\launch"}, "launch.exe"),
          "text Error, couldn't launch child ([Error 193] "},
         {"a payload without its end marker (standard output)", "Dialog Decode",
-         linkLauncher(directory, makePayload(entryBytes("app.exe", "MZ")),
+         linkLauncher(directory, makePayload(entryBytes("app.exe", programHeaders())),
                       {"--product", "Dialog Decode", "--unpack-spec", "{PROGRAM_DIR}\\decode"}, "decode.exe"),
          "text Error, couldn't decode attached data.\n"},
     };

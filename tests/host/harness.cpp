@@ -447,6 +447,20 @@ std::string makePayload(const std::string &entryStream, int level)
     return payload;
 }
 
+std::string programHeaders(const std::string &tail)
+{
+    std::string image(0x40 + 24 + 240, '\0');
+    image.replace(0, 2, "MZ");
+    image[0x3C] = 0x40;
+    image.replace(0x40, 4, std::string("PE\0\0", 4));
+    image.replace(0x40 + 4, 2, "\x64\x86");  // x86-64
+    image[0x40 + 20] = (char)240;             // optional header size
+    image[0x40 + 22] = 0x22;                  // executable, large addresses
+    image.replace(0x40 + 24, 2, "\x0B\x02");  // PE32+
+    image[0x40 + 24 + 68] = 3;                // console
+    return image + tail;
+}
+
 fs::path linkLauncher(const fs::path &directory, const std::string &payload,
                       const std::vector<std::string> &options, const std::string &name)
 {

@@ -128,6 +128,11 @@ std::vector<std::string> probeValues(const ProbeReport &report, const std::strin
 std::string readFile(const fs::path &file);
 void writeFile(const fs::path &file, const std::string &bytes);
 
+// The headers of an x86-64 console program without sections (328 bytes):
+// what build and link take as a launch target, which Windows would still
+// refuse to start. `tail` follows them.
+std::string programHeaders(const std::string &tail = "");
+
 // Builds a payload file by hand: "ZQY", a zstd frame of `entryStream` at
 // `level`, four zero bytes and the length field.
 std::string makePayload(const std::string &entryStream, int level = 3);

@@ -173,7 +173,7 @@ TEST(ImageWriter, TheHeadersAreACarefulLinkersWithTheChecksumAndImageSizeOfTheWh
         std::vector<std::string> options = {"--company", "Example Corp"};
         if (console)
             options.push_back("--console");
-        std::string payload = makePayload(entryBytes("app.exe", std::string(100000, 'x')) + endMarker());
+        std::string payload = makePayload(entryBytes("app.exe", programHeaders(std::string(100000, 'x'))) + endMarker());
         fs::path exe = linkLauncher(dir, payload, options, console ? "console.exe" : "gui.exe");
         std::string dump = runHost({"x86_64-w64-mingw32-objdump", "-p", exe.string()}).output;
         for (const char *flag : {"copy to swap file if on removable media", "copy to swap file if on network media",

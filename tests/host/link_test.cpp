@@ -68,7 +68,7 @@ TEST(Link, TheImageCarriesTheConfigurationManifestAndOnlySystemImports)
 TEST(Link, WithoutOptionsTheProductIsTheLaunchTargetsName)
 {
     fs::path dir = scratchDirectory("link-defaults");
-    fs::path exe = linkLauncher(dir, makePayload(entryBytes("bin\\Tool.EXE", "MZ") + endMarker()));
+    fs::path exe = linkLauncher(dir, makePayload(entryBytes("bin\\Tool.EXE", programHeaders()) + endMarker()));
     std::string version = resource(exe, 16);
     EXPECT_NE(version.find(utf16le("1.0.0.0")), std::string::npos);
     // The unpack path spec lives in the read-only data as UTF-16.
@@ -201,7 +201,7 @@ TEST(Link, ABatchFileLaunchTargetIsNamedInTheRefusal)
     EXPECT_FALSE(fs::exists(dir / "a.exe"));
     // A script the application runs itself is only a file.
     writeFile(dir / "scripts.bin",
-              makePayload(entryBytes("app.exe", "MZ") + entryBytes("run.cmd", "@echo off\r\n") + endMarker()));
+              makePayload(entryBytes("app.exe", programHeaders()) + entryBytes("run.cmd", "@echo off\r\n") + endMarker()));
     HostResult later = onefile({"link", (dir / "scripts.bin").string(), "-o", (dir / "b.exe").string()});
     EXPECT_EQ(later.status, 0) << later.output;
     EXPECT_EQ(later.output, "");

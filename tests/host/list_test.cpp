@@ -154,7 +154,7 @@ TEST(List, AHandMadePayloadIsListedInItsOwnOrder)
 {
     fs::path dir = scratchDirectory("list-hand-made");
     const std::pair<std::string, std::string> entries[] = {
-        {"z\\last-name-first.exe", "MZ"},
+        {"z\\last-name-first.exe", programHeaders()},
         {"b.txt", std::string(70000, 'b')},
         {"a\\deeper\\a.txt", "a"},
         {"\xF0\x9F\x98\x80.txt", "outside the BMP"},
@@ -178,7 +178,7 @@ TEST(List, AHandMadePayloadIsListedInItsOwnOrder)
                                std::to_string(frameOf(payload).windowBytes) + " bytes\n"),
               std::string::npos)
         << text.output;
-    EXPECT_NE(text.output.find("entries:      4 files, 70018 bytes\nlaunches:     z\\last-name-first.exe\n\n" +
+    EXPECT_NE(text.output.find("entries:      4 files, 70344 bytes\nlaunches:     z\\last-name-first.exe\n\n" +
                                rowsText(rows)),
               std::string::npos)
         << text.output;
@@ -200,7 +200,7 @@ TEST(List, AHandMadePayloadIsListedInItsOwnOrder)
 TEST(List, WhatIsNotAWholeLauncherIsOneErrorLine)
 {
     fs::path dir = scratchDirectory("list-errors");
-    std::string good = makePayload(entryBytes("app.exe", "MZ") + entryBytes("data.txt", std::string(5000, 'd')) +
+    std::string good = makePayload(entryBytes("app.exe", programHeaders()) + entryBytes("data.txt", std::string(5000, 'd')) +
                                    endMarker());
     fs::path goodExe = linkLauncher(dir, good, {}, "good.exe");
     std::string image = readFile(goodExe);
@@ -228,10 +228,10 @@ TEST(List, WhatIsNotAWholeLauncherIsOneErrorLine)
          "the launcher's payload is missing or has no header"},
         {"a frame that is not zstd", variant("bad-frame.exe", badFrame), "the launcher's payload holds no zstd frame"},
         {"an entry whose contents do not match its checksum",
-         linkLauncher(dir, makePayload(entryBytes("app.exe", "MZ", 0x12345678) + endMarker()), {}, "crc.exe").string(),
+         linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders(), 0x12345678) + endMarker()), {}, "crc.exe").string(),
          "entry app.exe: the contents do not match their checksum"},
         {"an entry stream without its end marker",
-         linkLauncher(dir, makePayload(entryBytes("app.exe", "MZ")), {}, "no-end.exe").string(),
+         linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders())), {}, "no-end.exe").string(),
          "the payload ends before its end marker"},
         {"an entry cut short", linkLauncher(dir, makePayload(entryBytes("app.exe", "MZ").substr(0, 20)), {}, "cut.exe")
                                    .string(),

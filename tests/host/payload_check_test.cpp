@@ -97,7 +97,7 @@ TEST(Verify, ASoundLauncherPassesAndEachKindOfDamageIsOneLine)
     badChecksum[at.payload + at.payloadBytes - 13] ^= 0x40;  // the frame's last byte: its content checksum
     std::string badTrailer = image;
     patch(badTrailer, at.payload + at.payloadBytes - 8, 12345, 8);
-    std::string sharedRemoval = readFile(linkLauncher(dir, makePayload(entryBytes("app.exe", "MZ") + endMarker()),
+    std::string sharedRemoval = readFile(linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders()) + endMarker()),
                                                       {"--unpack-spec", "{TEMP}\\shared"}, "shared.exe"));
     patch(sharedRemoval, sectionsOf(sharedRemoval).config + 32, 1, 4);  // remove after exit
     fs::path quick = buildLauncher(dir / "quick", {"--check", "quick"});
@@ -116,21 +116,21 @@ TEST(Verify, ASoundLauncherPassesAndEachKindOfDamageIsOneLine)
         {"a damaged trailer", variant("trailer.exe", badTrailer), {"trailer"}},
         {"contents that do not match their CRC-32 and a refused name",
          linkWithoutNameCheck(dir,
-                              makePayload(entryBytes("app.exe", "MZ", 0x12345678) +
+                              makePayload(entryBytes("app.exe", programHeaders(), 0x12345678) +
                                           entryBytes("..\\outside.txt", "x") + endMarker()),
                               "{PROGRAM_DIR}\\x", "two.exe"),
          {"entry 'app.exe': the contents' CRC-32 is", "entry '..\\outside.txt': the launcher refuses this name"}},
         {"two names that land on one file",
-         linkWithoutNameCheck(dir, makePayload(entryBytes("app.exe", "MZ") + entryBytes("a.txt", "1") +
+         linkWithoutNameCheck(dir, makePayload(entryBytes("app.exe", programHeaders()) + entryBytes("a.txt", "1") +
                                                entryBytes("A.TXT", "2") + endMarker()),
                               "{PROGRAM_DIR}\\x", "fold.exe"),
          {"entry 'A.TXT' lands on the same file as 'a.txt'"}},
         {"bytes after the end marker",
-         linkLauncher(dir, makePayload(entryBytes("app.exe", "MZ") + endMarker() + "junk"), {}, "junk.exe"),
+         linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders()) + endMarker() + "junk"), {}, "junk.exe"),
          {"4 bytes follow the entry stream's end marker"}},
         {"no entry at all", linkLauncher(dir, makePayload(endMarker()), {}, "empty.exe"), {"no entry"}},
         {"a launch target that is no program",
-         linkLauncher(dir, makePayload(entryBytes("app.exe", "text") + endMarker()), {}, "text.exe"),
+         linkWithoutNameCheck(dir, makePayload(entryBytes("app.exe", "text") + endMarker()), "{PROGRAM_DIR}\\text", "text.exe"),
          {"entry 'app.exe', the launch target, is not a Windows program"}},
         {"removal after exit with a shared directory", variant("removal.exe", sharedRemoval),
          {"is not unique to one start"}},
@@ -205,7 +205,7 @@ TEST(Extract, NeverWritesThroughALinkInItsDirectoryAndRefusesADamagedLauncher)
         << refused.output;
     EXPECT_EQ(filesBelow(outside), (std::map<std::string, std::string>{{"kept.txt", "outside, kept"}}));
 
-    fs::path damaged = linkLauncher(dir, makePayload(entryBytes("app.exe", "MZ", 0x12345678) + endMarker()), {},
+    fs::path damaged = linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders(), 0x12345678) + endMarker()), {},
                                     "damaged.exe");
     HostResult notExtracted = onefile({"extract", damaged.string(), (dir / "nothing").string()});
     EXPECT_EQ(notExtracted.status, 1);

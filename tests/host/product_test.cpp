@@ -54,7 +54,7 @@ static bool hasIconGroup(const fs::path &exe)
 TEST(Product, LinkingTheSameInputsGivesTheSameBytes)
 {
     fs::path dir = scratchDirectory("product-reproducible");
-    std::string payload = makePayload(entryBytes("app.exe", "MZ") + endMarker());
+    std::string payload = makePayload(entryBytes("app.exe", programHeaders()) + endMarker());
     // The output's name is an input too: it is the version information's
     // OriginalFilename.
     fs::create_directories(dir / "first");
@@ -115,15 +115,15 @@ TEST(Product, BuildTakesTheLaunchTargetsOwnIconUnlessToldOtherwise)
 TEST(Product, OffATerminalBuildPrintsOnlyItsSummaryLine)
 {
     fs::path dir = scratchDirectory("product-summary");
-    writeFile(dir / "app" / "main.exe", "MZ" + std::string(5000, 'x'));
+    writeFile(dir / "app" / "main.exe", programHeaders(std::string(5000, 'x')));
     writeFile(dir / "app" / "data" / "a.txt", std::string(3000, 'a'));
-    writeFile(dir / "one" / "main.exe", "MZ" + std::string(42, 'y'));
+    writeFile(dir / "one" / "main.exe", programHeaders(std::string(42, 'y')));
     struct {
         const char *app;
         const char *files;
         const char *input;
         uint64_t inputBytes;
-    } cases[] = {{"app", "2 files", "8.0 KB", 8002}, {"one", "1 file", "44 B", 44}};
+    } cases[] = {{"app", "2 files", "8.3 KB", 8328}, {"one", "1 file", "370 B", 370}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.app);
         fs::path out = dir / (std::string(c.app) + "-onefile.exe");

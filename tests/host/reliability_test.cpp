@@ -49,7 +49,7 @@ std::map<std::string, std::string> snapshot(const fs::path &root)
 fs::path plainApplication(const fs::path &dir)
 {
     fs::path app = dir / "app";
-    writeFile(app / "app.exe", "MZ not really a program");
+    writeFile(app / "app.exe", programHeaders("not really a program"));
     writeFile(app / "data/one.txt", "one");
     return app;
 }
@@ -314,7 +314,7 @@ TEST(BadInput, AnOutputOnAFullOrReadOnlyFilesystemFailsLeavingNothing)
 {
     fs::path dir = scratchDirectory("bad-input-output");
     fs::path app = dir / "app";
-    writeFile(app / "app.exe", "MZ not really a program");
+    writeFile(app / "app.exe", programHeaders("not really a program"));
     writeFile(app / "data/large.bin", noiseBytes(3 << 20, 5));
     unsigned tried = 0, refused = 0;
     {

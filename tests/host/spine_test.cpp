@@ -9,7 +9,7 @@ using namespace harness;
 TEST(Spine, APayloadWithoutItsHeaderIsRefusedBeforeAnythingIsWritten)
 {
     fs::path dir = scratchDirectory("spine-header");
-    std::string frameAndTrailer = makePayload(entryBytes("app.exe", "MZ") + endMarker()).substr(3);
+    std::string frameAndTrailer = makePayload(entryBytes("app.exe", programHeaders()) + endMarker()).substr(3);
     struct {
         const char *what;
         std::string payload;

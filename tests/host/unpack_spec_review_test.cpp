@@ -74,7 +74,7 @@ TEST(UnpackSpecReview, ErrorsAreExactlyTheSpecsNoStartCanExpand)
 TEST(UnpackSpecReview, BuildRefusesASpecThatCannotExpandAndLinkOnlyWarns)
 {
     fs::path dir = scratchDirectory("unpack-spec-review");
-    writeFile(dir / "app" / "main.exe", "MZ" + std::string(100, 'x'));
+    writeFile(dir / "app" / "main.exe", programHeaders(std::string(100, 'x')));
     fs::path refused = dir / "refused.exe";
     HostResult build = onefile({"build", (dir / "app").string(), "--launch", "main.exe", "-o", refused.string(),
                                 "--unpack-spec", "{PROGRAM_DIR}\\{PRODUKT}"});

@@ -124,7 +124,7 @@ TEST(UnsafeNames, LinkRefusesThePayloadInOneLineNamingTheEntry)
     fs::path dir = scratchDirectory("unsafe-names-link");
     for (const auto &[what, name] : unsafeNames("x")) {
         SCOPED_TRACE(what);
-        std::string stream = entryBytes("first.txt", "written") + entryBytes(name, "planted") + endMarker();
+        std::string stream = entryBytes("first.exe", programHeaders()) + entryBytes(name, "planted") + endMarker();
         writeFile(dir / "payload.bin", makePayload(stream));
         HostResult r = onefile({"link", (dir / "payload.bin").string(), "-o", (dir / "app.exe").string()});
         EXPECT_NE(r.status, 0);
@@ -167,7 +167,7 @@ TEST(UnsafeNames, ListMarksEachEntryTheLauncherRefuses)
     // A name may carry a terminal's escape sequences (ESC, or the one-byte
     // CSI of C1): the listing shows them as text, never sends them.
     const std::string escaping = "\x1b[2J\xC2\x9B" "31mred.txt";
-    std::string stream = entryBytes("app.exe", "MZ") + entryBytes("..\\up.txt", "a") + entryBytes("ok.txt", "b") +
+    std::string stream = entryBytes("app.exe", programHeaders()) + entryBytes("..\\up.txt", "a") + entryBytes("ok.txt", "b") +
                          entryBytes("NUL .txt", "c") + entryBytes(escaping, "d") + endMarker();
     fs::path exe = linkWithoutNameCheck(dir, makePayload(stream), "{PROGRAM_DIR}\\unpacked");
     HostResult text = onefile({"list", exe.string()});

@@ -87,7 +87,7 @@ TEST(WindowsTool, BuildGivesTheLinuxToolsBytesAndTheLauncherRuns)
 TEST(WindowsTool, LinkAndItsErrorsAreTheLinuxTools)
 {
     fs::path dir = scratchDirectory("windows-tool-link");
-    writeFile(dir / "payload.bin", makePayload(entryBytes("app.exe", "MZ") + endMarker()));
+    writeFile(dir / "payload.bin", makePayload(entryBytes("app.exe", programHeaders()) + endMarker()));
     fs::create_directories(dir / "linux");
     fs::create_directories(dir / "windows");
     HostResult fromLinux = onefile({"link", (dir / "payload.bin").string(), "-o", (dir / "linux" / "app.exe").string(),
@@ -262,7 +262,7 @@ TEST(WindowsTool, VerifyAndExtractAreTheLinuxTools)
     HostResult verified = windowsOnefile({"verify", windowsPath(exe)});
     EXPECT_EQ(verified.status, 0) << verified.output;
     EXPECT_EQ(verified.output, windowsPath(exe) + ": sound\n");
-    fs::path damaged = linkLauncher(dir, makePayload(entryBytes("app.exe", "MZ", 0x12345678) + endMarker()), {},
+    fs::path damaged = linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders(), 0x12345678) + endMarker()), {},
                                     "damaged.exe");
     HostResult bad = windowsOnefile({"verify", windowsPath(damaged)});
     EXPECT_EQ(bad.status, 1);
