@@ -6,6 +6,7 @@
 // searches the executable file for it.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "base/config_block.h"
@@ -16,6 +17,9 @@ struct LauncherConfigBlock {
     uint32_t flags;          // ConfigFlag bits
     uint32_t fixedArgumentCount;
     unsigned char payloadDigest[configPayloadDigestBytes];
+    uint64_t contentBytes;  // the entries' sizes added up
+    uint32_t entryCount;
+    uint32_t reserved;
     wchar_t texts[configTextUnits];  // spec, company, product, version, fixed arguments
 };
 
@@ -27,6 +31,10 @@ extern const unsigned char attachedPayload[];
 enum ConfigText { configUnpackSpec, configCompanyName, configProductName, configVersionText };
 
 static_assert(sizeof(LauncherConfigBlock) == configBlockBytes, "the block is laid out as the packer writes it");
+static_assert(offsetof(LauncherConfigBlock, contentBytes) == configContentBytesOffset &&
+                  offsetof(LauncherConfigBlock, entryCount) == configEntryCountOffset &&
+                  offsetof(LauncherConfigBlock, texts) == configTextsOffset,
+              "each field where the packer writes it");
 
 // Text number `index` of `block` (the four ConfigText ones, then the fixed
 // arguments), or null when it does not end inside the block: a block from

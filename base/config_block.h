@@ -9,7 +9,11 @@
 //   40  16 bytes  the payload's digest for the quick check's record: the
 //                 128-bit XXH3 of the payload's bytes (header and trailer
 //                 included), low half first; zeros without configQuickCheck
-//   56  UTF-16    the unpack spec, company, product and version text, then
+//   56  u64       the sum of the payload entries' sizes, and
+//   64  u32       the number of entries: what a first start writes, for the
+//                 progress window's bar (no start relies on them otherwise)
+//   68  u32       0
+//   72  UTF-16    the unpack spec, company, product and version text, then
 //                 each fixed argument, every text 0-terminated, in this
 //                 order; zeros fill the rest of the configTextUnits units,
 //                 so the last unit is always 0
@@ -18,7 +22,7 @@
 // has no relocations inside the block or the payload.
 #pragma once
 
-#define ONEFILE_CONFIG_BLOCK_TAG "onefile-config:5"
+#define ONEFILE_CONFIG_BLOCK_TAG "onefile-config:6"
 
 enum {
     configBlockTagBytes = 24,
@@ -27,7 +31,9 @@ enum {
     configFixedArgumentCountOffset = 36,
     configPayloadDigestOffset = 40,
     configPayloadDigestBytes = 16,
-    configTextsOffset = 56,
+    configContentBytesOffset = 56,
+    configEntryCountOffset = 64,
+    configTextsOffset = 72,
     // Every text with its terminator. The child's whole command line has
     // at most 32,766 units, so fixed arguments never need more.
     configTextUnits = 32768,

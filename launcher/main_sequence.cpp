@@ -131,7 +131,9 @@ static void startFirstStartProgress(void)
         !unpackDirectoryIsNew(unpackDirectory))
         return;
     const wchar_t *title = configText(configProductName);
-    startProgressWindow(title, &payloadStream.input.pos, payloadStream.input.size, progressWindowDelayMs);
+    startProgressWindow(title, &unpackWorkDone,
+                        unpackWorkTotal(launcherConfigBlock.contentBytes, launcherConfigBlock.entryCount),
+                        progressWindowDelayMs);
 }
 
 // The full check: every entry decoded and compared with its file, written

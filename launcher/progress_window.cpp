@@ -54,8 +54,8 @@ static const DWORD windowExStyle = WS_EX_TOPMOST;
 static WindowCalls calls;
 static HANDLE doneEvent, windowThread;
 static const wchar_t *windowTitle;
-static const volatile size_t *inputPosition;
-static size_t inputLength;
+static const volatile uint64_t *workDone;
+static uint64_t workTotal;
 static DWORD windowDelayMs;
 static HWND volatile shownWindow;
 static HWND messageText, progressBar;
@@ -188,10 +188,12 @@ static LRESULT CALLBACK progressWindowProcedure(HWND window, UINT message, WPARA
 
 static WPARAM barPosition(void)
 {
-    size_t position = *inputPosition;
-    if (inputLength == 0 || position >= inputLength)
+    uint64_t done = *workDone;
+    if (workTotal == 0 || done >= workTotal)
         return progressBarSteps;
-    return (WPARAM)((unsigned long long)position * progressBarSteps / inputLength);
+    // Contents inside one image and 2^32 entries of unpackFileWork stay far
+    // below 2^64 / progressBarSteps.
+    return (WPARAM)(done * progressBarSteps / workTotal);
 }
 
 // "Preparing PRODUCT for its first start...", a very long name cut short.
@@ -274,11 +276,11 @@ static DWORD WINAPI progressThread(void *)
     return 0;
 }
 
-void startProgressWindow(const wchar_t *title, const volatile size_t *position, size_t length, DWORD delayMs)
+void startProgressWindow(const wchar_t *title, const volatile uint64_t *done, uint64_t total, DWORD delayMs)
 {
     windowTitle = title;
-    inputPosition = position;
-    inputLength = length;
+    workDone = done;
+    workTotal = total;
     windowDelayMs = delayMs;
     doneEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (doneEvent == nullptr)

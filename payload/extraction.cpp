@@ -18,6 +18,7 @@ enum { copyBufferSize = 32768 };
 
 wchar_t unpackDirectory[unpackDirectoryCapacity];
 wchar_t launchTarget[targetPathCapacity];
+volatile uint64_t unpackWorkDone;
 
 static wchar_t entryName[entryNameCapacity];
 static wchar_t targetPath[targetPathCapacity];
@@ -92,6 +93,7 @@ static void skipContents(uint64_t size)
         unsigned piece = nextPiece(size);
         readPayloadBytes(copyBuffer, piece);
         size -= piece;
+        unpackWorkDone += piece;
     }
 }
 
@@ -111,6 +113,7 @@ static void writeContents(uint64_t size, bool foundNothing)
         if (!fileSystemCalls.writeFile(file, copyBuffer, piece, &written, nullptr))
             failWrite();
         size -= piece;
+        unpackWorkDone += piece;
     }
     fileSystemCalls.closeHandle(file);
 }
@@ -132,5 +135,6 @@ void unpackPayload(void)
         else
             writeContents(size, foundNothing);
         noteEntryInPlace(entryName, targetPath);
+        unpackWorkDone += unpackFileWork;
     }
 }

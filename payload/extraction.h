@@ -11,6 +11,24 @@
 // The full path of the first entry; empty until the extraction reaches it.
 extern wchar_t launchTarget[targetPathCapacity];
 
+// What a file costs a first start beside its contents, in bytes of contents
+// that cost as much. The bench's first starts under Wine (3,887 files of
+// 11.6 MiB in 1.42 s, 467 files of 500 MiB in 2.93 s) come to about 0.35 ms
+// a file and 5 ns a byte; a file is then worth some 64 KiB.
+enum { unpackFileWork = 65536 };
+
+// The work of the extraction so far: the bytes of contents decoded, written
+// or compared, and unpackFileWork for each entry done. Moves forward only,
+// written by the extraction and read, as it moves, by the progress window.
+extern volatile uint64_t unpackWorkDone;
+
+// The work of a whole payload of `entries` entries whose sizes add up to
+// `contentBytes`, on the scale of unpackWorkDone.
+inline uint64_t unpackWorkTotal(uint64_t contentBytes, uint64_t entries)
+{
+    return contentBytes + entries * (uint64_t)unpackFileWork;
+}
+
 // Reads entries from the open stream until the end marker and writes each one
 // whose file is not present: of the entry's size with the stored checksum. Needs:
 // unpackDirectory holds the full unpack directory and nothing was read from

@@ -259,6 +259,7 @@ void buildLauncher(const BuildRequest &request)
                      },
                      maxWindowLog);
     link.payloadFile = payload.path();
+    link.payloadTotals = payloadTotalsOf(walk.files);
     takeLaunchTargetIcon(link, walk.files.front());
     stopIfInterrupted();
     uint64_t payloadBytes = fs::file_size(payload.path());

@@ -209,6 +209,7 @@ static int runTool(int argc, char **argv)
             if (!refused.empty())
                 throw OnefileError("cannot link " + pathText(link.payloadFile) + ": the launcher refuses its entry " +
                                    refused);
+            link.payloadTotals = readablePayloadTotals(link.payloadFile);
             linkLauncher(link);
             reportUnpackSpecReview(review, false, stderr);
             for (const std::string &warning : reviewFixedArguments(link.config.fixedArguments))

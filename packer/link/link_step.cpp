@@ -32,7 +32,7 @@ static void putLittleEndian(std::string &out, uint64_t value, int bytes)
 
 // The block of base/config_block.h as far as it holds anything: the loader
 // fills the rest of the section with zeros.
-static std::string configBlock(const LauncherConfig &config, const fs::path &payloadFile)
+static std::string configBlock(const LauncherConfig &config, const fs::path &payloadFile, const PayloadTotals &totals)
 {
     std::u16string texts;
     for (auto [text, what] : {std::pair{&config.unpackSpec, "the unpack spec"},
@@ -56,6 +56,12 @@ static std::string configBlock(const LauncherConfig &config, const fs::path &pay
     putLittleEndian(block, flags, 4);
     putLittleEndian(block, config.fixedArguments.size(), 4);
     block += config.quickCheck ? payloadDigest(payloadFile) : std::string(configPayloadDigestBytes, '\0');
+    if (totals.entries > UINT32_MAX)
+        throw OnefileError("the payload holds " + std::to_string(totals.entries) +
+                           " entries; a launcher holds at most " + std::to_string(UINT32_MAX));
+    putLittleEndian(block, totals.contentBytes, 8);
+    putLittleEndian(block, totals.entries, 4);
+    putLittleEndian(block, 0, 4);
     for (char16_t unit : texts)
         putLittleEndian(block, unit, 2);
     return block;
@@ -97,7 +103,7 @@ void linkLauncher(const LinkRequest &request)
     checkInputs(request);
     ImageContents contents;
     contents.resources = resourcesFor(request);
-    contents.configBlock = configBlock(request.config, request.payloadFile);
+    contents.configBlock = configBlock(request.config, request.payloadFile, request.payloadTotals);
     contents.payloadFile = request.payloadFile;
     contents.shownAs = request.output;
     PendingOutput output(request.output);

@@ -6,12 +6,14 @@
 // again in the version information. No other program takes part.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "base/config_block.h"
 #include "packer/link/launcher_config.h"
+#include "packer/payload/payload_writer.h"
 #include "packer/image/resource_section.h"
 
 // The section that holds the payload; it starts on a page of the file.
@@ -36,6 +38,7 @@ struct LinkRequest {
     bool console = false;                       // console subsystem instead of GUI
     std::optional<std::filesystem::path> icon;  // an .ico file for the launcher
     std::optional<IconSet> iconImages;          // else these images, e.g. the launch target's icon
+    PayloadTotals payloadTotals;                // of the payload file
 };
 
 // Writes the launcher to request.output, replacing it only once it is

@@ -147,3 +147,12 @@ void writePayloadFile(const std::vector<AppFile> &files, const fs::path &payload
     out.writeLittleEndian(out.written(), 8);
     out.close();
 }
+
+PayloadTotals payloadTotalsOf(const std::vector<AppFile> &files)
+{
+    PayloadTotals totals;
+    totals.entries = files.size();
+    for (const AppFile &file : files)
+        totals.contentBytes += file.size;
+    return totals;
+}

@@ -29,6 +29,16 @@ constexpr int decoderMaxWindowLog = 27;
 // declares a large window.
 int payloadWindowLog(uint64_t entryStreamSize, int maxWindowLog = defaultMaxWindowLog);
 
+// What a payload holds, for the launcher's progress window: the entries and
+// their sizes added up.
+struct PayloadTotals {
+    uint64_t contentBytes = 0;
+    uint64_t entries = 0;
+};
+
+// The totals of the payload writePayloadFile makes of `files`.
+PayloadTotals payloadTotalsOf(const std::vector<AppFile> &files);
+
 // Writes the payload of `files` (launch target first, crc set) to `payloadFile`
 // at zstd `level`, compressing on every core, streaming: neither the entry
 // stream nor the frame is held whole. The frame carries its content size and

@@ -83,6 +83,10 @@ LauncherFile openLauncherFile(const fs::path &exe, std::vector<std::string> *pro
     file.config.quickCheck = (file.flags & configQuickCheck) != 0;
     if (base + configPayloadDigestOffset + configPayloadDigestBytes <= image.size())
         file.payloadDigest = image.substr(base + configPayloadDigestOffset, configPayloadDigestBytes);
+    if (base + configTextsOffset <= image.size()) {
+        file.payloadTotals.contentBytes = littleEndian(image, base + configContentBytesOffset, 8);
+        file.payloadTotals.entries = littleEndian(image, base + configEntryCountOffset, 4);
+    }
     // The texts end where the loader's section ends, zeros past the file's part.
     size_t offset = base + configTextsOffset;
     size_t end = std::min(image.size(), base + (size_t)configBlockBytes);

@@ -12,6 +12,7 @@
 #include <zstd.h>
 
 #include "packer/link/launcher_config.h"
+#include "packer/link/link_step.h"
 
 struct LauncherFile {
     std::string image;  // the whole executable
@@ -21,6 +22,7 @@ struct LauncherFile {
     std::string payloadDigest;  // the quick check's 16 bytes; empty when the file is cut short
     uint64_t payloadBytes = 0;
     size_t payloadOffset = 0;  // where the payload starts in `image`
+    PayloadTotals payloadTotals;  // as the block says, for the progress window
 };
 
 // Reads `exe` and its configuration. Throws OnefileError when it is not a

@@ -156,6 +156,21 @@ std::vector<std::u16string> readableEntryNames(const fs::path &payloadFile)
     return names;
 }
 
+PayloadTotals readablePayloadTotals(const fs::path &payloadFile)
+{
+    PayloadTotals totals;
+    walkPayloadFile(payloadFile, [&](EntryStreamReader &stream) {
+        for (std::u16string name; readEntryName(stream, name) && !name.empty();) {
+            uint64_t size = stream.readNumber(8);
+            stream.readNumber(4);
+            skipContents(stream, size);
+            totals.entries++;
+            totals.contentBytes += size;
+        }
+    });
+    return totals;
+}
+
 LauncherListing readLauncher(const fs::path &exe)
 {
     LauncherFile file = openLauncherFile(exe);

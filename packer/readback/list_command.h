@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "packer/link/launcher_config.h"
+#include "packer/payload/payload_writer.h"
 
 struct ListedEntry {
     std::string name;  // UTF-8, backslash separated, as stored
@@ -42,6 +43,10 @@ std::string firstRefusedEntry(const std::filesystem::path &payloadFile);
 // checksums, and a payload that is damaged or cannot be read gives the names
 // before the damage, or none.
 std::vector<std::u16string> readableEntryNames(const std::filesystem::path &payloadFile);
+
+// The entries and their sizes, added up as far as the payload file can be
+// read: what a launcher's progress window measures a first start by.
+PayloadTotals readablePayloadTotals(const std::filesystem::path &payloadFile);
 
 // The name of the payload file's first entry, the launch target, as stored
 // (UTF-8, backslash separated); "" when it cannot be read.

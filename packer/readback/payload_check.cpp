@@ -111,6 +111,7 @@ public:
 
     size_t entries() const { return entries_; }
     uint64_t bytes() const { return bytes_; }
+    bool complete() const { return complete_; }  // read to its end marker
 
 private:
     void readEntries(EntryStreamReader &stream, std::vector<std::string> &problems)
@@ -123,8 +124,10 @@ private:
                                    std::to_string((int)maxEntryNameUnits) + " UTF-16 units; nothing after it is read");
                 return;
             }
-            if (entry.name.empty())
+            if (entry.name.empty()) {
+                complete_ = true;
                 break;
+            }
             std::string shown = displayedName(entry.name);
             std::string problem = entryNameProblem(entry.name);
             if (!problem.empty())
@@ -172,7 +175,20 @@ private:
     const LauncherFile &file_;
     size_t entries_ = 0;
     uint64_t bytes_ = 0;
+    bool complete_ = false;
 };
+
+// The block's count of entries and bytes is what the progress window's bar
+// measures a first start by; the writer takes it from the payload itself.
+void checkPayloadTotals(const LauncherFile &file, const PayloadPass &pass, std::vector<std::string> &problems)
+{
+    const PayloadTotals &stated = file.payloadTotals;
+    if (!pass.complete() || (stated.entries == pass.entries() && stated.contentBytes == pass.bytes()))
+        return;
+    problems.push_back("the configuration counts " + std::to_string(stated.entries) + " entries of " +
+                       std::to_string(stated.contentBytes) + " bytes, the payload holds " +
+                       std::to_string(pass.entries()) + " of " + std::to_string(pass.bytes()));
+}
 
 }  // namespace
 
@@ -187,7 +203,9 @@ std::vector<std::string> verifyLauncher(const fs::path &exe)
         return problems;
     }
     checkConfiguration(file, problems);
-    PayloadPass(file).run(problems);
+    PayloadPass pass(file);
+    pass.run(problems);
+    checkPayloadTotals(file, pass, problems);
     return problems;
 }
 

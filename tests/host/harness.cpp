@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "packer/host/host_command.h"
+#include "packer/readback/list_command.h"
 #include "packer/link/link_step.h"
 #include "packer/host/onefile_error.h"
 #include "packer/host/utf16.h"
@@ -483,6 +484,7 @@ fs::path linkWithoutNameCheck(const fs::path &directory, const std::string &payl
     request.output = directory / name;
     request.config.unpackSpec = unpackSpec;
     try {
+        request.payloadTotals = readablePayloadTotals(request.payloadFile);
         ::linkLauncher(request);
     } catch (const OnefileError &error) {
         ADD_FAILURE() << error.what();

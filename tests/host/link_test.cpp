@@ -287,3 +287,51 @@ TEST(Link, SettingsBuildRefusesAreWarnedAboutAndTheLauncherIsMade)
         }
     }
 }
+
+// The u64 and the u32 of the configuration block that count the payload's
+// bytes of contents and its entries, for the launcher's progress window.
+static std::pair<uint64_t, uint32_t> statedTotals(const std::string &image, size_t *at = nullptr)
+{
+    size_t block = image.find("onefile-config:");
+    EXPECT_NE(block, std::string::npos);
+    uint64_t bytes = 0, entries = 0;
+    for (int i = 7; i >= 0; i--)
+        bytes = (bytes << 8) | (unsigned char)image[block + 56 + i];
+    for (int i = 3; i >= 0; i--)
+        entries = (entries << 8) | (unsigned char)image[block + 64 + i];
+    if (at != nullptr)
+        *at = block + 64;
+    return {bytes, (uint32_t)entries};
+}
+
+// What a first start has to write, as the progress window's bar measures
+// it: build counts the application's files, link the payload file's
+// entries, and verify holds the count to the payload.
+TEST(Link, TheConfigurationCountsThePayloadsEntriesAndBytesAndVerifyHoldsThemToThePayload)
+{
+    fs::path dir = scratchDirectory("link-totals");
+    std::string probe = readFile(probeExe());
+    writeFile(dir / "app" / "app.exe", probe);
+    writeFile(dir / "app" / "data" / "a.txt", std::string(70000, 'a'));
+    writeFile(dir / "app" / "empty.txt", "");
+    HostResult built = onefile({"build", (dir / "app").string(), "--launch", "app.exe", "-o", (dir / "built.exe").string(),
+                                "--level", "1"});
+    ASSERT_EQ(built.status, 0) << built.output;
+    EXPECT_EQ(statedTotals(readFile(dir / "built.exe")), std::make_pair((uint64_t)probe.size() + 70000, 3u));
+
+    std::string payload = makePayload(entryBytes("run.exe", "MZ" + std::string(98, 'x')) +
+                                      entryBytes("lib\\b.dll", std::string(5000, 'b')) + endMarker());
+    fs::path linked = linkLauncher(dir, payload);
+    std::string image = readFile(linked);
+    size_t count = 0;
+    EXPECT_EQ(statedTotals(image, &count), std::make_pair((uint64_t)5100, 2u));
+    EXPECT_EQ(onefile({"verify", linked.string()}).status, 0);
+
+    image[count] = 3;
+    writeFile(dir / "miscounted.exe", image);
+    HostResult verified = onefile({"verify", (dir / "miscounted.exe").string()});
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_NE(verified.output.find("the configuration counts 3 entries of 5100 bytes, the payload holds 2 of 5100"),
+              std::string::npos)
+        << verified.output;
+}

@@ -12,6 +12,7 @@ void extractPayloadInto(const std::wstring &directory, const std::string &frameA
     wcscpy(unpackDirectory, directory.c_str());
     launchTarget[0] = 0;
     knownDirectoryCount = 0;
+    unpackWorkDone = 0;
     openPayloadStream((const unsigned char *)frameAndTrailer.data(), frameAndTrailer.size());
     unpackPayload();
     closePayloadStream();

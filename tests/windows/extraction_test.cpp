@@ -152,6 +152,7 @@ struct CallLog {
     std::vector<std::wstring> directoriesAsked;
     std::vector<std::wstring> directoriesMade;
     std::vector<DWORD> pieces;
+    std::vector<uint64_t> workAtWrite;  // the progress measure as each piece is written
     std::vector<std::wstring> trail;  // what each call asked of the disk, in order
 };
 static CallLog *callLog;
@@ -189,6 +190,7 @@ static BOOL WINAPI loggedCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES sec
 static BOOL WINAPI loggedWriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, LPOVERLAPPED overlapped)
 {
     callLog->pieces.push_back(count);
+    callLog->workAtWrite.push_back((uint64_t)unpackWorkDone);
     return systemFileSystemCalls.writeFile(file, bytes, count, written, overlapped);
 }
 
@@ -297,6 +299,28 @@ TEST_F(Extraction, AFirstStartWritesEveryEntryMakingItsDirectoriesTopDown)
     }
     std::vector<DWORD> libraryPieces(calls.pieces.begin() + 1, calls.pieces.begin() + 5);
     EXPECT_EQ(libraryPieces, (std::vector<DWORD>{32768, 32768, 32768, 1696}));
+}
+
+// The progress window's measure: a start that writes every file and one that
+// only compares them both end at the whole payload's work, and the work
+// grows by each piece of contents, not only at the end of a file.
+TEST_F(Extraction, TheWorkDoneReachesThePayloadsWholeWorkWhetherFilesAreWrittenOrFoundInPlace)
+{
+    std::wstring root = freshDirectory(L"work") + L"\\unpack";
+    uint64_t contents = 0;
+    for (const Entry &entry : application())
+        contents += entry.contents.size();
+    uint64_t whole = unpackWorkTotal(contents, application().size());
+    for (const char *start : {"first", "second"}) {
+        SCOPED_TRACE(start);
+        extractInto(root, application());
+        EXPECT_EQ(unpackWorkDone, whole);
+    }
+    std::vector<Entry> large = {{L"big.bin", std::string(3 * 32768 + 5, 'b')}};
+    calls = CallLog();
+    extractInto(freshDirectory(L"work-pieces") + L"\\unpack", large);
+    EXPECT_EQ(calls.workAtWrite, (std::vector<uint64_t>{0, 32768, 65536, 98304}));
+    EXPECT_EQ(unpackWorkDone, unpackWorkTotal(large[0].contents.size(), 1));
 }
 
 TEST_F(Extraction, ASecondStartWithNothingChangedWritesNothing)

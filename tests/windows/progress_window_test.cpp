@@ -69,10 +69,10 @@ void check(bool condition, const char *what)
 }  // namespace
 
 // The window as a person would find it: by its title, with a progress bar
-// in it whose position follows the payload's input position.
+// in it whose position follows the work done against the whole.
 SCENARIO(progressWindowFollowsTheInput)
 {
-    volatile size_t position = 0;
+    volatile uint64_t position = 0;
     startProgressWindow(L"Progress Test", &position, 4000, 50);
     check(eventually([] { return progressWindowShown(); }), "the window appears after its delay");
     HWND window = FindWindowW(nullptr, L"Progress Test");
@@ -90,7 +90,7 @@ SCENARIO(progressWindowFollowsTheInput)
     for (size_t at : {1000u, 3000u, 4000u}) {
         position = at;
         LRESULT expected = (LRESULT)(at * progressBarSteps / 4000);
-        check(eventually([&] { return askBar(bar, PBM_GETPOS) == expected; }), "the bar follows the input");
+        check(eventually([&] { return askBar(bar, PBM_GETPOS) == expected; }), "the bar follows the work done");
     }
     finishProgressWindow();
     check(!IsWindow(window) && !progressWindowShown(), "the window goes when the unpacking ends");
@@ -99,7 +99,7 @@ SCENARIO(progressWindowFollowsTheInput)
 
 SCENARIO(progressWindowNotWithinTheDelay)
 {
-    volatile size_t position = 0;
+    volatile uint64_t position = 0;
     startProgressWindow(L"Progress Quick", &position, 10, 60000);
     position = 10;
     finishProgressWindow();
@@ -114,7 +114,7 @@ SCENARIO(progressWindowNotWithinTheDelay)
 // until the file named by ONEFILE_PICTURE_TAKEN exists.
 SCENARIO(progressWindowForAPicture)
 {
-    volatile size_t position = 420;
+    volatile uint64_t position = 420;
     startProgressWindow(L"MyApp", &position, 1000, 0);
     check(eventually([] { return progressWindowShown(); }), "the window appears");
     HWND window = progressWindowHandle();
