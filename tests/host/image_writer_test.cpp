@@ -11,6 +11,7 @@
 #include "packer/host/onefile_error.h"
 #include "packer/image/pe_image_writer.h"
 #include "tests/host/harness.h"
+#include "tests/noise_bytes.h"
 
 using namespace harness;
 
@@ -163,6 +164,82 @@ std::string groupIcon(const fs::path &exe, const fs::path &out)
     return icon.substr(0, end);
 }
 
+
+// The layout of a written launcher, read from its bytes by this test's own
+// reader: Wine's loader takes files that Windows' refuses, so the rules the
+// loader and a signer rely on are checked here.
+struct RawSection {
+    std::string name;
+    uint64_t virtualSize, rva, rawSize, rawOffset;
+};
+
+struct Layout {
+    uint64_t fileAlignment, sectionAlignment, sizeOfHeaders, sizeOfImage;
+    uint64_t resourceRva, resourceSize, certificateOffset, certificateSize;
+    std::vector<RawSection> sections;
+};
+
+Layout layoutOf(const std::string &image)
+{
+    Layout layout;
+    size_t pe = readLe(image, 0x3C, 4), optional = pe + 24;
+    layout.sectionAlignment = readLe(image, optional + 32, 4);
+    layout.fileAlignment = readLe(image, optional + 36, 4);
+    layout.sizeOfImage = readLe(image, optional + 56, 4);
+    layout.sizeOfHeaders = readLe(image, optional + 60, 4);
+    layout.resourceRva = readLe(image, optional + 112 + 8 * 2, 4);
+    layout.resourceSize = readLe(image, optional + 112 + 8 * 2 + 4, 4);
+    layout.certificateOffset = readLe(image, optional + 112 + 8 * 4, 4);  // a file offset, not an address
+    layout.certificateSize = readLe(image, optional + 112 + 8 * 4 + 4, 4);
+    size_t table = optional + readLe(image, pe + 20, 2);
+    for (size_t i = 0; i < readLe(image, pe + 6, 2); i++) {
+        size_t header = table + 40 * i;
+        std::string name = image.substr(header, 8);
+        layout.sections.push_back({name.substr(0, name.find('\0')), readLe(image, header + 8, 4),
+                                   readLe(image, header + 12, 4), readLe(image, header + 16, 4),
+                                   readLe(image, header + 20, 4)});
+    }
+    return layout;
+}
+
+uint64_t alignedUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+
+// Every resource data entry below the directory at `directory` (an offset
+// into the section `rsrc`), as offsets of the entries themselves.
+void dataEntries(const std::string &rsrc, size_t directory, int depth, std::vector<size_t> &found)
+{
+    ASSERT_LT(depth, 3) << "a resource directory deeper than type, name and language";
+    size_t count = readLe(rsrc, directory + 12, 2) + readLe(rsrc, directory + 14, 2);
+    for (size_t i = 0; i < count; i++) {
+        uint64_t target = readLe(rsrc, directory + 16 + 8 * i + 4, 4);
+        if (target & 0x80000000u)
+            dataEntries(rsrc, target & 0x7FFFFFFFu, depth + 1, found);
+        else
+            found.push_back(target);
+    }
+}
+
+// `payloadBytes` of payload that pass `link`: the probe as the launch target
+// and noise, which grows the payload byte for byte; its length is found by
+// steps, since zstd frames the noise with a few bytes of its own.
+std::string payloadOfSize(size_t payloadBytes)
+{
+    const std::string probe = readFile(probeExe());
+    size_t noise = payloadBytes / 2;
+    for (int step = 0; step < 40; step++) {
+        std::string payload = makePayload(entryBytes("app.exe", probe) + entryBytes("pad.bin", noiseBytes(noise, 5)) +
+                                          endMarker());
+        if (payload.size() == payloadBytes)
+            return payload;
+        long long off = (long long)payloadBytes - (long long)payload.size();
+        if (step >= 5)  // then byte by byte, past any jump of the framing
+            off = off > 0 ? 1 : -1;
+        noise = (size_t)std::max<long long>(0, (long long)noise + off);
+    }
+    ADD_FAILURE() << "no payload of " << payloadBytes << " bytes";
+    return "";
+}
+
 }  // namespace
 
 TEST(ImageWriter, TheHeadersAreACarefulLinkersWithTheChecksumAndImageSizeOfTheWholeFile)
@@ -205,6 +282,102 @@ TEST(ImageWriter, TheHeadersAreACarefulLinkersWithTheChecksumAndImageSizeOfTheWh
         EXPECT_EQ(all[all.size() - 3].name, ".config");
         for (const Section &s : all)
             EXPECT_LE(s.fileOffset, image.size()) << s.name;
+    }
+}
+
+// Each launcher the writer makes, GUI or console, with an icon or without,
+// with a payload that ends on the file alignment or off it: sections on the
+// file alignment and next to each other in memory, the file ending where the
+// last section's bytes end (or, once signed, where the certificate table
+// that the signer appends there ends), and every resource's data on the
+// 8-byte boundary the writer promises.
+TEST(ImageWriter, EveryLauncherItWritesKeepsTheAlignmentsTheLoaderAndASignerRelyOn)
+{
+    fs::path dir = scratchDirectory("image-layout");
+    writeFile(dir / "app.ico", twoImageIcon());
+    fs::path first = linkLauncher(dir, payloadOfSize(600000), {}, "first.exe");
+    const uint64_t alignment = layoutOf(readFile(first)).fileAlignment;
+    ASSERT_GE(alignment, 512u);
+    std::string onAlignment = payloadOfSize(alignedUp(600000, alignment));
+    std::string offAlignment = payloadOfSize(alignedUp(600000, alignment) + 1);
+
+    struct Case {
+        std::string what;
+        fs::path exe;
+    };
+    std::vector<Case> cases;
+    int n = 0;
+    for (bool console : {false, true})
+        for (bool icon : {false, true})
+            for (const std::string *payload : {&onAlignment, &offAlignment}) {
+                std::vector<std::string> options;
+                if (console)
+                    options.push_back("--console");
+                if (icon)
+                    options.insert(options.end(), {"--icon", (dir / "app.ico").string()});
+                std::string what = std::string(console ? "console" : "gui") + (icon ? ", an icon" : ", no icon") +
+                                   (payload == &onAlignment ? ", payload on" : ", payload off") + " the alignment";
+                cases.push_back({what, linkLauncher(dir, *payload, options, "l" + std::to_string(n++) + ".exe")});
+            }
+    HostResult cert = runHost({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                               "/CN=onefile test signer", "-keyout", (dir / "key.pem").string(), "-out",
+                               (dir / "cert.pem").string()});
+    ASSERT_EQ(cert.status, 0) << cert.output;
+    for (size_t original : {(size_t)0, (size_t)3}) {
+        fs::path signedExe = dir / ("signed-" + cases[original].exe.filename().string());
+        HostResult signing = runHost({"osslsigncode", "sign", "-certs", (dir / "cert.pem").string(), "-key",
+                                      (dir / "key.pem").string(), "-in", cases[original].exe.string(), "-out",
+                                      signedExe.string()});
+        ASSERT_EQ(signing.status, 0) << signing.output;
+        cases.push_back({cases[original].what + ", signed", signedExe});
+    }
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string image = readFile(c.exe);
+        Layout layout = layoutOf(image);
+        EXPECT_EQ(layout.fileAlignment, alignment);
+        EXPECT_EQ(layout.sizeOfHeaders % alignment, 0u);
+        ASSERT_GE(layout.sections.size(), 3u);
+        uint64_t rawEnd = layout.sizeOfHeaders, nextRva = 0;
+        for (const RawSection &s : layout.sections) {
+            SCOPED_TRACE(s.name);
+            EXPECT_EQ(s.rawOffset % alignment, 0u);
+            EXPECT_EQ(s.rawSize % alignment, 0u);
+            EXPECT_LE(s.rawSize, alignedUp(s.virtualSize, alignment)) << "more file bytes than the section maps";
+            if (s.rawSize > 0) {
+                EXPECT_GE(s.rawOffset, rawEnd) << "overlaps what comes before it in the file";
+                rawEnd = s.rawOffset + s.rawSize;
+            }
+            if (nextRva != 0) {
+                EXPECT_EQ(s.rva, nextRva) << "not right after the section before it in memory";
+            }
+            EXPECT_EQ(s.rva % layout.sectionAlignment, 0u);
+            nextRva = alignedUp(s.rva + s.virtualSize, layout.sectionAlignment);
+        }
+        EXPECT_EQ(layout.sizeOfImage, nextRva);
+        if (layout.certificateSize == 0) {
+            EXPECT_EQ(image.size(), rawEnd) << "the file does not end where its last section does";
+        } else {
+            EXPECT_EQ(layout.certificateOffset, alignedUp(rawEnd, 8));
+            EXPECT_EQ(image.size(), layout.certificateOffset + layout.certificateSize);
+        }
+
+        const RawSection &rsrc = layout.sections.back();
+        ASSERT_EQ(rsrc.name, ".rsrc");
+        EXPECT_EQ(layout.resourceRva, rsrc.rva);
+        EXPECT_EQ(layout.resourceSize, rsrc.virtualSize);
+        std::string bytes = image.substr(rsrc.rawOffset, rsrc.virtualSize);
+        std::vector<size_t> entries;
+        dataEntries(bytes, 0, 0, entries);
+        EXPECT_GE(entries.size(), 2u) << "the manifest and the version information";
+        for (size_t entry : entries) {
+            uint64_t dataRva = readLe(bytes, entry, 4), dataSize = readLe(bytes, entry + 4, 4);
+            EXPECT_EQ(entry % 4, 0u) << "a data entry off its 4-byte boundary";
+            EXPECT_EQ(dataRva % 8, 0u) << "resource data off its 8-byte boundary";
+            EXPECT_GE(dataRva, rsrc.rva);
+            EXPECT_LE(dataRva + dataSize, rsrc.rva + rsrc.virtualSize);
+        }
     }
 }
 
