@@ -5,6 +5,7 @@
 // shows in a file changed in place with its size and times put back: the
 // full check writes it again, a quick start leaves it.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <thread>
 
@@ -55,6 +56,18 @@ void changeInPlaceUnseen(const fs::path &file)
     bytes[0] ^= 0x20;
     writeFile(file, bytes);
     fs::last_write_time(file, time);
+}
+
+// `record` with the byte at `at` changed and its closing CRC-32 made right
+// again, so that only that byte tells it apart.
+std::string resealed(std::string record, size_t at)
+{
+    record.at(at) ^= 0x40;
+    size_t body = record.size() - 4;
+    uint32_t crc = (uint32_t)crc32(0, (const Bytef *)record.data(), (uInt)body);
+    for (int i = 0; i < 4; i++)
+        record[body + i] = (char)(crc >> (8 * i));
+    return record;
 }
 
 bool isOriginal(const fs::path &file, const std::string &flavour = "")
@@ -179,22 +192,41 @@ TEST(QuickCheckEndToEnd, ADamagedOrForeignRecordIsIgnoredAndWrittenAnew)
 
     std::string damaged = own;
     damaged[damaged.size() - 3] ^= 0x01;
-    struct {
-        const char *what;
+    struct Case {
+        std::string what;
         std::string bytes;
-    } cases[] = {{"another payload's", foreign}, {"damaged", damaged}, {"cut short", own.substr(0, 40)}};
+    };
+    std::vector<Case> cases = {{"another payload's", foreign}, {"damaged", damaged}, {"cut short", own.substr(0, 40)}};
+    // One byte of the stored digest differs, wherever it lies, and the
+    // record is otherwise whole: it is another payload's.
+    for (size_t at = 0; at < 16; at++)
+        cases.push_back({"digest byte " + std::to_string(at) + " differs", resealed(own, 16 + at)});
+    // Each case starts from the files as the own record describes them, so
+    // that nothing but the case's bytes can make a start distrust it.
+    fs::path notes = app.unpacked / "data" / "notes.txt";
+    const fs::file_time_type recordedTime = fs::last_write_time(notes);
+    auto asRecorded = [&] {
+        writeFile(notes, "notes of the application");
+        fs::last_write_time(notes, recordedTime);
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        asRecorded();
         writeFile(record, c.bytes);
-        changeInPlaceUnseen(app.unpacked / "data" / "notes.txt");
+        changeInPlaceUnseen(notes);
         startOk(app);
-        EXPECT_TRUE(isOriginal(app.unpacked / "data" / "notes.txt")) << "the full check ran";
+        EXPECT_TRUE(isOriginal(notes)) << "the record was trusted";
         // Written anew, as the files now are: the next start trusts it.
-        changeInPlaceUnseen(app.unpacked / "data" / "notes.txt");
+        changeInPlaceUnseen(notes);
         startOk(app);
-        EXPECT_FALSE(isOriginal(app.unpacked / "data" / "notes.txt"));
-        writeFile(app.unpacked / "data" / "notes.txt", "notes of the application");
+        EXPECT_FALSE(isOriginal(notes));
     }
+    // The own record over the same files is trusted.
+    asRecorded();
+    writeFile(record, own);
+    changeInPlaceUnseen(notes);
+    startOk(app);
+    EXPECT_FALSE(isOriginal(notes));
 }
 
 TEST(QuickCheckEndToEnd, ALinkAtTheRecordsNamesIsNeitherWrittenThroughNorFollowedToItsTarget)
