@@ -290,18 +290,14 @@ TEST(ChildLaunchNonAsciiDirectory, AnUnpackDirectoryBesideTheLauncherAndTheChild
 // directory, puts a launcher at the root of a drive.
 TEST(ChildLaunchAtDriveRoot, TheDirectoryIsTheDriveWithNoBackslash)
 {
-    const char *prefix = std::getenv("ONEFILE_WINEPREFIX");
-    fs::path drive = fs::path(prefix != nullptr ? prefix : ONEFILE_BINARY_DIR "/wine") / "dosdevices" / "t:";
     fs::path root = scratchDirectory("child-drive-root");
-    fs::remove(drive);
-    fs::create_directory_symlink(root, drive);
+    DriveMapping drive('t', root);
     probeLauncher(root);
     RunSpec spec;
     spec.program = "T:\\app.exe";
     spec.commandLine = "app";
     spec.cwd = "T:\\";
     ProbeRun result = runWithReport(spec, root / "report.txt");
-    fs::remove(drive);
     ASSERT_TRUE(result.reported) << result.run.err;
     EXPECT_EQ(only(result.report, "env.TAMRIX_ONEFILE_DIRECTORY"), "T:");
     EXPECT_EQ(only(result.report, "env.TAMRIX_ORIGINAL_ARGV0"), "app");

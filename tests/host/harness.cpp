@@ -37,10 +37,15 @@ fs::path scratchDirectory(const std::string &name)
     return dir;
 }
 
-fs::path cacheDirectory()
+static fs::path winePrefix()
 {
     const char *prefix = std::getenv("ONEFILE_WINEPREFIX");
-    fs::path users = fs::path(prefix != nullptr ? prefix : ONEFILE_BINARY_DIR "/wine") / "drive_c" / "users";
+    return prefix != nullptr ? fs::path(prefix) : fs::path(ONEFILE_BINARY_DIR) / "wine";
+}
+
+fs::path cacheDirectory()
+{
+    fs::path users = winePrefix() / "drive_c" / "users";
     for (const auto &entry : fs::directory_iterator(users))
         if (entry.path().filename() != "Public" && entry.is_directory())
             return entry.path() / "AppData" / "Local";
@@ -91,6 +96,19 @@ std::string windowsPath(const fs::path &path)
         if (c == '/')
             c = '\\';
     return "Z:" + text;
+}
+
+DriveMapping::DriveMapping(char letter, const fs::path &directory)
+    : link_(winePrefix() / "dosdevices" / (std::string(1, letter) + ":"))
+{
+    fs::remove(link_);
+    fs::create_directory_symlink(fs::absolute(directory), link_);
+}
+
+DriveMapping::~DriveMapping()
+{
+    std::error_code ignored;
+    fs::remove(link_, ignored);
 }
 
 fs::path driverExe() { return fs::path(ONEFILE_TOOLS_DIR) / "driver.exe"; }

@@ -38,6 +38,21 @@ std::string listedUnpackSpec(const fs::path &exe);
 // "/tmp/a b" -> "Z:\tmp\a b": the Linux root is drive Z: under Wine.
 std::string windowsPath(const fs::path &path);
 
+// A drive letter of a test's own in the Wine prefix, mapped to `directory`
+// while the object lives: a program at its root, or paths whose lengths do
+// not depend on where the build directory lies. Each test takes a letter no
+// other test uses.
+class DriveMapping {
+public:
+    DriveMapping(char letter, const fs::path &directory);
+    ~DriveMapping();
+    DriveMapping(const DriveMapping &) = delete;
+    DriveMapping &operator=(const DriveMapping &) = delete;
+
+private:
+    fs::path link_;
+};
+
 // The Windows test programs and the packer.
 fs::path driverExe();
 fs::path probeExe();

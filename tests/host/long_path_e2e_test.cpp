@@ -36,32 +36,38 @@ fs::path linuxPath(const fs::path &base, std::string windowsRelative)
 
 TEST(LongPaths, ALauncherUnpacksFilesPastMaxPathAndRunsItsChild)
 {
+    // The launcher sits at the root of a drive of the test's own, so that
+    // every length below is the same wherever the build directory lies.
     fs::path dir = scratchDirectory("long-paths");
     // The unpack directory has 240 units: its subdirectories reach the
     // directory limit of 248 at once, the launch target has 250 units.
-    std::string spec = "{PROGRAM_DIR}\\";
-    std::string unpackName(240 - windowsPath(dir).size() - 1, 'u');
-    ASSERT_LT(unpackName.size(), 200u);
+    std::string unpackRelative = std::string(120, 'u') + "\\" + std::string(116, 'v');
+    std::string unpacked = "L:\\" + unpackRelative;
+    ASSERT_EQ(unpacked.size(), 240u);
     std::string deep = "lib\\" + deepPath(9);  // entry names have at most 1,023 units
+    ASSERT_GT(unpacked.size() + deep.size(), 1100u);
     std::string payload = makePayload(entryBytes("probe.exe", readFile(probeExe())) +
                                       entryBytes(deep + "\\data.txt", "deep data\n") +
                                       entryBytes("lib\\near.txt", "near\n") + endMarker());
-    fs::path launcher = linkLauncher(dir, payload, {"--unpack-spec", spec + unpackName});
-    std::string unpacked = windowsPath(dir) + "\\" + unpackName;
-    ASSERT_EQ(unpacked.size(), 240u);
-    ASSERT_GT(unpacked.size() + deep.size(), 1100u);
+    fs::path launcher = linkLauncher(dir, payload, {"--unpack-spec", "{PROGRAM_DIR}\\" + unpackRelative});
+    DriveMapping drive('l', dir);
+    fs::path onLinux = linuxPath(dir, unpackRelative);
 
     for (int start = 0; start < 2; start++) {
         SCOPED_TRACE(start == 0 ? "first start" : "second start");
         fs::path report = dir / ("report-" + std::to_string(start));
-        RunResult run = runLauncher(launcher, "x", {{"PROBE_REPORT", windowsPath(report)}});
+        RunSpec spec;
+        spec.program = "L:\\" + launcher.filename().string();
+        spec.commandLine = "\"" + spec.program + "\" x";
+        spec.env = {{"PROBE_REPORT", "L:\\" + report.filename().string()}};
+        RunResult run = runWindows(spec);
         EXPECT_EQ(run.exitCode, 0u) << run.err;
         EXPECT_EQ(run.err, "");
         ASSERT_TRUE(fs::exists(report)) << "the child did not run";
         ProbeReport probe = readProbeReport(report);
-        EXPECT_EQ(probeValues(probe, "arg"), (std::vector<std::string>{windowsPath(launcher), "x"}));
+        EXPECT_EQ(probeValues(probe, "arg"), (std::vector<std::string>{spec.program, "x"}));
         EXPECT_EQ(probeValues(probe, "module"), (std::vector<std::string>{unpacked + "\\probe.exe"}));
-        EXPECT_EQ(readFile(linuxPath(dir / unpackName, deep) / "data.txt"), "deep data\n");
-        EXPECT_EQ(readFile(dir / unpackName / "lib" / "near.txt"), "near\n");
+        EXPECT_EQ(readFile(linuxPath(onLinux, deep) / "data.txt"), "deep data\n");
+        EXPECT_EQ(readFile(onLinux / "lib" / "near.txt"), "near\n");
     }
 }
