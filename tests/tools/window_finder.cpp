@@ -32,9 +32,11 @@ static std::wstring classOf(HWND window)
     return name;
 }
 
+// A dialog gets its title before its texts and is shown only once it has
+// them all, so a dialog still hidden is not read yet.
 static BOOL CALLBACK findDialog(HWND window, LPARAM)
 {
-    if (classOf(window) == L"#32770" && textOf(window) == wanted) {
+    if (classOf(window) == L"#32770" && textOf(window) == wanted && IsWindowVisible(window)) {
         found = window;
         return FALSE;
     }

@@ -92,7 +92,14 @@ SCENARIO(progressWindowFollowsTheInput)
         LRESULT expected = (LRESULT)(at * progressBarSteps / 4000);
         check(eventually([&] { return askBar(bar, PBM_GETPOS) == expected; }), "the bar follows the work done");
     }
+    // The finish waits for the window's thread only for a bounded time, so
+    // under load the window may go after it returns: the test waits for that
+    // thread's end, whenever it comes.
+    HANDLE windowThread = OpenThread(SYNCHRONIZE, FALSE, GetWindowThreadProcessId(window, nullptr));
+    check(windowThread != nullptr, "the window's thread can be waited for");
     finishProgressWindow();
+    if (windowThread != nullptr)
+        WaitForSingleObject(windowThread, INFINITE);
     check(!IsWindow(window) && !progressWindowShown(), "the window goes when the unpacking ends");
     endScenario();
 }
