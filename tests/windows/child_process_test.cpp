@@ -11,6 +11,7 @@
 #include "launcher/command_line.h"
 #include "payload/extraction.h"
 #include "recorded_process_calls.h"
+#include "fresh_directory.h"
 #include "self_process.h"
 #include "tests/tools/spec_file.h"
 
@@ -230,10 +231,7 @@ static std::string fileText(const std::wstring &path)
 // The probe as a real child: its report shows what it was given.
 TEST(LaunchChild, ARealChildGetsTheArgumentsHandlesAndEnvironmentAndItsCodeComesBack)
 {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    std::wstring dir = std::wstring(temp) + L"launch-child-test-" + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(dir.c_str(), nullptr);
+    std::wstring dir = freshTempDirectory(L"launch-child-test");
     std::wstring in = dir + L"\\in.txt", out = dir + L"\\out.txt", err = dir + L"\\err.txt",
                  report = dir + L"\\report.txt";
     {

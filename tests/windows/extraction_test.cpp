@@ -15,6 +15,7 @@
 #include "payload/file_system.h"
 #include "payload/stream_reader.h"
 #include "extraction_run.h"
+#include "fresh_directory.h"
 #include "self_process.h"
 
 // ---- payloads made here -------------------------------------------------
@@ -71,14 +72,10 @@ static void extractInto(const std::wstring &directory, const std::vector<Entry> 
 
 // ---- the disk -------------------------------------------------------------
 
+// A path that does not exist yet, in a directory of its own.
 static std::wstring freshDirectory(const std::wstring &name)
 {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    std::wstring path = std::wstring(temp) + L"extraction-" + std::to_wstring(GetCurrentProcessId()) + L"-" + name;
-    std::wstring command = L"cmd /c rd /s /q \"" + path + L"\" 2>nul";
-    _wsystem(command.c_str());
-    return path;
+    return freshTempDirectory(L"extraction") + L"\\" + name;
 }
 
 static bool exists(const std::wstring &path)

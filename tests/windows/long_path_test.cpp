@@ -21,6 +21,7 @@
 #include "payload/file_system.h"
 #include "payload/stream_reader.h"
 #include "extraction_run.h"
+#include "fresh_directory.h"
 #include "recorded_process_calls.h"
 
 static std::wstring padded(const std::wstring &start, size_t length)
@@ -133,14 +134,11 @@ static std::wstring unpackDirectoryFor(size_t length, const std::wstring &base)
 
 TEST(LongPathCalls, TheExtractionAndTheLaunchUseTheLongFormFromTheLimitsOn)
 {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    std::wstring base = std::wstring(temp) + L"long-paths-" + std::to_wstring(GetCurrentProcessId());
     for (size_t length : {259u, 260u, 4000u}) {
         SCOPED_TRACE("a launch target of " + std::to_string(length) + " units");
-        std::wstring top = base + L"-" + std::to_wstring(length);
-        std::error_code ignored;
-        std::filesystem::remove_all(top, ignored);  // left by an earlier run of the same process id
+        // The target must not be there yet: its checksum's open and its write
+        // are both counted.
+        std::wstring top = freshTempDirectory(L"long-paths-" + std::to_wstring(length));
         std::wstring directory = unpackDirectoryFor(length, top);
         std::wstring target = directory + L"\\bin\\app.exe";
         ASSERT_EQ(target.size(), length);

@@ -21,6 +21,7 @@
 #include "payload/stream_reader.h"
 #include "base/config_block.h"
 #include "recorded_process_calls.h"
+#include "fresh_directory.h"
 #include "self_process.h"
 #include "tests/noise_bytes.h"
 
@@ -415,13 +416,7 @@ void removeDirectory(const std::wstring &path)
 
 std::wstring freshCaseDirectory(const char *name)
 {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    std::wstring path = std::wstring(temp) + L"sequence-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                        std::wstring(name, name + strlen(name));
-    removeDirectory(path);
-    CreateDirectoryW(path.c_str(), nullptr);
-    return path;
+    return freshTempDirectory(L"sequence-" + std::wstring(name, name + strlen(name)));
 }
 
 std::string readWhole(const std::string &path)

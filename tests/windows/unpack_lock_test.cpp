@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "launcher/process_calls.h"
+#include "fresh_directory.h"
 #include "self_process.h"
 
 static std::wstring lockKey(const std::wstring &directory)
@@ -31,11 +32,8 @@ static std::wstring lockName(const std::wstring &directory)
 // sequence gives the unpack directory.
 static std::wstring freshDirectory(const std::wstring &name)
 {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    std::wstring path = std::wstring(temp) + L"unpack-lock-" + std::to_wstring(GetCurrentProcessId()) + L"-" + name;
-    _wsystem((L"cmd /c rd /s /q \"" + path + L"\" 2>nul").c_str());
-    EXPECT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+    std::wstring path = freshTempDirectory(L"unpack-lock-" + name);
+    EXPECT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
     return path;
 }
 

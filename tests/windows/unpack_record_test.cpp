@@ -20,6 +20,7 @@
 #include "payload/extraction.h"
 #include "payload/file_system.h"
 #include "payload/unpack_directory.h"
+#include "fresh_directory.h"
 
 namespace {
 
@@ -210,10 +211,7 @@ protected:
 
     void SetUp() override
     {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        directory = std::wstring(temp) + L"unpack-record-" + std::to_wstring(GetCurrentProcessId());
-        CreateDirectoryW(directory.c_str(), nullptr);
+        directory = freshTempDirectory(L"unpack-record");
         wcscpy(unpackDirectory, directory.c_str());
         fileSystemCalls.getFileAttributesEx = fakeFacts;
         recordCheckCalls = {countedCreateThread, maskedAffinity};
