@@ -319,19 +319,21 @@ TEST(Link, TheConfigurationCountsThePayloadsEntriesAndBytesAndVerifyHoldsThemToT
     ASSERT_EQ(built.status, 0) << built.output;
     EXPECT_EQ(statedTotals(readFile(dir / "built.exe")), std::make_pair((uint64_t)probe.size() + 70000, 3u));
 
-    std::string payload = makePayload(entryBytes("run.exe", "MZ" + std::string(98, 'x')) +
-                                      entryBytes("lib\\b.dll", std::string(5000, 'b')) + endMarker());
+    std::string payload = makePayload(entryBytes("run.exe", probe) + entryBytes("lib\\b.dll", std::string(5000, 'b')) +
+                                      endMarker());
     fs::path linked = linkLauncher(dir, payload);
     std::string image = readFile(linked);
     size_t count = 0;
-    EXPECT_EQ(statedTotals(image, &count), std::make_pair((uint64_t)5100, 2u));
+    const uint64_t bytes = probe.size() + 5000;
+    EXPECT_EQ(statedTotals(image, &count), std::make_pair(bytes, 2u));
     EXPECT_EQ(onefile({"verify", linked.string()}).status, 0);
 
     image[count] = 3;
     writeFile(dir / "miscounted.exe", image);
     HostResult verified = onefile({"verify", (dir / "miscounted.exe").string()});
     EXPECT_EQ(verified.status, 1);
-    EXPECT_NE(verified.output.find("the configuration counts 3 entries of 5100 bytes, the payload holds 2 of 5100"),
+    EXPECT_NE(verified.output.find("the configuration counts 3 entries of " + std::to_string(bytes) +
+                                   " bytes, the payload holds 2 of " + std::to_string(bytes)),
               std::string::npos)
         << verified.output;
 }
