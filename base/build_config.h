@@ -20,6 +20,8 @@ struct LauncherConfigBlock {
     uint64_t contentBytes;  // the entries' sizes added up
     uint32_t entryCount;
     uint32_t reserved;
+    unsigned char applicationIdentity[configApplicationIdentityBytes];
+    uint64_t versionOrder;
     wchar_t texts[configTextUnits];  // spec, company, product, version, fixed arguments
 };
 

@@ -6,14 +6,18 @@
 //   24  u64       the attached payload's length, header and trailer included
 //   32  u32       flags (configFlag... below); unknown bits are refused
 //   36  u32       the number of fixed arguments, at most maxFixedArguments
-//   40  16 bytes  the payload's digest for the quick check's record: the
-//                 128-bit XXH3 of the payload's bytes (header and trailer
-//                 included), low half first; zeros without configQuickCheck
+//   40  16 bytes  the payload's digest for the unpack directory's record:
+//                 the 128-bit XXH3 of the payload's bytes (header and
+//                 trailer included), low half first
 //   56  u64       the sum of the payload entries' sizes, and
 //   64  u32       the number of entries: what a first start writes, for the
 //                 progress window's bar (no start relies on them otherwise)
 //   68  u32       0
-//   72  UTF-16    the unpack spec, company, product and version text, then
+//   72  16 bytes  the application's identity (what makes launchers one
+//                 application); zeros without configRemoveOlderVersions
+//   88  u64       the version's order among the application's versions:
+//                 its four numbers, 16 bits each, the first highest
+//   96  UTF-16    the unpack spec, company, product and version text, then
 //                 each fixed argument, every text 0-terminated, in this
 //                 order; zeros fill the rest of the configTextUnits units,
 //                 so the last unit is always 0
@@ -22,7 +26,7 @@
 // has no relocations inside the block or the payload.
 #pragma once
 
-#define ONEFILE_CONFIG_BLOCK_TAG "onefile-config:6"
+#define ONEFILE_CONFIG_BLOCK_TAG "onefile-config:7"
 
 enum {
     configBlockTagBytes = 24,
@@ -33,7 +37,10 @@ enum {
     configPayloadDigestBytes = 16,
     configContentBytesOffset = 56,
     configEntryCountOffset = 64,
-    configTextsOffset = 72,
+    configApplicationIdentityOffset = 72,
+    configApplicationIdentityBytes = 16,
+    configVersionOrderOffset = 88,
+    configTextsOffset = 96,
     // Every text with its terminator. The child's whole command line has
     // at most 32,766 units, so fixed arguments never need more.
     configTextUnits = 32768,
@@ -48,5 +55,9 @@ enum ConfigFlag {
     // Later starts trust the unpack directory's record while every file
     // still shows it (payload/unpack_record.h).
     configQuickCheck = 1u << 2,
-    configKnownFlags = configRemoveAfterExit | configProgressWindow | configQuickCheck,
+    // The unpack directory is one version's in its application's folder
+    // (the default spec): once the child runs, a start removes what
+    // launchers of older versions of the application wrote beside it.
+    configRemoveOlderVersions = 1u << 3,
+    configKnownFlags = configRemoveAfterExit | configProgressWindow | configQuickCheck | configRemoveOlderVersions,
 };

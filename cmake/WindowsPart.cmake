@@ -52,6 +52,7 @@ add_library(launcher STATIC
     launcher/main_sequence.cpp
     launcher/unpack_lock.cpp
     launcher/unpack_removal.cpp
+    launcher/version_removal.cpp
     payload/directory_creation.cpp
     payload/extraction.cpp
     payload/file_checksum.cpp

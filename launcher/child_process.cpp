@@ -1,3 +1,4 @@
+#include "launcher/version_removal.h"
 #include "launcher/child_process.h"
 
 #include <stdlib.h>
@@ -157,6 +158,7 @@ DWORD launchChild(void)
     startChild(&startup, &process);
     processCalls.closeHandle(process.hThread);
     publishChildHandle(process.hProcess);
+    startOlderVersionRemoval();
     processCalls.waitForSingleObject(process.hProcess, INFINITE);
     DWORD code = childExitCode(process.hProcess);
     releaseChildHandle();

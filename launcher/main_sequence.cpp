@@ -11,6 +11,7 @@
 #include "launcher/progress_window.h"
 #include "launcher/unpack_lock.h"
 #include "launcher/unpack_removal.h"
+#include "launcher/version_removal.h"
 #include "paths/bounded_string.h"
 #include "paths/environment.h"
 #include "paths/path_spec.h"
@@ -125,10 +126,9 @@ static void findLauncherDirectory(void)
 
 // Only a first start (the directory did not exist before it) of a GUI
 // launcher may show the window; a console has its own way to show life.
-static void startFirstStartProgress(void)
+static void startFirstStartProgress(bool firstStart)
 {
-    if ((launcherConfigBlock.flags & configProgressWindow) == 0 || consoleSubsystemLauncher ||
-        !unpackDirectoryIsNew(unpackDirectory))
+    if ((launcherConfigBlock.flags & configProgressWindow) == 0 || consoleSubsystemLauncher || !firstStart)
         return;
     const wchar_t *title = configText(configProductName);
     startProgressWindow(title, &unpackWorkDone,
@@ -136,17 +136,25 @@ static void startFirstStartProgress(void)
                         progressWindowDelayMs);
 }
 
-// The full check: every entry decoded and compared with its file, written
-// where it differs; with the quick check configured, the record of what the
-// file system then says of each file goes in place once the whole payload
-// proved sound.
-static void unpackWholePayload(const unsigned char *payload, uint64_t payloadLength)
+static bool removesOlderVersions(void)
 {
-    bool recording = quickCheckConfigured();
+    return (launcherConfigBlock.flags & configRemoveOlderVersions) != 0;
+}
+
+// The full check: every entry decoded and compared with its file, written
+// where it differs; the record of what the file system then says of each
+// file goes in place once the whole payload proved sound, for the quick
+// check, or for a later version's removal where the directory holds no
+// record of this payload yet.
+static void unpackWholePayload(const unsigned char *payload, uint64_t payloadLength, bool firstStart)
+{
+    const unsigned char *identity = launcherConfigBlock.applicationIdentity;
+    bool recording = quickCheckConfigured() ||
+                     (removesOlderVersions() && !unpackRecordIsOwn(payloadDigest(), payloadLength, identity));
     openPayloadStream(payload + payloadHeaderSize, (size_t)(payloadLength - payloadHeaderSize));
     if (recording)
-        beginUnpackRecord(payloadDigest(), payloadLength);
-    startFirstStartProgress();
+        beginUnpackRecord(payloadDigest(), payloadLength, identity, launcherConfigBlock.versionOrder);
+    startFirstStartProgress(firstStart);
     unpackPayload();
     finishProgressWindow();
     finishPayloadStream();
@@ -174,12 +182,15 @@ int launcherMain(HINSTANCE, HINSTANCE, wchar_t *, int)
 
     registerConsoleHandler();
     checkPayloadHeader(payload, payloadLength);
+    bool firstStart = unpackDirectoryIsNew(unpackDirectory);
+    if (removesOlderVersions())
+        holdVersionInUse(unpackDirectory, launcherConfigBlock.applicationIdentity, launcherConfigBlock.versionOrder);
     // The record is read under the lock: a launcher that is writing files
     // and a new record holds it, so no record is trusted half-way.
     HANDLE unpackLock = lockUnpackDirectory(unpackDirectory);
     prepareUnpackRemoval(unpackDirectory, (launcherConfigBlock.flags & configRemoveAfterExit) != 0);
     if (!quickCheckConfigured() || !unpackRecordHolds(payloadDigest(), payloadLength))
-        unpackWholePayload(payload, payloadLength);
+        unpackWholePayload(payload, payloadLength, firstStart);
     unlockUnpackDirectory(unpackLock);
 
     findLauncherPath();
@@ -187,6 +198,7 @@ int launcherMain(HINSTANCE, HINSTANCE, wchar_t *, int)
     setEnvironmentValue("TAMRIX_ONEFILE_DIRECTORY", launcherDirectory);
     setEnvironmentValue("TAMRIX_ORIGINAL_ARGV0", argumentVector != nullptr ? argumentVector[0] : L"");
     DWORD code = launchChild();
+    stopOlderVersionRemoval();
     removeUnpackDirectoryOnce();
     return (int)code;
 }

@@ -146,7 +146,8 @@ EntryNameVerdict entryNameVerdict(const EntryNameUnit *units, size_t count)
             return verdict;
         start = index + 1;
     }
-    if (isReservedName(units, count, UNPACK_RECORD_NAME) || isReservedName(units, count, UNPACK_RECORD_PARTIAL_NAME))
+    if (isReservedName(units, count, UNPACK_RECORD_NAME) || isReservedName(units, count, UNPACK_RECORD_PARTIAL_NAME) ||
+        isReservedName(units, count, UNPACK_IN_USE_NAME))
         return entryNameReserved;
     return entryNameAcceptable;
 }

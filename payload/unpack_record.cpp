@@ -14,11 +14,15 @@
 enum {
     recordBufferBytes = 65536,
     recordMagicBytes = 16,
-    recordHeaderBytes = recordMagicBytes + payloadDigestBytes + 16,
+    identityBytes = 16,
+    recordHeaderBytes = recordMagicBytes + payloadDigestBytes + 16 + identityBytes,
     factBytes = 4 + 8 + 8 + 8,
 };
 
-static const char recordMagic[recordMagicBytes + 1] = "onefile-record:1";
+static const char recordMagic[recordMagicBytes + 1] = "onefile-record:2";
+
+static_assert(sizeof(((RecordedFile *)nullptr)->name) / sizeof(wchar_t) == entryNameCapacity,
+              "a recorded name fits the name buffer");
 
 // The largest entry the buffer ever holds at once: the name's count, the
 // longest name, the facts.
@@ -153,15 +157,30 @@ static uint64_t readNumber(RecordReader *reader, unsigned count)
     return value;
 }
 
+struct RecordHeader {
+    unsigned char digest[payloadDigestBytes];
+    uint64_t payloadLength, versionOrder;
+    unsigned char identity[identityBytes];
+};
+
+static bool readHeader(RecordReader *reader, RecordHeader *header)
+{
+    unsigned char magic[recordMagicBytes];
+    readBytes(reader, magic, sizeof magic);
+    readBytes(reader, header->digest, sizeof header->digest);
+    header->payloadLength = readNumber(reader, 8);
+    header->versionOrder = readNumber(reader, 8);
+    readBytes(reader, header->identity, sizeof header->identity);
+    return !reader->failed && memcmp(magic, recordMagic, recordMagicBytes) == 0;
+}
+
+// The quick check trusts a record of its own payload, whoever wrote it:
+// every writer records only after the whole payload proved sound.
 static bool headerBelongs(RecordReader *reader, const unsigned char *digest, uint64_t payloadLength)
 {
-    unsigned char magic[recordMagicBytes], recordDigest[payloadDigestBytes];
-    readBytes(reader, magic, sizeof magic);
-    readBytes(reader, recordDigest, sizeof recordDigest);
-    uint64_t length = readNumber(reader, 8);
-    uint64_t reserved = readNumber(reader, 8);
-    return !reader->failed && memcmp(magic, recordMagic, recordMagicBytes) == 0 &&
-           memcmp(recordDigest, digest, payloadDigestBytes) == 0 && length == payloadLength && reserved == 0;
+    RecordHeader header;
+    return readHeader(reader, &header) && memcmp(header.digest, digest, payloadDigestBytes) == 0 &&
+           header.payloadLength == payloadLength;
 }
 
 // An entry's name (its count already read, at most maxEntryNameUnits): one
@@ -206,6 +225,111 @@ static bool recordIsWhole(HANDLE file, const unsigned char *digest, uint64_t pay
             return false;
         skipBytes(&reader, factBytes);
     }
+}
+
+static HANDLE openRecordForReading(const wchar_t *path)
+{
+    wchar_t longForm[longPathCapacity];
+    return fileSystemCalls.createFile(systemForm(path, longForm), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+bool unpackRecordIsOwn(const unsigned char *digest, uint64_t payloadLength, const unsigned char *identity)
+{
+    wchar_t path[targetPathCapacity];
+    if (!recordFilePath(UNPACK_RECORD_NAME, path))
+        return false;
+    HANDLE file = openRecordForReading(path);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    RecordReader reader = readerAt(file, recordBuffer, 0, false);
+    RecordHeader header;
+    bool own = readHeader(&reader, &header) && memcmp(header.digest, digest, payloadDigestBytes) == 0 &&
+               header.payloadLength == payloadLength && memcmp(header.identity, identity, identityBytes) == 0;
+    fileSystemCalls.closeHandle(file);
+    return own;
+}
+
+// ---- reading another version's record, for its removal ---------------------
+
+static unsigned char walkBuffer[recordBufferBytes];
+static struct {
+    HANDLE file;
+    RecordReader reader;
+    uint32_t entries, index;
+} walk = {INVALID_HANDLE_VALUE, {}, 0, 0};
+
+// The name after its count (already read, at most maxEntryNameUnits).
+static bool readRecordedName(RecordReader *reader, size_t nameUnits, RecordedFile *file)
+{
+    if (reader->failed || nameUnits == 0 || nameUnits > maxEntryNameUnits)
+        return false;
+    for (size_t index = 0; index < nameUnits; index++)
+        file->name[index] = (wchar_t)readNumber(reader, 2);
+    file->name[nameUnits] = 0;
+    return !reader->failed && entryNameVerdict(file->name, nameUnits) == entryNameAcceptable;
+}
+
+static void readRecordedFacts(RecordReader *reader, RecordedFile *file)
+{
+    file->attributes = (uint32_t)readNumber(reader, 4);
+    file->size = readNumber(reader, 8);
+    file->creationTime = readNumber(reader, 8);
+    file->lastWriteTime = readNumber(reader, 8);
+}
+
+// Every entry and the trailer, summed, before any file is touched.
+static bool walkedRecordIsWhole(const unsigned char *identity, uint64_t versionOrder)
+{
+    RecordReader reader = readerAt(walk.file, walkBuffer, 0, true);
+    RecordHeader header;
+    static const unsigned char none[identityBytes] = {0};
+    if (!readHeader(&reader, &header) || memcmp(header.identity, identity, identityBytes) != 0 ||
+        memcmp(identity, none, identityBytes) == 0 || header.versionOrder >= versionOrder)
+        return false;
+    RecordedFile file;
+    for (walk.entries = 0;; walk.entries++) {
+        size_t nameUnits = (size_t)readNumber(&reader, 2);
+        if (reader.failed || nameUnits > maxEntryNameUnits || walk.entries == UINT32_MAX)
+            return false;
+        if (nameUnits == 0)
+            return trailerHolds(&reader, walk.entries);
+        if (!readRecordedName(&reader, nameUnits, &file))
+            return false;
+        skipBytes(&reader, factBytes);
+    }
+}
+
+bool openOlderVersionRecord(const wchar_t *recordPath, const unsigned char *identity, uint64_t versionOrder)
+{
+    closeOlderVersionRecord();
+    walk.file = openRecordForReading(recordPath);
+    if (walk.file == INVALID_HANDLE_VALUE)
+        return false;
+    if (!walkedRecordIsWhole(identity, versionOrder)) {
+        closeOlderVersionRecord();
+        return false;
+    }
+    walk.reader = readerAt(walk.file, walkBuffer, recordHeaderBytes, false);
+    walk.index = 0;
+    return true;
+}
+
+bool nextRecordedFile(RecordedFile *file)
+{
+    if (walk.file == INVALID_HANDLE_VALUE || walk.index == walk.entries ||
+        !readRecordedName(&walk.reader, (size_t)readNumber(&walk.reader, 2), file))
+        return false;
+    readRecordedFacts(&walk.reader, file);
+    walk.index++;
+    return !walk.reader.failed;
+}
+
+void closeOlderVersionRecord(void)
+{
+    if (walk.file != INVALID_HANDLE_VALUE)
+        fileSystemCalls.closeHandle(walk.file);
+    walk.file = INVALID_HANDLE_VALUE;
 }
 
 // ---- comparing, on up to maxRecordShares threads ----------------------------
@@ -415,7 +539,8 @@ bool unpackRecordHolds(const unsigned char *digest, uint64_t payloadLength)
 static struct {
     bool active, spoilt;
     unsigned char digest[payloadDigestBytes];
-    uint64_t payloadLength;
+    uint64_t payloadLength, versionOrder;
+    unsigned char identity[identityBytes];
     HANDLE file;
     DWORD used;
     uint32_t crc, entries;
@@ -449,13 +574,16 @@ static void putNumber(uint64_t value, unsigned count)
     putBytes(bytes, count);
 }
 
-void beginUnpackRecord(const unsigned char *digest, uint64_t payloadLength)
+void beginUnpackRecord(const unsigned char *digest, uint64_t payloadLength, const unsigned char *identity,
+                       uint64_t versionOrder)
 {
     memset(&writer, 0, sizeof writer);
     writer.active = true;
     writer.file = INVALID_HANDLE_VALUE;
     memcpy(writer.digest, digest, payloadDigestBytes);
     writer.payloadLength = payloadLength;
+    writer.versionOrder = versionOrder;
+    memcpy(writer.identity, identity, identityBytes);
 }
 
 // A partial record left by a launcher that was stopped is removed first;
@@ -477,7 +605,8 @@ static bool createPartialRecord(void)
     putBytes(recordMagic, recordMagicBytes);
     putBytes(writer.digest, payloadDigestBytes);
     putNumber(writer.payloadLength, 8);
-    putNumber(0, 8);
+    putNumber(writer.versionOrder, 8);
+    putBytes(writer.identity, identityBytes);
     return true;
 }
 

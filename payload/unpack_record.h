@@ -1,14 +1,16 @@
-// The quick check's record of the unpack directory: after a start that found
-// the whole payload sound, what the file system said of each file the
-// extraction left, so that a later start can compare those facts instead of
-// decoding the payload and checksumming every file.
+// The record of the unpack directory: after a start that found the whole
+// payload sound, what the file system said of each file the extraction
+// left. The quick check compares those facts instead of decoding the
+// payload and checksumming every file; a later version's start removes the
+// files that still show them (launcher/version_removal.h).
 //
 // The record is one file, UNPACK_RECORD_NAME (paths/entry_name.h) at the top
 // of the unpack directory, a name no entry may have. It is written as
 // UNPACK_RECORD_PARTIAL_NAME beside it and renamed into place, so a record
 // on disk is always whole. Layout, little-endian:
-//   header   16 bytes "onefile-record:1", the payload's 16-byte digest, u64
-//            payload length, u64 0
+//   header   16 bytes "onefile-record:2", the payload's 16-byte digest, u64
+//            payload length, u64 version order, the 16-byte application
+//            identity (zeros: no later version removes it)
 //   entry    u16 name units n (1..1023), n UTF-16 units, u32 attributes,
 //            u64 size, u64 creation time, u64 last-write time; the first
 //            entry is the launch target
@@ -61,9 +63,38 @@ extern const RecordCheckCalls systemRecordCheckCalls;
 // may still be on its way out.
 bool unpackRecordHolds(const unsigned char *digest, uint64_t payloadLength);
 
+// Whether the unpack directory holds a record whose header names this
+// payload and `identity` (16 bytes): the full check then need not write
+// one again. Reads the header only; never fails (false). Needs the unpack
+// lock held.
+bool unpackRecordIsOwn(const unsigned char *digest, uint64_t payloadLength, const unsigned char *identity);
+
 // Starts a new record for this extraction, to be filled by noteEntryInPlace
 // and put in place by commitUnpackRecord. Without it both do nothing.
-void beginUnpackRecord(const unsigned char *digest, uint64_t payloadLength);
+// `identity` (16 bytes) and `versionOrder` name the application and
+// version whose directory this is.
+void beginUnpackRecord(const unsigned char *digest, uint64_t payloadLength, const unsigned char *identity,
+                       uint64_t versionOrder);
+
+// One file as a record of another directory names it.
+struct RecordedFile {
+    wchar_t name[1024];
+    uint32_t attributes;  // without the archive bit
+    uint64_t size, creationTime, lastWriteTime;
+};
+
+// Opens the record at `recordPath` (another version's directory) for its
+// removal: true when it is whole (header, every name one the extraction
+// would write, count and CRC), names `identity` (16 bytes, not zeros) and a
+// version order below `versionOrder`. One record at a time, on one thread;
+// its own buffer, so it runs beside the main thread's record work.
+bool openOlderVersionRecord(const wchar_t *recordPath, const unsigned char *identity, uint64_t versionOrder);
+
+// The next file of the open record; false after the last one.
+bool nextRecordedFile(RecordedFile *file);
+
+// Closes the record openOlderVersionRecord opened; harmless when none is.
+void closeOlderVersionRecord(void);
 
 // Adds what the file system says of the entry `name` now at `targetPath`
 // (unpackDirectory, a backslash, `name`). The first call creates the partial

@@ -27,7 +27,7 @@ std::string entryNameVerdictPhrase(EntryNameVerdict verdict, size_t units)
         return "a Windows device name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM or LPT with 0-9, \u00B9, \u00B2 "
                "or \u00B3; with or without an extension)";
     case entryNameReserved:
-        return "the name of the launcher's own record of the unpack directory";
+        return "the name of a file the launcher keeps for itself in the unpack directory";
     }
     return "a name the launcher refuses";
 }

@@ -91,6 +91,10 @@ static void addConfigOptions(CLI::App &command, LinkRequest &link, ConfigOptions
         "How later starts check the unpacked files: full (default: every file's checksum at every start) or "
         "quick (trust the record of what the file system said of each file after the last full check)")
         ->check(CLI::IsMember({"full", "quick"}));
+    command.add_flag_callback(
+        "--keep-older-versions", [&options] { options.keepOlderVersions = true; },
+        "Keep the directories of older versions of the application (default: a start removes what their "
+        "launchers wrote, once the application runs); only with the default unpack spec");
     command.add_option_function<std::string>(
         "--icon", [&link](const std::string &text) { link.icon = pathFromUtf8(text); },
         "The launcher's icon (.ico); build defaults to the launch target's own");

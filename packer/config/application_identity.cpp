@@ -48,7 +48,7 @@ std::string withoutExe(const std::string &name)
 }  // namespace
 
 std::string applicationIdentity(const std::string &companyName, const std::string &productName,
-                                const ApplicationParts &parts)
+                                const ApplicationParts &parts, bool keepsOlderVersions)
 {
     std::string encoded = "onefile-application:1";
     putText(encoded, companyName);
@@ -58,7 +58,34 @@ std::string applicationIdentity(const std::string &companyName, const std::strin
     putLength(encoded, parts.fixedArguments.size());
     for (const std::string &argument : parts.fixedArguments)
         putText(encoded, argument);
+    if (keepsOlderVersions)
+        encoded += "keeps-older-versions";
     return payloadDigestOf(encoded);
+}
+
+uint64_t versionOrder(const std::string &versionText)
+{
+    uint64_t order = 0;
+    int numbers = 0;
+    size_t at = 0;
+    while (numbers < 4) {
+        size_t end = at;
+        while (end < versionText.size() && versionText[end] >= '0' && versionText[end] <= '9' && end - at < 6)
+            end++;
+        if (end == at || end - at > 5)
+            return 0;
+        unsigned long number = std::stoul(versionText.substr(at, end - at));
+        if (number > 65535)
+            return 0;
+        order |= (uint64_t)number << (16 * (3 - numbers));
+        numbers++;
+        if (end == versionText.size())
+            return order;
+        if (versionText[end] != '.')
+            return 0;
+        at = end + 1;
+    }
+    return 0;
 }
 
 std::string applicationFolderName(const std::string &launcherFileName, const std::string &identity)

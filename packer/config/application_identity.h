@@ -12,6 +12,7 @@
 // application stays in its folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,15 @@ struct ApplicationParts {
 // parts above, the file names folded as Windows compares them (so
 // "Tool.EXE" and "tool.exe" are one application) and the other texts as
 // given. Text that is not UTF-8 takes part byte for byte.
+// A launcher that keeps older versions is an application of its own: it
+// never shares a folder with one whose starts remove them.
 std::string applicationIdentity(const std::string &companyName, const std::string &productName,
-                                const ApplicationParts &parts);
+                                const ApplicationParts &parts, bool keepsOlderVersions);
+
+// The version's place among the application's versions: its one to four
+// numbers, 16 bits each, the first highest, missing ones 0; 0 for a text
+// that is not such numbers.
+uint64_t versionOrder(const std::string &versionText);
 
 // The folder of the application inside its product's folder: the
 // launcher's file name without ".exe", made safe for a folder, a "-" and

@@ -99,7 +99,7 @@ std::string pathLevel(const std::optional<std::string> &option, const std::strin
     return level;
 }
 
-std::string defaultUnpackSpec(const ConfigOptions &options, const LauncherConfig &config,
+std::string defaultUnpackSpec(const ConfigOptions &options, LauncherConfig &config,
                               const ApplicationParts &application)
 {
     std::string company = pathLevel(options.companyName, config.companyName, "--company");
@@ -112,7 +112,11 @@ std::string defaultUnpackSpec(const ConfigOptions &options, const LauncherConfig
     if (version.empty())
         throw OnefileError("an empty version leaves no folder name for the default unpack directory: give "
                            "--version or --unpack-spec");
-    std::string identity = applicationIdentity(config.companyName, config.productName, application);
+    std::string identity =
+        applicationIdentity(config.companyName, config.productName, application, options.keepOlderVersions);
+    config.removeOlderVersions = !options.keepOlderVersions;
+    config.applicationIdentity = identity;
+    config.versionOrder = versionOrder(config.versionText);
     return "{CACHE_DIR}\\" + (company.empty() ? "" : company + "\\") + product + "\\" +
            applicationFolderName(application.launcherFileName, identity) + "\\" + version;
 }
@@ -150,6 +154,9 @@ ChosenConfig chooseConfig(const ConfigOptions &options, const std::optional<Exec
     config.versionText = options.versionText.value_or(firstNonEmpty(own.versionText, fallbackVersionText));
     chosen.fileDescription = options.fileDescription.value_or(firstNonEmpty(own.fileDescription, config.productName));
     chosen.legalCopyright = options.legalCopyright.value_or(own.legalCopyright);
+    if (options.unpackSpec && options.keepOlderVersions)
+        throw OnefileError("--keep-older-versions goes with the default unpack directory only: a launcher with "
+                           "--unpack-spec never removes anything");
     config.unpackSpec = options.unpackSpec ? *options.unpackSpec : defaultUnpackSpec(options, config, application);
     return chosen;
 }
@@ -160,6 +167,9 @@ void takeChosenTexts(LinkRequest &link, const ChosenConfig &chosen)
     link.config.companyName = chosen.config.companyName;
     link.config.productName = chosen.config.productName;
     link.config.versionText = chosen.config.versionText;
+    link.config.removeOlderVersions = chosen.config.removeOlderVersions;
+    link.config.applicationIdentity = chosen.config.applicationIdentity;
+    link.config.versionOrder = chosen.config.versionOrder;
     link.fileDescription = chosen.fileDescription;
     link.legalCopyright = chosen.legalCopyright;
 }

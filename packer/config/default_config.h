@@ -16,6 +16,7 @@ struct ConfigOptions {
     std::optional<std::string> unpackSpec, companyName, productName, versionText, fileDescription,
         legalCopyright;
     bool checkChosen = false;  // --check was given
+    bool keepOlderVersions = false;  // --keep-older-versions
 };
 
 // The texts of a launcher's configuration and version information.
@@ -25,7 +26,8 @@ struct ChosenConfig {
 };
 
 // Puts the chosen texts into `link` (the four configuration texts, the
-// description and the copyright), leaving its other settings alone.
+// description and the copyright) with the removal of older versions that
+// goes with the spec, leaving its other settings alone.
 void takeChosenTexts(LinkRequest &link, const ChosenConfig &chosen);
 
 // The version a launcher carries when neither an option nor the launch
@@ -39,7 +41,9 @@ inline constexpr char fallbackVersionText[] = "1.0.0.0";
 // "{CACHE_DIR}\COMPANY\PRODUCT\APPLICATION\VERSION": the three texts as
 // safe path components (defaultPathComponent), the company's level left out
 // when it is empty, and APPLICATION the applicationFolderName of the
-// chosen names with `application`. Throws OnefileError when a text given as
+// chosen names with `application`; unless --keep-older-versions, its starts
+// then remove older versions of the application (removeOlderVersions, with
+// the identity and the version's order). Throws OnefileError when a text given as
 // an option would have to change to name a folder there: the user chose it,
 // so it is not altered.
 ChosenConfig chooseConfig(const ConfigOptions &options, const std::optional<ExecutableVersion> &target,

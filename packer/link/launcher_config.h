@@ -1,6 +1,7 @@
 // The configuration that `onefile` links into a launcher, as UTF-8 text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,4 +18,10 @@ struct LauncherConfig {
     // Later starts trust the unpack directory's record of what the file
     // system said of each file after a full check.
     bool quickCheck = false;
+    // The default spec's unpack directory is one version's in the
+    // application's folder: a start removes what launchers of older versions
+    // of the application `applicationIdentity` (16 bytes) wrote beside it.
+    bool removeOlderVersions = false;
+    std::string applicationIdentity;
+    uint64_t versionOrder = 0;  // the version's four numbers, 16 bits each, the first highest
 };

@@ -50,18 +50,24 @@ static std::string configBlock(const LauncherConfig &config, const fs::path &pay
                            std::to_string(texts.size()) + " UTF-16 units with their terminators; a launcher holds at most " +
                            std::to_string((int)configTextUnits));
     uint32_t flags = (config.removeAfterExit ? configRemoveAfterExit : 0) |
-                     (config.progressWindow ? configProgressWindow : 0) | (config.quickCheck ? configQuickCheck : 0);
+                     (config.progressWindow ? configProgressWindow : 0) | (config.quickCheck ? configQuickCheck : 0) |
+                     (config.removeOlderVersions ? configRemoveOlderVersions : 0);
     std::string block = configBlockTag();
     putLittleEndian(block, fs::file_size(payloadFile), 8);
     putLittleEndian(block, flags, 4);
     putLittleEndian(block, config.fixedArguments.size(), 4);
-    block += config.quickCheck ? payloadDigest(payloadFile) : std::string(configPayloadDigestBytes, '\0');
+    // Every launcher records what it wrote; the digest says of which payload.
+    block += payloadDigest(payloadFile);
     if (totals.entries > UINT32_MAX)
         throw OnefileError("the payload holds " + std::to_string(totals.entries) +
                            " entries; a launcher holds at most " + std::to_string(UINT32_MAX));
     putLittleEndian(block, totals.contentBytes, 8);
     putLittleEndian(block, totals.entries, 4);
     putLittleEndian(block, 0, 4);
+    std::string identity = config.removeOlderVersions ? config.applicationIdentity : std::string();
+    identity.resize(configApplicationIdentityBytes, '\0');
+    block += identity;
+    putLittleEndian(block, config.removeOlderVersions ? config.versionOrder : 0, 8);
     for (char16_t unit : texts)
         putLittleEndian(block, unit, 2);
     return block;

@@ -81,6 +81,12 @@ LauncherFile openLauncherFile(const fs::path &exe, std::vector<std::string> *pro
     file.config.removeAfterExit = (file.flags & configRemoveAfterExit) != 0;
     file.config.progressWindow = (file.flags & configProgressWindow) != 0;
     file.config.quickCheck = (file.flags & configQuickCheck) != 0;
+    file.config.removeOlderVersions = (file.flags & configRemoveOlderVersions) != 0;
+    if (base + configVersionOrderOffset + 8 <= image.size()) {
+        file.config.applicationIdentity = image.substr(base + configApplicationIdentityOffset,
+                                                       configApplicationIdentityBytes);
+        file.config.versionOrder = littleEndian(image, base + configVersionOrderOffset, 8);
+    }
     if (base + configPayloadDigestOffset + configPayloadDigestBytes <= image.size())
         file.payloadDigest = image.substr(base + configPayloadDigestOffset, configPayloadDigestBytes);
     if (base + configTextsOffset <= image.size()) {

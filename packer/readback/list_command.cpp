@@ -228,6 +228,7 @@ std::string formatListing(const LauncherListing &listing, bool json)
         out["unpacksTo"] = expandBuildTimePlaceholders(listing.config.unpackSpec, listing.config);
         out["arguments"] = listing.config.fixedArguments;
         out["removeAfterExit"] = listing.config.removeAfterExit;
+        out["removeOlderVersions"] = listing.config.removeOlderVersions;
         out["progressWindow"] = listing.config.progressWindow;
         out["check"] = listing.config.quickCheck ? "quick" : "full";
         out["payloadBytes"] = listing.payloadBytes;
@@ -249,7 +250,8 @@ std::string formatListing(const LauncherListing &listing, bool json)
     out << "subsystem:    " << listing.subsystem << "\n"
         << "unpack spec:  " << displayedText(listing.config.unpackSpec) << "\n"
         << "unpacks to:   " << displayedText(expandBuildTimePlaceholders(listing.config.unpackSpec, listing.config))
-        << (listing.config.removeAfterExit ? ", removed when the application has ended" : "") << "\n"
+        << (listing.config.removeAfterExit ? ", removed when the application has ended" : "")
+        << (listing.config.removeOlderVersions ? ", older versions beside it removed" : "") << "\n"
         << "company:      " << displayedText(listing.config.companyName) << "\n"
         << "product:      " << displayedText(listing.config.productName) << "\n"
         << "version:      " << displayedText(listing.config.versionText) << "\n"

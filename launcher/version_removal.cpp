@@ -1,0 +1,337 @@
+#include "launcher/version_removal.h"
+
+#include <string.h>
+#include <wchar.h>
+
+#include "paths/entry_name.h"
+#include "paths/long_path.h"
+#include "payload/directory_creation.h"
+#include "payload/payload_format.h"
+#include "payload/unpack_record.h"
+
+enum {
+    removalPathCapacity = targetPathCapacity,
+    // A final path may be longer than the text that named it.
+    finalPathCapacity = 2 * targetPathCapacity,
+    identityBytes = 16,
+    inUseWaitMilliseconds = 20,
+    missingDirectoryAttempts = 50,
+};
+
+static HANDLE inUseFile = INVALID_HANDLE_VALUE;
+static wchar_t versionDirectory[removalPathCapacity];
+static unsigned char ownIdentity[identityBytes];
+static uint64_t ownVersionOrder;
+static HANDLE removalThread;
+static LONG volatile stopRequested;
+
+// `directory`, a backslash and `name` into `path`; false when it does not fit.
+static bool joinPath(wchar_t *path, size_t capacity, const wchar_t *directory, const wchar_t *name)
+{
+    size_t directoryUnits = wcslen(directory), nameUnits = wcslen(name);
+    if (directoryUnits + 1 + nameUnits >= capacity)
+        return false;
+    memcpy(path, directory, directoryUnits * sizeof(wchar_t));
+    path[directoryUnits] = L'\\';
+    memcpy(path + directoryUnits + 1, name, (nameUnits + 1) * sizeof(wchar_t));
+    return true;
+}
+
+static HANDLE openInUseFile(const wchar_t *path)
+{
+    wchar_t longForm[longPathCapacity];
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    return CreateFileW(longPathForm(path, filePathLimit, longForm, longPathCapacity), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// A warm start finds the directory and opens the file at once; only a
+// missing directory costs the directory creation (which asks for the
+// profile folder, and so loads the shell).
+void holdVersionInUse(const wchar_t *directory, const unsigned char *identity, uint64_t versionOrder)
+{
+    wchar_t path[removalPathCapacity];
+    if (wcslen(directory) >= removalPathCapacity ||
+        !joinPath(path, removalPathCapacity, directory, (const wchar_t *)UNPACK_IN_USE_NAME))
+        return;
+    wcscpy(versionDirectory, directory);
+    memcpy(ownIdentity, identity, identityBytes);
+    ownVersionOrder = versionOrder;
+    for (int missing = 0;;) {
+        inUseFile = openInUseFile(path);
+        if (inUseFile != INVALID_HANDLE_VALUE)
+            return;
+        DWORD code = GetLastError();
+        if (code == ERROR_SHARING_VIOLATION) {
+            Sleep(inUseWaitMilliseconds);
+            continue;
+        }
+        if ((code != ERROR_PATH_NOT_FOUND && code != ERROR_FILE_NOT_FOUND) || ++missing > missingDirectoryAttempts)
+            return;
+        // The directory table may remember a directory that a removal took
+        // since, so the directory itself is made again as well.
+        ensureParentDirectories(path);
+        wchar_t longForm[longPathCapacity];
+        CreateDirectoryW(longPathForm(directory, directoryPathLimit, longForm, longPathCapacity), nullptr);
+    }
+}
+
+// ---- the removal, on its own thread ---------------------------------------
+
+static wchar_t productFolder[removalPathCapacity];
+static wchar_t productFinalPath[finalPathCapacity];
+
+static bool stopping(void)
+{
+    return InterlockedCompareExchange(&stopRequested, 0, 0) != 0;
+}
+
+static HANDLE openAsItself(const wchar_t *path, DWORD access, DWORD share)
+{
+    wchar_t longForm[longPathCapacity];
+    return CreateFileW(longPathForm(path, 0, longForm, longPathCapacity), access, share, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+static HANDLE openShared(const wchar_t *path, DWORD access)
+{
+    return openAsItself(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+}
+
+static bool finalPathOf(HANDLE handle, wchar_t *finalPath)
+{
+    DWORD length = GetFinalPathNameByHandleW(handle, finalPath, finalPathCapacity, 0);
+    return length > 0 && length < finalPathCapacity;
+}
+
+// Whether `handle` is the object at `rest` (a path below the product
+// folder) and nowhere else: Wine shows a link to a file as the file, and
+// only its final path tells them apart.
+static bool resolvesBelowFolder(HANDLE handle, const wchar_t *rest)
+{
+    wchar_t finalPath[finalPathCapacity];
+    if (!finalPathOf(handle, finalPath))
+        return false;
+    size_t rootUnits = wcslen(productFinalPath), restUnits = wcslen(rest);
+    if (wcslen(finalPath) != rootUnits + 1 + restUnits || finalPath[rootUnits] != L'\\')
+        return false;
+    return CompareStringOrdinal(finalPath, (int)rootUnits, productFinalPath, (int)rootUnits, TRUE) == CSTR_EQUAL &&
+           CompareStringOrdinal(finalPath + rootUnits + 1, (int)restUnits, rest, (int)restUnits, TRUE) == CSTR_EQUAL;
+}
+
+// The text of `path` after the product folder and its backslash.
+static const wchar_t *belowFolder(const wchar_t *path)
+{
+    return path + wcslen(productFolder) + 1;
+}
+
+static bool deleteThroughHandle(HANDLE handle)
+{
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+static uint32_t comparableAttributes(uint32_t attributes)
+{
+    return attributes & ~(uint32_t)(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL);
+}
+
+static bool showsRecord(HANDLE file, const RecordedFile *recorded)
+{
+    FILE_BASIC_INFO basic;
+    LARGE_INTEGER size;
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) || !GetFileSizeEx(file, &size))
+        return false;
+    return (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+           comparableAttributes(basic.FileAttributes) == comparableAttributes(recorded->attributes) &&
+           (uint64_t)size.QuadPart == recorded->size &&
+           (uint64_t)basic.CreationTime.QuadPart == recorded->creationTime &&
+           (uint64_t)basic.LastWriteTime.QuadPart == recorded->lastWriteTime;
+}
+
+// One handle checks and deletes, so nothing can take the file's place in
+// between. Read-only would refuse the deletion.
+static void removeRecordedFile(const wchar_t *directory, const RecordedFile *recorded)
+{
+    wchar_t path[removalPathCapacity];
+    if (!joinPath(path, removalPathCapacity, directory, recorded->name))
+        return;
+    HANDLE file = openShared(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    if (resolvesBelowFolder(file, belowFolder(path)) && showsRecord(file, recorded)) {
+        if ((recorded->attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            FILE_BASIC_INFO basic = {};
+            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+            SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+        }
+        deleteThroughHandle(file);
+    }
+    CloseHandle(file);
+}
+
+// A directory goes by name once its handle showed it is a directory in its
+// place: RemoveDirectoryW takes only an empty one and never a link's target.
+static bool removeEmptyDirectory(const wchar_t *path)
+{
+    HANDLE directory = openShared(path, FILE_READ_ATTRIBUTES);
+    if (directory == INVALID_HANDLE_VALUE)
+        return false;
+    FILE_BASIC_INFO basic;
+    bool inPlace = GetFileInformationByHandleEx(directory, FileBasicInfo, &basic, sizeof basic) &&
+                   (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+                   (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                   resolvesBelowFolder(directory, belowFolder(path));
+    CloseHandle(directory);
+    wchar_t longForm[longPathCapacity];
+    return inPlace && RemoveDirectoryW(longPathForm(path, 0, longForm, longPathCapacity));
+}
+
+// The directories of one recorded file that are left empty, the deepest
+// first; one that stays keeps those above it. `lastKept` skips the
+// directory that the file before this one found kept.
+static void removeEmptyParents(const wchar_t *directory, const RecordedFile *recorded, wchar_t *lastKept)
+{
+    wchar_t path[removalPathCapacity];
+    if (!joinPath(path, removalPathCapacity, directory, recorded->name))
+        return;
+    size_t top = wcslen(directory);
+    for (wchar_t *cut = wcsrchr(path, L'\\'); cut != nullptr && (size_t)(cut - path) > top;
+         cut = wcsrchr(path, L'\\')) {
+        *cut = 0;
+        if (wcscmp(path, lastKept) == 0)
+            return;
+        if (!removeEmptyDirectory(path)) {
+            wcscpy(lastKept, path);
+            return;
+        }
+    }
+}
+
+static bool walkRecord(const wchar_t *directory, const wchar_t *recordPath, bool files)
+{
+    if (!openOlderVersionRecord(recordPath, ownIdentity, ownVersionOrder))
+        return false;
+    static RecordedFile recorded;
+    static wchar_t lastKept[removalPathCapacity];
+    lastKept[0] = 0;
+    bool whole = true;
+    while (whole && nextRecordedFile(&recorded)) {
+        whole = !stopping();
+        if (whole && files)
+            removeRecordedFile(directory, &recorded);
+        else if (whole)
+            removeEmptyParents(directory, &recorded, lastKept);
+    }
+    closeOlderVersionRecord();
+    return whole;
+}
+
+static void removeOwnFile(const wchar_t *directory, const wchar_t *name)
+{
+    wchar_t path[removalPathCapacity];
+    if (!joinPath(path, removalPathCapacity, directory, name))
+        return;
+    HANDLE file = openShared(path, DELETE | FILE_READ_ATTRIBUTES);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    if (resolvesBelowFolder(file, belowFolder(path)))
+        deleteThroughHandle(file);
+    CloseHandle(file);
+}
+
+// Holding the directory's in-use file alone keeps every launcher of that
+// version out until the removal is done; one that starts meanwhile waits
+// for it (holdVersionInUse).
+static void removeVersionDirectory(const wchar_t *name)
+{
+    wchar_t directory[removalPathCapacity], inUse[removalPathCapacity], record[removalPathCapacity];
+    if (!joinPath(directory, removalPathCapacity, productFolder, name) ||
+        !joinPath(inUse, removalPathCapacity, directory, (const wchar_t *)UNPACK_IN_USE_NAME) ||
+        !joinPath(record, removalPathCapacity, directory, (const wchar_t *)UNPACK_RECORD_NAME))
+        return;
+    HANDLE held = openAsItself(inUse, GENERIC_READ | DELETE, 0);
+    if (held == INVALID_HANDLE_VALUE)
+        return;
+    if (resolvesBelowFolder(held, belowFolder(inUse)) && walkRecord(directory, record, true) &&
+        walkRecord(directory, record, false)) {
+        removeOwnFile(directory, (const wchar_t *)UNPACK_RECORD_NAME);
+        deleteThroughHandle(held);
+        CloseHandle(held);
+        removeEmptyDirectory(directory);
+        return;
+    }
+    CloseHandle(held);
+}
+
+static bool isDotName(const wchar_t *name)
+{
+    return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
+}
+
+static bool isOtherVersion(const WIN32_FIND_DATAW *found, const wchar_t *ownName)
+{
+    return (found->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (found->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && !isDotName(found->cFileName) &&
+           CompareStringOrdinal(found->cFileName, -1, ownName, -1, TRUE) != CSTR_EQUAL;
+}
+
+// The folder's own final path is the root that everything removed must
+// resolve below.
+static bool knowProductFolder(const wchar_t **ownName)
+{
+    wcscpy(productFolder, versionDirectory);
+    wchar_t *cut = wcsrchr(productFolder, L'\\');
+    if (cut == nullptr || cut[1] == 0)
+        return false;
+    *cut = 0;
+    *ownName = versionDirectory + (cut - productFolder) + 1;
+    HANDLE folder = openShared(productFolder, FILE_READ_ATTRIBUTES);
+    if (folder == INVALID_HANDLE_VALUE)
+        return false;
+    bool known = finalPathOf(folder, productFinalPath);
+    CloseHandle(folder);
+    return known;
+}
+
+static void removeOlderVersions(void)
+{
+    const wchar_t *ownName = nullptr;
+    wchar_t pattern[removalPathCapacity], longForm[longPathCapacity];
+    if (!knowProductFolder(&ownName) || !joinPath(pattern, removalPathCapacity, productFolder, L"*"))
+        return;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileExW(longPathForm(pattern, 0, longForm, longPathCapacity), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (isOtherVersion(&found, ownName))
+            removeVersionDirectory(found.cFileName);
+    } while (!stopping() && FindNextFileW(find, &found));
+    FindClose(find);
+}
+
+static DWORD WINAPI versionRemovalThread(void *)
+{
+    if (!SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN))
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+    removeOlderVersions();
+    return 0;
+}
+
+void startOlderVersionRemoval(void)
+{
+    if (inUseFile == INVALID_HANDLE_VALUE || removalThread != nullptr)
+        return;
+    removalThread = CreateThread(nullptr, 256 * 1024, versionRemovalThread, nullptr,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+}
+
+void stopOlderVersionRemoval(void)
+{
+    if (removalThread == nullptr)
+        return;
+    InterlockedExchange(&stopRequested, 1);
+    WaitForSingleObject(removalThread, versionRemovalStopMilliseconds);
+}
