@@ -211,6 +211,41 @@ time_starts() {
         { echo "bench: the quick launcher's files differ" >&2; exit 1; }
 }
 
+# time_removal W: the start that removes an old version against one that
+# does not, in one run of rounds. The payload is linked twice with the
+# default unpack directory and the quick check, as versions 1.0 and 2.0 of
+# one application; the old version's directory, as its first start left it
+# (files, record, in-use file), is kept aside and copied back with its times
+# before each removing start, and taken away before each plain one. The
+# launch targets exit at once, so a start removes only what it can while
+# its child runs; the files left after it are counted.
+time_removal() {
+    w=$1
+    mkdir -p "$w/v1" "$w/v2"
+    for v in 1 2; do
+        "$onefile" link "$w/payload.bin" -o "$w/v$v/app.exe" --check quick --version "$v.0" \
+            --product "onefile-bench-$(basename "$w")" >/dev/null
+    done
+    local_data="$(dirname "$run")/wine/drive_c/users/$(ls "$(dirname "$run")/wine/drive_c/users" | grep -v '^Public$' | head -n 1)/AppData/Local"
+    spec_path() { "$onefile" list "$1" | sed -n 's/^unpack spec: *//p' | sed 's/^{CACHE_DIR}.//; s/\\/\//g'; }
+    old="$local_data/$(spec_path "$w/v1/app.exe")"
+    rm -rf "$(dirname "$old")" "$w/old-version" "$w/removal-left.txt"
+    {
+        measure prime-v1 "$(winpath "$w/v1/app.exe")"
+        cp -a "$old" "$w/old-version"
+        measure prime-v2 "$(winpath "$w/v2/app.exe")"
+        for i in $(seq "$runs"); do
+            rm -rf "$old"
+            measure plain-v2 "$(winpath "$w/v2/app.exe")"
+            cp -a "$w/old-version" "$old"
+            measure removing-v2 "$(winpath "$w/v2/app.exe")"
+            echo "left files=$(find "$old" -type f 2>/dev/null | wc -l)" >>"$w/removal-left.txt"
+        done
+    } >"$w/removal.txt"
+    exits_ok "$w/removal.txt"
+    echo "$(find "$w/old-version" -type f | wc -l)" >"$w/old-files"
+}
+
 # time_memory W: peak counters of a first start, of an empty process (the
 # Wine baseline) and, with the mixed workload, of the small application's.
 time_memory() {
@@ -384,6 +419,13 @@ print_workload_table() {
         "<= window + 4 MiB = $(mib "$mem_goal")"
     echo "| peak working set, unpacking | $(mib $((lws - ews))) (raw $(mib "$lws")) | no goal | - |"
     stub_rows "$(cat "$w/stub")"
+    if [ -f "$w/removal.txt" ]; then
+        rp=$(median "$w/removal.txt" plain-v2 ms)
+        rr=$(median "$w/removal.txt" removing-v2 ms)
+        rl=$(median "$w/removal-left.txt" left files)
+        row "warm start removing an old version / one that removes none" "$(ratio "$rr" "$rp")" 1.05 \
+            "$(ratio "$rr" "$rp") ($rr / $rp ms; $rl of $(cat "$w/old-files") old files left after it)" "<= 1.05"
+    fi
 }
 
 # print_common_table: what does not change with the workload: a small

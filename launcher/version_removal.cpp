@@ -188,8 +188,10 @@ static bool removeEmptyDirectory(const wchar_t *path)
 }
 
 // The directories of one recorded file that are left empty, the deepest
-// first; one that stays keeps those above it. `lastKept` skips the
-// directory that the file before this one found kept.
+// first; one that stays keeps those above it. A directory tried too early
+// (a subdirectory of it comes later in the record) is tried again with
+// that subdirectory's files. `lastKept`, the directory the files before
+// found kept while nothing was removed since, is not asked again.
 static void removeEmptyParents(const wchar_t *directory, const RecordedFile *recorded, wchar_t *lastKept)
 {
     wchar_t path[removalPathCapacity];
@@ -205,6 +207,7 @@ static void removeEmptyParents(const wchar_t *directory, const RecordedFile *rec
             wcscpy(lastKept, path);
             return;
         }
+        lastKept[0] = 0;
     }
 }
 

@@ -1,0 +1,224 @@
+// Older versions of an application removed by a later start of a newer
+// one: only what their launchers wrote and nobody uses, never through a
+// link, never outside the application's folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "tests/host/harness.h"
+
+using namespace harness;
+
+namespace {
+
+// Long enough for the removal, which runs while the child does.
+const std::pair<std::string, std::string> childStays = {"PROBE_SLEEP_MS", "1500"};
+
+struct Versions {
+    fs::path dir;
+    std::string product;
+
+    // The application: the probe and files in nested directories.
+    explicit Versions(const std::string &name) : dir(scratchDirectory(name)), product("Removal " + name)
+    {
+        fs::create_directories(dir / "app" / "sub" / "deep");
+        fs::copy_file(probeExe(), dir / "app" / "tool.exe");
+        writeFile(dir / "app" / "sub" / "a.txt", "a");
+        writeFile(dir / "app" / "sub" / "deep" / "b.txt", "b");
+        fs::remove_all(cacheDirectory() / product);
+    }
+
+    // The launcher goes to dir/<version>/<name>, or below `label` too.
+    fs::path build(const std::string &version, const std::vector<std::string> &options = {},
+                   const std::string &name = "tool.exe", const std::string &label = "")
+    {
+        fs::path exe = (label.empty() ? dir : dir / label) / version / name;
+        fs::create_directories(exe.parent_path());
+        std::vector<std::string> args = {"build", (dir / "app").string(), "--launch", "tool.exe", "-o",
+                                         exe.string(), "--product", product, "--version", version, "--level", "1"};
+        args.insert(args.end(), options.begin(), options.end());
+        HostResult r = onefile(args);
+        EXPECT_EQ(r.status, 0) << r.output;
+        return exe;
+    }
+
+    static fs::path unpacked(const fs::path &exe) { return cacheSpecDirectory(listedUnpackSpec(exe)); }
+};
+
+void start(const fs::path &exe, std::vector<std::pair<std::string, std::string>> env = {childStays})
+{
+    RunResult run = runLauncher(exe, "", env);
+    EXPECT_EQ(run.exitCode, 0u) << exe << run.out << run.err;
+}
+
+std::set<std::string> filesBelow(const fs::path &directory)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(directory, error); !error && it != fs::end(it);
+         it.increment(error))
+        names.insert(fs::relative(it->path(), directory).generic_string());
+    return names;
+}
+
+const std::set<std::string> wholeVersion = {".onefile-in-use", ".onefile-record", "sub",     "sub/a.txt",
+                                            "sub/deep",        "sub/deep/b.txt",  "tool.exe"};
+
+}  // namespace
+
+// A new version's start removes the old version's directory, with the
+// quick check's record as with the full check's; the new one stays, and a
+// start of the old version again does not take the newer one.
+TEST(VersionRemoval, ANewVersionsStartRemovesTheOldVersionsDirectory)
+{
+    for (const char *check : {"full", "quick"}) {
+        SCOPED_TRACE(check);
+        Versions app(std::string("removal-new-") + check);
+        fs::path v1 = app.build("1.0", {"--check", check}), v2 = app.build("2.0", {"--check", check});
+        start(v1);
+        EXPECT_EQ(filesBelow(Versions::unpacked(v1)), wholeVersion);
+        start(v2);
+        EXPECT_FALSE(fs::exists(Versions::unpacked(v1)));
+        EXPECT_EQ(filesBelow(Versions::unpacked(v2)), wholeVersion);
+        EXPECT_EQ(Versions::unpacked(v1).parent_path(), Versions::unpacked(v2).parent_path());
+        start(v1);
+        EXPECT_EQ(filesBelow(Versions::unpacked(v2)), wholeVersion);
+        EXPECT_EQ(filesBelow(Versions::unpacked(v1)), wholeVersion);
+    }
+}
+
+// While a launcher of the old version runs its child, its directory stays
+// whole; the first new start after the child ended removes it.
+TEST(VersionRemoval, AVersionInUseIsKeptWholeAndRemovedAtAStartAfterItEnded)
+{
+    Versions app("removal-in-use");
+    fs::path v1 = app.build("1.0"), v2 = app.build("2.0");
+    fs::path report = app.dir / "running.report", go = app.dir / "go";
+    std::thread running([&] {
+        start(v1, {{"PROBE_REPORT", windowsPath(report)}, {"PROBE_WAIT_FOR", windowsPath(go)}});
+    });
+    for (int i = 0; i < 3000 && !fs::exists(report); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(report)) << "the old version's child did not start";
+    start(v2);
+    EXPECT_EQ(filesBelow(Versions::unpacked(v1)), wholeVersion);
+    writeFile(go, "");
+    running.join();
+    start(v2);
+    EXPECT_FALSE(fs::exists(Versions::unpacked(v1)));
+}
+
+// Two new starts at once: one removes, neither fails.
+TEST(VersionRemoval, TwoNewStartsAtOnceBothRunAndTheOldVersionGoes)
+{
+    Versions app("removal-two-at-once");
+    fs::path v1 = app.build("1.0"), v2 = app.build("2.0");
+    start(v1);
+    std::thread other([&] { start(v2); });
+    start(v2);
+    other.join();
+    EXPECT_FALSE(fs::exists(Versions::unpacked(v1)));
+    EXPECT_EQ(filesBelow(Versions::unpacked(v2)), wholeVersion);
+}
+
+// What the old version's launcher did not write, or what changed since,
+// stays with the directories that hold it; the rest goes.
+TEST(VersionRemoval, AFileTheLauncherDidNotWriteOrThatChangedStaysWithItsDirectories)
+{
+    struct {
+        const char *name;
+        void (*alter)(const fs::path &old);
+        std::set<std::string> left;
+    } cases[] = {
+        {"a user's file", [](const fs::path &old) { writeFile(old / "sub" / "deep" / "mine.txt", "mine"); },
+         {"sub", "sub/deep", "sub/deep/mine.txt"}},
+        {"a changed file", [](const fs::path &old) { writeFile(old / "sub" / "a.txt", "changed"); },
+         {"sub", "sub/a.txt"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Versions app(std::string("removal-kept-") + (c.name[2] == 'u' ? "user" : "changed"));
+        fs::path v1 = app.build("1.0"), v2 = app.build("2.0");
+        start(v1);
+        c.alter(Versions::unpacked(v1));
+        start(v2);
+        EXPECT_EQ(filesBelow(Versions::unpacked(v1)), c.left);
+    }
+}
+
+// Links planted in the old directory, in place of a recorded file and of a
+// recorded directory, point outside the application's folder: the removal
+// never follows them and never deletes what they point at.
+TEST(VersionRemoval, APlantedLinkIsNeverFollowed)
+{
+    Versions app("removal-links");
+    fs::path v1 = app.build("1.0"), v2 = app.build("2.0");
+    start(v1);
+    fs::path old = Versions::unpacked(v1);
+    // The recorded files themselves move out, so that what the links lead
+    // to shows exactly what the record says.
+    fs::path outside = app.dir / "outside";
+    fs::rename(old / "sub", outside);
+    fs::rename(old / "tool.exe", outside / "tool.exe");
+    fs::create_symlink(outside / "tool.exe", old / "tool.exe");
+    fs::create_directory_symlink(outside, old / "sub");
+    fs::create_directory_symlink(outside, old / "elsewhere");
+    start(v2);
+    EXPECT_EQ(filesBelow(outside), (std::set<std::string>{"a.txt", "deep", "deep/b.txt", "tool.exe"}));
+    EXPECT_TRUE(fs::is_symlink(old / "elsewhere"));
+}
+
+// A directory whose record is damaged, names another application or a
+// newer version, or that a launcher built with --keep-older-versions made,
+// stays whole; so does another application's folder.
+TEST(VersionRemoval, OnlyTheSameApplicationsOlderVersionsWithASoundRecordGo)
+{
+    Versions app("removal-foreign");
+    fs::path v1 = app.build("1.0"), v2 = app.build("2.0"), v3 = app.build("3.0");
+    fs::path other = app.build("1.0", {}, "other.exe");
+    fs::path kept = app.build("1.0", {"--keep-older-versions"}, "tool.exe", "kept");
+    fs::path keptNew = app.build("2.0", {"--keep-older-versions"}, "tool.exe", "kept");
+    for (const fs::path &exe : {v1, other, kept})
+        start(exe);
+    fs::path folder = Versions::unpacked(v1).parent_path();
+    // A copy of another application's directory, and a damaged copy of
+    // the old version's own, among the versions.
+    fs::copy(Versions::unpacked(other), folder / "0.5", fs::copy_options::recursive);
+    fs::copy(Versions::unpacked(v1), folder / "0.6", fs::copy_options::recursive);
+    std::string record = readFile(folder / "0.6" / ".onefile-record");
+    record[record.size() / 2] ^= 1;
+    writeFile(folder / "0.6" / ".onefile-record", record);
+    start(v3);
+    start(v2);  // an older version's start removes no newer one
+    start(keptNew);
+    EXPECT_FALSE(fs::exists(Versions::unpacked(v1)));
+    EXPECT_EQ(filesBelow(Versions::unpacked(v3)), wholeVersion);
+    for (const fs::path &stays : {folder / "0.5", folder / "0.6", Versions::unpacked(other)})
+        EXPECT_EQ(filesBelow(stays), wholeVersion) << stays;
+    // A launcher that keeps older versions holds and records nothing.
+    EXPECT_EQ(filesBelow(Versions::unpacked(kept)),
+              (std::set<std::string>{"sub", "sub/a.txt", "sub/deep", "sub/deep/b.txt", "tool.exe"}));
+    EXPECT_NE(Versions::unpacked(kept).parent_path(), folder);
+}
+
+// --keep-older-versions goes with the default spec only, and list shows
+// which launchers remove older versions.
+TEST(VersionRemoval, ListShowsTheRemovalAndASpecOfOnesOwnHasNone)
+{
+    Versions app("removal-options");
+    HostResult listed = onefile({"list", app.build("1.0").string()});
+    EXPECT_NE(listed.output.find(", older versions beside it removed\n"), std::string::npos) << listed.output;
+    listed = onefile({"list", app.build("1.0", {"--keep-older-versions"}).string()});
+    EXPECT_EQ(listed.output.find("older versions"), std::string::npos) << listed.output;
+    listed = onefile({"list", app.build("1.0", {"--unpack-spec", "{CACHE_DIR}\\x\\{VERSION}"}).string()});
+    EXPECT_EQ(listed.output.find("older versions"), std::string::npos) << listed.output;
+    HostResult refused = onefile({"build", (app.dir / "app").string(), "--launch", "tool.exe", "-o",
+                                  (app.dir / "x.exe").string(), "--unpack-spec", "{CACHE_DIR}\\x",
+                                  "--keep-older-versions"});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.output.find("--keep-older-versions goes with the default unpack directory only"),
+              std::string::npos)
+        << refused.output;
+}
