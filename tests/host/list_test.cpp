@@ -137,6 +137,7 @@ TEST(List, ABuiltLauncherShowsItsConfigurationAndEveryFileInPayloadOrder)
         {"unpacksTo", "{CACHE_DIR}\\Example\\Lister"},
         {"arguments", nlohmann::json::array()},
         {"removeAfterExit", false},
+        {"removeOlderVersions", false},
         {"progressWindow", false},
         {"check", "full"},
         {"payloadBytes", payload.size()},

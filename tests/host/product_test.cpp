@@ -233,7 +233,11 @@ TEST(Product, TheDemosSampleApplicationRunsFromItsLauncherAndTheSecondStartWrite
         EXPECT_EQ(run.exitCode, 0u) << run.err;
         EXPECT_EQ(out, expected);
         EXPECT_EQ(run.err, "");
-        EXPECT_TRUE(reliability::filesBelow(unpacked) == reliability::filesBelow(app));
+        // Beside the application's files, the launcher's record of what it
+        // wrote and the file it holds while it uses the directory.
+        std::map<std::string, std::string> files = reliability::filesBelow(unpacked);
+        EXPECT_EQ(files.erase(".onefile-in-use") + files.erase(".onefile-record"), 2u);
+        EXPECT_TRUE(files == reliability::filesBelow(app));
         std::map<std::string, fs::file_time_type> times;
         for (const auto &entry : fs::recursive_directory_iterator(unpacked))
             times[entry.path().string()] = entry.last_write_time();

@@ -284,7 +284,7 @@ TEST(QuickCheckEndToEnd, TheCheckModeIsListedAndTheRecordsNamesCannotBePacked)
                                   (dir / "x.exe").string(), "--check", "fast"});
     EXPECT_NE(unknown.status, 0);
 
-    for (const std::string name : {".onefile-record", ".ONEFILE-Record.partial"}) {
+    for (const std::string name : {".onefile-record", ".ONEFILE-Record.partial", ".onefile-IN-USE"}) {
         SCOPED_TRACE(name);
         fs::path app = scratchDirectory("quick-e2e-names-app");
         writeFile(app / "app.exe", readFile(probeExe()));
@@ -292,7 +292,7 @@ TEST(QuickCheckEndToEnd, TheCheckModeIsListedAndTheRecordsNamesCannotBePacked)
         HostResult built =
             onefile({"build", app.string(), "--launch", "app.exe", "-o", (dir / "refused.exe").string()});
         EXPECT_NE(built.status, 0);
-        EXPECT_NE(built.output.find("record"), std::string::npos) << built.output;
+        EXPECT_NE(built.output.find("a file the launcher keeps for itself"), std::string::npos) << built.output;
         EXPECT_FALSE(fs::exists(dir / "refused.exe"));
 
         std::string payload =

@@ -422,7 +422,7 @@ TEST_F(UnpackRecordCheck, ADamagedOrForeignRecordCostsNoFileQueryWhereverItsFaul
         {"another payload's digest", sealed(header('E') + body.substr(header().size()), (uint32_t)count - 1)},
         {"another payload length", sealed(header(digestByte, payloadLength + 1) + body.substr(header().size()),
                                           (uint32_t)count - 1)},
-        {"another format", "onefile-record:2" + whole.substr(16)},
+        {"another format", "onefile-record:1" + whole.substr(16)},
         {"empty", ""},
     };
     for (const auto &c : cases) {
