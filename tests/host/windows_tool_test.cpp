@@ -208,14 +208,10 @@ TEST(WindowsTool, OutputsAreComparedAsWindowsComparesNames)
     }
 }
 
-// Ctrl+C in onefile.exe's console while it compresses: it stops at its next
-// step, its unwinding removes what it made (Windows cannot remove a file
-// that is still open), and it ends with the system's status for Ctrl+C.
-TEST(WindowsTool, CtrlCStopsABuildAndLeavesNothingBehind)
+// Starts a console build of DIR/app into DIR/out and sends Ctrl+C to its
+// console once the output has begun.
+static RunResult ctrlCDuringABuild(const fs::path &dir)
 {
-    fs::path dir = scratchDirectory("windows-tool-ctrl-c");
-    writeFile(dir / "app" / "main.exe", readFile(probeExe()) + noiseBytes(24 << 20, 11));
-    fs::create_directories(dir / "out");
     RunSpec spec;
     spec.program = windowsPath(ONEFILE_WINDOWS_TOOL);
     spec.commandLine = "\"" + spec.program + "\" build \"" + windowsPath(dir / "app") +
@@ -240,7 +236,34 @@ TEST(WindowsTool, CtrlCStopsABuildAndLeavesNothingBehind)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     writeFile(go, "");
     run.join();
-    EXPECT_EQ(result.result["event_sent"], "1") << result.driverOutput;
+    return result;
+}
+
+// Ctrl+C in onefile.exe's console while it compresses: it stops at its next
+// step, its unwinding removes what it made (Windows cannot remove a file
+// that is still open), and it ends with the system's status for Ctrl+C.
+// Wine hands the event to the console's processes on a thread it makes for
+// it, which on a loaded machine can come after a build has ended: such a
+// build must have finished whole, and is made again with an input twice as
+// large, which keeps the tool busy longer.
+TEST(WindowsTool, CtrlCStopsABuildAndLeavesNothingBehind)
+{
+    fs::path dir = scratchDirectory("windows-tool-ctrl-c");
+    fs::create_directories(dir / "out");
+    RunResult result;
+    for (int attempt = 0, megabytes = 24; attempt < 3; attempt++, megabytes *= 2) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MiB");
+        fs::remove_all(dir / "out");
+        fs::create_directories(dir / "out");
+        fs::remove(dir / "go");
+        writeFile(dir / "app" / "main.exe", readFile(probeExe()) + noiseBytes(megabytes << 20, 11));
+        result = ctrlCDuringABuild(dir);
+        EXPECT_EQ(result.result["event_sent"], "1") << result.driverOutput;
+        if (result.exitCode != 0)
+            break;
+        EXPECT_EQ(onefile({"verify", (dir / "out" / "b.exe").string()}).status, 0)
+            << "a build that the event reached too late is whole";
+    }
     EXPECT_EQ(result.exitCode, 0xC000013Au) << result.err << result.driverOutput;
     EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
