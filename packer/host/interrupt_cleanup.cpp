@@ -50,13 +50,17 @@ std::atomic<bool> interrupted{false};
 constexpr DWORD stopMilliseconds = 10000;
 
 // Runs on a thread of its own. The command's own unwinding ends the process
-// with the Ctrl+C status; when it has not within the time, the default
-// handler ends it.
+// with the Ctrl+C status; when it has not within the time (a compression
+// job can hold it that long on a loaded machine), the handler ends it with
+// the same status itself, as Windows' default handler would: Wine's ends
+// the process with 0, which would tell a script that the build succeeded.
 BOOL WINAPI onConsoleEvent(DWORD event)
 {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
         interrupted.store(true);
         Sleep(stopMilliseconds);
+        removeRegisteredFiles();
+        ExitProcess(STATUS_CONTROL_C_EXIT);
     }
     removeRegisteredFiles();
     return FALSE;
