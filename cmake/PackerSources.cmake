@@ -9,6 +9,7 @@ set(ONEFILE_PACKER_SOURCES
     packer/host/output_file.cpp
     packer/host/interrupt_cleanup.cpp
     packer/host/utf16.cpp
+    packer/host/tool_messages.cpp
     # image: PE headers and sections, resources, icons, version information,
     # the prebuilt launcher images
     packer/image/pe_sections.cpp
@@ -23,6 +24,7 @@ set(ONEFILE_PACKER_SOURCES
     packer/app/name_check.cpp
     packer/app/batch_target.cpp
     packer/app/launch_target.cpp
+    packer/app/exclude_rules.cpp
     paths/entry_name.cpp
     # payload: the entry stream, its writer, its digest
     packer/payload/entry_stream.cpp
@@ -43,4 +45,5 @@ set(ONEFILE_PACKER_SOURCES
     packer/command/build_command.cpp
     packer/command/link_review.cpp
     packer/command/pack_report.cpp
+    packer/command/json_result.cpp
 )

@@ -75,7 +75,17 @@ static std::string linkProblem(const fs::path &root, const fs::path &relative)
     return "";
 }
 
-static void collectFiles(const fs::path &appDirectory, AppWalk &walk)
+// The names of a relative path as the file system gives them; a name that
+// is not UTF-8 stays as it is, unmatched by any pattern.
+static std::vector<std::u16string> pathNames(const fs::path &relative)
+{
+    std::vector<std::u16string> names;
+    for (const fs::path &component : relative)
+        names.push_back(utf8ToUtf16(pathText(component)).value_or(u""));
+    return names;
+}
+
+static void collectFiles(const fs::path &appDirectory, ExcludeRules &rules, AppWalk &walk)
 {
     std::error_code error;
     fs::path root = resolvedPath(appDirectory, error);
@@ -87,6 +97,10 @@ static void collectFiles(const fs::path &appDirectory, AppWalk &walk)
         fs::path relative = it->path().lexically_relative(appDirectory);
         std::string displayName = relative.generic_u8string();
         std::string problem;
+        if (!rules.patterns().empty() && rules.excludes(pathNames(relative), it->is_directory(statError))) {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (isLink(it->path()))
             problem = linkProblem(root, relative);
         if (problem.empty() && it->is_directory(statError)) {
@@ -180,7 +194,20 @@ static bool namesTheFile(const std::u16string &given, const std::u16string &name
     return foldedName(given) == foldedName(name);
 }
 
-static void putLaunchTargetFirst(const std::string &launchTarget, const LaunchTargetRule &rule, AppWalk &walk)
+static std::vector<std::u16string> entryNameParts(const std::u16string &name)
+{
+    std::vector<std::u16string> parts(1);
+    for (char16_t unit : name) {
+        if (unit == u'\\')
+            parts.emplace_back();
+        else
+            parts.back().push_back(unit);
+    }
+    return parts;
+}
+
+static void putLaunchTargetFirst(const std::string &launchTarget, const LaunchTargetRule &rule, const ExcludeRules &rules,
+                                 AppWalk &walk)
 {
     std::string problem;
     std::optional<std::u16string> name = launchNameOf(launchTarget, problem);
@@ -188,7 +215,12 @@ static void putLaunchTargetFirst(const std::string &launchTarget, const LaunchTa
     if (name)
         target = std::find_if(walk.files.begin(), walk.files.end(),
                               [&](const AppFile &file) { return namesTheFile(*name, file.name); });
+    const ExcludePattern *excluded = nullptr;
     if (name && target == walk.files.end())
+        excluded = rules.excludedBy(entryNameParts(*name), false);
+    if (excluded)
+        problem = "--exclude '" + excluded->text + "' leaves it out";
+    else if (name && target == walk.files.end())
         problem = "it is not a regular file in APP-DIR";
     else if (name)
         problem = launchTargetProblem(target->name, readImageHeaders(target->source), target->size, rule);
@@ -199,7 +231,8 @@ static void putLaunchTargetFirst(const std::string &launchTarget, const LaunchTa
     std::rotate(walk.files.begin(), target, target + 1);
 }
 
-AppWalk walkApplication(const fs::path &appDirectory, const std::string &launchTarget, const LaunchTargetRule &rule)
+AppWalk walkApplication(const fs::path &appDirectory, const std::string &launchTarget, const LaunchTargetRule &rule,
+                        const std::vector<std::string> &excludes)
 {
     std::error_code error;
     if (!fs::is_directory(appDirectory, error))
@@ -208,15 +241,17 @@ AppWalk walkApplication(const fs::path &appDirectory, const std::string &launchT
                                                           "that holds the application"
                                : "application directory not found: " + pathText(appDirectory));
     AppWalk walk;
+    ExcludeRules rules(excludes, walk.problems);
     walk.directories.push_back(appDirectory);
-    collectFiles(appDirectory, walk);
+    collectFiles(appDirectory, rules, walk);
+    walk.excludes = rules.patterns();
     std::sort(walk.files.begin(), walk.files.end(),
               [](const AppFile &a, const AppFile &b) { return a.name < b.name; });
     std::sort(walk.problems.begin(), walk.problems.end());
     std::sort(walk.emptyDirectories.begin(), walk.emptyDirectories.end());
     std::sort(walk.directories.begin(), walk.directories.end());
     reportCaseCollisions(walk);
-    putLaunchTargetFirst(launchTarget, rule, walk);
+    putLaunchTargetFirst(launchTarget, rule, rules, walk);
     return walk;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "packer/app/launch_target.h"
+#include "packer/app/exclude_rules.h"
 
 struct AppFile {
     std::filesystem::path source;  // the file on the build machine
@@ -22,9 +23,11 @@ struct AppWalk {
     std::vector<std::string> problems;  // one line each; empty when all can be packed
     std::vector<std::string> emptyDirectories;  // as displayed, sorted: the payload holds files only
     std::vector<std::filesystem::path> directories;  // APP-DIR and every directory below it, for a depfile
+    std::vector<ExcludePattern> excludes;  // the --exclude patterns, with what each matched
 };
 
-// Walks `appDirectory` (symbolic links that stay inside it are followed, to
+// Walks `appDirectory`, leaving out what the `excludes` patterns match
+// (exclude_rules.h), as if it were not there (symbolic links that stay inside it are followed, to
 // files and to directories; links out of it, links to nothing, links to a
 // directory that holds them, fifos, sockets and devices are problems) and
 // finds `launchTarget`
@@ -32,11 +35,12 @@ struct AppWalk {
 // launcher cannot write, every pair of names that differ only in case, and a
 // launch target that is not a regular file inside the directory is reported
 // in `problems`, as is a launch target the launcher could not start by
-// `rule` (launch_target.h); nothing is read but the directory itself and the
+// `rule` (launch_target.h), a pattern that cannot be one and a launch target
+// a pattern leaves out; nothing is read but the directory itself and the
 // launch target's headers. Throws OnefileError when the directory cannot be
 // listed.
 AppWalk walkApplication(const std::filesystem::path &appDirectory, const std::string &launchTarget,
-                        const LaunchTargetRule &rule = {});
+                        const LaunchTargetRule &rule = {}, const std::vector<std::string> &excludes = {});
 
 // Reads every file once and sets its crc. Throws OnefileError when a file
 // cannot be read or its size changed since the walk.

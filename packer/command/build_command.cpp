@@ -17,6 +17,7 @@
 #include "packer/host/utf16.h"
 #include "packer/image/version_resource_reader.h"
 #include "packer/host/onefile_error.h"
+#include "packer/host/tool_messages.h"
 #include "packer/host/output_file.h"
 #include "packer/command/pack_report.h"
 #include "packer/config/output_place.h"
@@ -81,7 +82,7 @@ static void refuseProblems(const std::vector<std::string> &problems)
     if (problems.empty())
         return;
     for (const std::string &problem : problems)
-        std::fprintf(stderr, "onefile: error: %s\n", problem.c_str());
+        printError(problem);
     throw OnefileProblemsReported();
 }
 
@@ -111,7 +112,7 @@ static void reviewUnpackPlaceOf(const LinkRequest &link, const AppWalk &walk, st
         names.push_back(file.name);
     UnpackSpecReview review = reviewUnpackPlace(link.config, pathText(link.output.filename()), &names);
     for (const std::string &warning : review.warnings)
-        std::fprintf(stderr, "onefile: warning: %s\n", warning.c_str());
+        printWarning(warning);
     problems.insert(problems.end(), review.errors.begin(), review.errors.end());
     problems.insert(problems.end(), review.wrongPlaces.begin(), review.wrongPlaces.end());
 }
@@ -126,7 +127,7 @@ static void takeLaunchTargetIcon(LinkRequest &link, const AppFile &target)
     try {
         link.iconImages = readExecutableIcon(target.source);
     } catch (const OnefileError &error) {
-        std::fprintf(stderr, "onefile: warning: %s; the launcher gets no icon\n", error.what());
+        printWarning(std::string(error.what()) + "; the launcher gets no icon");
     }
 }
 
@@ -146,11 +147,11 @@ static bool chooseSubsystem(const AppFile &target, std::optional<bool> console)
     if (!console)
         return subsystem == "console";
     if (subsystem == "console" && !*console)
-        std::fprintf(stderr, "onefile: warning: %s is a console program: with --gui a console does not wait "
-                             "for its launcher\n", target.displayName.c_str());
+        printWarning(target.displayName + " is a console program: with --gui a console does not wait for its "
+                                          "launcher");
     if (subsystem == "gui" && *console)
-        std::fprintf(stderr, "onefile: warning: %s is a GUI program: with --console its launcher opens a console "
-                             "window that nothing uses\n", target.displayName.c_str());
+        printWarning(target.displayName + " is a GUI program: with --console its launcher opens a console window "
+                                          "that nothing uses");
     return *console;
 }
 
@@ -162,7 +163,7 @@ static void chooseTexts(LinkRequest &link, const ConfigOptions &options, const A
     try {
         version = readExecutableVersion(target.source);
     } catch (const OnefileError &error) {
-        std::fprintf(stderr, "onefile: warning: %s; the launcher takes the defaults\n", error.what());
+        printWarning(std::string(error.what()) + "; the launcher takes the defaults");
     }
     std::string entry = utf16ToUtf8(target.name);
     ApplicationParts application{pathText(link.output.filename()), entry, link.config.fixedArguments};
@@ -211,15 +212,16 @@ static void adviseOnCheck(const BuildRequest &request, const AppWalk &walk)
         bytes += file.size;
     std::string advice = checkAdvice(walk.files.size(), bytes);
     if (!advice.empty())
-        std::printf("%s\n", advice.c_str());
+        std::fprintf(request.summaryStream, "%s\n", advice.c_str());
 }
 
-void buildLauncher(const BuildRequest &request)
+BuildOutcome buildLauncher(const BuildRequest &request)
 {
     std::vector<std::string> problems;
     int level = chosenLevel(request.level, problems);
     int maxWindowLog = chosenWindowLog(request.windowLog, problems);
-    AppWalk walk = walkApplication(request.appDirectory, request.launchTarget, request.launchRule);
+    AppWalk walk = walkApplication(request.appDirectory, request.launchTarget, request.launchRule,
+                                   request.excludes);
     std::vector<std::string> places = outputPlaceProblems(givenOutputs(request), givenInputs(request),
                                                           request.appDirectory);
     problems.insert(problems.end(), places.begin(), places.end());
@@ -241,17 +243,19 @@ void buildLauncher(const BuildRequest &request)
     }
     refuseProblems(problems);
     for (const std::string &directory : walk.emptyDirectories)
-        std::fprintf(stderr, "onefile: warning: the empty directory '%s' is not packed: the launcher unpacks "
-                             "files only\n", directory.c_str());
+        printWarning("the empty directory '" + directory + "' is not packed: the launcher unpacks files only");
+    for (const ExcludePattern &pattern : walk.excludes)
+        if (pattern.matches == 0)
+            printWarning("--exclude '" + pattern.text + "' matched nothing in " + pathText(request.appDirectory));
     for (const std::string &warning : reviewFixedArguments(link.config.fixedArguments))
-        std::fprintf(stderr, "onefile: warning: %s\n", warning.c_str());
+        printWarning(warning);
     link.console = chooseSubsystem(walk.files.front(), request.console);
     if (link.console && link.config.progressWindow)
-        std::fprintf(stderr, "onefile: warning: --progress-window: a console launcher shows no progress window; "
-                             "its console shows that the start goes on\n");
+        printWarning("--progress-window: a console launcher shows no progress window; its console shows that the "
+                     "start goes on");
     checksumAppFiles(walk.files);
     PayloadPlace payload(request);
-    PackReport report(walk.files, stderr, stdout);
+    PackReport report(walk.files, stderr, request.summaryStream);
     writePayloadFile(walk.files, payload.path(), level,
                      [&](uint64_t bytesRead, uint64_t bytesCompressed, uint64_t bytesOut) {
                          stopIfInterrupted();
@@ -269,4 +273,13 @@ void buildLauncher(const BuildRequest &request)
         writeDepfile(request, walk);
     report.finish(link.output, payloadBytes);
     adviseOnCheck(request, walk);
+    BuildOutcome outcome;
+    outcome.link = link;
+    outcome.files = walk.files.size();
+    for (const AppFile &file : walk.files)
+        outcome.inputBytes += file.size;
+    outcome.payloadBytes = payloadBytes;
+    outcome.launcherBytes = fs::file_size(link.output);
+    outcome.excludes = walk.excludes;
+    return outcome;
 }

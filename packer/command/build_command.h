@@ -1,11 +1,15 @@
 // `onefile build`: an application directory becomes a launcher.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "packer/app/launch_target.h"
+#include "packer/app/exclude_rules.h"
 #include "packer/config/default_config.h"
 #include "packer/link/link_step.h"
 
@@ -20,11 +24,22 @@ struct BuildRequest {
     std::optional<bool> console;  // none: the launch target's subsystem decides
     LaunchTargetRule launchRule;  // which programs the launch target may be
     LinkRequest link;          // output, icon; the configuration is chosen by buildLauncher
+    std::vector<std::string> excludes;  // --exclude patterns, in order
+    std::FILE *summaryStream = stdout;  // where the summary line goes
 };
 
-// Writes the entry stream of appDirectory, compresses it into a payload and
-// links the launcher. Throws OnefileError before anything is written when a
+// What a build made, for a report.
+struct BuildOutcome {
+    LinkRequest link;  // with the configuration chosen
+    size_t files = 0;
+    uint64_t inputBytes = 0, payloadBytes = 0, launcherBytes = 0;
+    std::vector<ExcludePattern> excludes;  // each with the paths it matched
+};
+
+// Writes the entry stream of appDirectory (less what the excludes leave
+// out; a pattern that matched nothing is a warning), compresses it into a
+// payload and links the launcher. Throws OnefileError before anything is written when a
 // name or the launch target cannot be packed, an option or the configuration
 // would make a launcher whose every start fails, or an output would land in
 // APP-DIR or on an input; each problem is printed first as one line.
-void buildLauncher(const BuildRequest &request);
+BuildOutcome buildLauncher(const BuildRequest &request);

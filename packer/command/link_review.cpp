@@ -9,13 +9,14 @@
 #include "packer/readback/launcher_reader.h"
 #include "packer/readback/list_command.h"
 #include "packer/host/onefile_error.h"
+#include "packer/host/tool_messages.h"
 #include "packer/config/output_place.h"
 #include "packer/config/unpack_spec_check.h"
 #include "packer/host/utf16.h"
 
 namespace fs = std::filesystem;
 
-UnpackSpecReview reviewLinkRequest(const LinkRequest &request, const LaunchTargetRule &rule, std::FILE *out)
+UnpackSpecReview reviewLinkRequest(const LinkRequest &request, const LaunchTargetRule &rule)
 {
     std::vector<GivenPath> inputs = {{"PAYLOAD-FILE", request.payloadFile}};
     if (request.icon)
@@ -35,7 +36,7 @@ UnpackSpecReview reviewLinkRequest(const LinkRequest &request, const LaunchTarge
         throw OnefileError(problems.front());
     if (!problems.empty()) {
         for (const std::string &problem : problems)
-            std::fprintf(out, "onefile: error: %s\n", problem.c_str());
+            printError(problem);
         throw OnefileProblemsReported();
     }
     return reviewUnpackPlace(request.config, pathText(request.output.filename()), names.empty() ? nullptr : &names);

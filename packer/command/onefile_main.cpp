@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "packer/command/build_command.h"
+#include "packer/command/json_result.h"
 #include "packer/config/default_config.h"
 #include "packer/host/interrupt_cleanup.h"
 #include "packer/command/link_review.h"
@@ -22,6 +23,7 @@
 #include "packer/readback/payload_check.h"
 #include "packer/config/unpack_spec_check.h"
 #include "packer/host/host_file.h"
+#include "packer/host/tool_messages.h"
 
 // Paths come in as UTF-8 text and are made paths as such: on Windows a
 // narrow text would otherwise be read in the ANSI code page.
@@ -114,22 +116,94 @@ static void chooseLinkConfig(LinkRequest &link, const ConfigOptions &options, st
     link.console = console.value_or(false);
 }
 
-static int reportVerification(const std::filesystem::path &launcher)
+// What a command run with --json hands over at its end; the lines for
+// people go to standard error meanwhile.
+struct CommandResult {
+    bool json = false;
+    nlohmann::ordered_json fields;
+    std::FILE *lines() const { return json ? stderr : stdout; }
+};
+
+static CLI::Option *addJsonFlag(CLI::App &command, CommandResult &result)
+{
+    return command.add_flag("--json", result.json,
+                            "Print one JSON object on standard output at the end, for scripts (the results, the "
+                            "configuration, the warnings and errors); the other lines go to standard error");
+}
+
+static int reportVerification(const std::filesystem::path &launcher, CommandResult &result)
 {
     std::vector<std::string> problems = verifyLauncher(launcher);
     for (const std::string &problem : problems)
-        std::printf("%s: %s\n", pathText(launcher).c_str(), problem.c_str());
+        std::fprintf(result.lines(), "%s: %s\n", pathText(launcher).c_str(), problem.c_str());
     if (problems.empty())
-        std::printf("%s: sound\n", pathText(launcher).c_str());
+        std::fprintf(result.lines(), "%s: sound\n", pathText(launcher).c_str());
+    result.fields = verifiedJson(launcher, problems);
     return problems.empty() ? 0 : 1;
 }
 
-static void reportExtraction(const std::filesystem::path &launcher, const std::filesystem::path &directory)
+static void reportExtraction(const std::filesystem::path &launcher, const std::filesystem::path &directory,
+                             CommandResult &result)
 {
     ExtractSummary summary = extractLauncher(launcher, directory);
-    std::printf("%s: %zu %s written (%llu bytes), %zu already in place\n", pathText(directory).c_str(),
-                summary.written, summary.written == 1 ? "file" : "files", (unsigned long long)summary.bytesWritten,
-                summary.inPlace);
+    std::fprintf(result.lines(), "%s: %zu %s written (%llu bytes), %zu already in place\n",
+                 pathText(directory).c_str(), summary.written, summary.written == 1 ? "file" : "files",
+                 (unsigned long long)summary.bytesWritten, summary.inPlace);
+    result.fields = extractedJson(launcher, directory, summary);
+}
+
+static void runLink(LinkRequest &link, const ConfigOptions &options, std::optional<bool> console,
+                    const LaunchTargetRule &rule, CommandResult &result)
+{
+    chooseLinkConfig(link, options, console);
+    for (const std::string &problem : launcherOptionProblems(link.config))
+        throw OnefileError(problem);
+    // Warnings about a launcher that is not made would be noise.
+    UnpackSpecReview review = reviewLinkRequest(link, rule);
+    // The launcher refuses such an entry at every start, after writing the
+    // entries before it.
+    std::string refused = firstRefusedEntry(link.payloadFile);
+    if (!refused.empty())
+        throw OnefileError("cannot link " + pathText(link.payloadFile) + ": the launcher refuses its entry " +
+                           refused);
+    link.payloadTotals = readablePayloadTotals(link.payloadFile);
+    linkLauncher(link);
+    reportUnpackSpecReview(review, false);
+    for (const std::string &warning : reviewFixedArguments(link.config.fixedArguments))
+        printWarning(warning);
+    std::error_code error;
+    result.fields = linkedJson(link, std::filesystem::file_size(link.payloadFile, error));
+}
+
+// A command line that does not parse still owes a script its result when
+// it asked for one.
+static bool asksForJson(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++)
+        if (std::string(argv[i]) == "--json")
+            return true;
+    return false;
+}
+
+// Runs the command and gives its exit status: a refusal or failure is
+// one line of its own (or the lines printed already) and status 1, an
+// interruption the status of the signal that stopped it.
+template <class Command>
+static int runCommand(Command command)
+{
+    installInterruptCleanup();
+    try {
+        return command();
+    } catch (const OnefileProblemsReported &) {
+        return 1;
+    } catch (const OnefileError &error) {
+        printError(error.what());
+        // Everything it made is gone by now; the status says why it stopped.
+        return interruptedExitStatus() != 0 ? interruptedExitStatus() : 1;
+    } catch (const std::exception &error) {
+        printError(error.what());
+        return 1;
+    }
 }
 
 static int runTool(int argc, char **argv)
@@ -139,6 +213,7 @@ static int runTool(int argc, char **argv)
     app.set_version_flag("--version", "onefile " ONEFILE_TOOL_VERSION);
     app.require_subcommand(1);
 
+    CommandResult result;
     LinkRequest link;
     ConfigOptions linkOptions;
     std::optional<bool> linkConsole;
@@ -148,6 +223,7 @@ static int runTool(int argc, char **argv)
                 "Example: onefile link payload.bin -o app.exe --version 2.1.0.0");
     addPathOption(*linkCommand, "PAYLOAD-FILE", link.payloadFile, "The attached payload's bytes")->required();
     addConfigOptions(*linkCommand, link, linkOptions, linkConsole, linkRule);
+    addJsonFlag(*linkCommand, result);
 
     BuildRequest build;
     CLI::App *buildCommand = app.add_subcommand(
@@ -167,6 +243,13 @@ static int runTool(int argc, char **argv)
     addPathOption(*buildCommand, "--keep-payload", build.keepPayload,
                   "Also keep the attached payload's bytes in this file, for inspection");
     addConfigOptions(*buildCommand, build.link, build.options, build.console, build.launchRule);
+    buildCommand->add_option("--exclude", build.excludes,
+                             "Leave out what this pattern matches (repeatable), read as .gitignore reads it, on "
+                             "the path inside APP-DIR: *.pdb, **/test/**, /docs/, !keep.pdb; any letter case")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->take_all();
+    addJsonFlag(*buildCommand, result);
 
     std::filesystem::path listed;
     bool listJson = false;
@@ -182,6 +265,7 @@ static int runTool(int argc, char **argv)
                   "entry's name and CRC-32. Prints one line per problem; exit status 0 when sound, 1 otherwise.\n"
                   "Example: onefile verify app.exe");
     addPathOption(*verifyCommand, "LAUNCHER", verified, "A launcher made by onefile")->required();
+    addJsonFlag(*verifyCommand, result);
 
     std::filesystem::path extracted, extractDirectory;
     CLI::App *extractCommand = app.add_subcommand(
@@ -189,55 +273,36 @@ static int runTool(int argc, char **argv)
                    "Example: onefile extract app.exe unpacked/");
     addPathOption(*extractCommand, "LAUNCHER", extracted, "A launcher made by onefile")->required();
     addPathOption(*extractCommand, "DIR", extractDirectory, "The directory to unpack into")->required();
+    addJsonFlag(*extractCommand, result);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
         if (error.get_exit_code() == 0)
             return app.exit(error);
-        std::fprintf(stderr, "onefile: error: %s\n", error.what());
+        printError(error.what());
+        if (asksForJson(argc, argv))
+            std::fputs(jsonResultText(argc > 1 ? argv[1] : "", false, nullptr).c_str(), stdout);
         return 64;
     }
-
-    installInterruptCleanup();
-    try {
-        if (linkCommand->parsed()) {
-            chooseLinkConfig(link, linkOptions, linkConsole);
-            for (const std::string &problem : launcherOptionProblems(link.config))
-                throw OnefileError(problem);
-            // Warnings about a launcher that is not made would be noise.
-            UnpackSpecReview review = reviewLinkRequest(link, linkRule, stderr);
-            // The launcher refuses such an entry at every start, after
-            // writing the entries before it.
-            std::string refused = firstRefusedEntry(link.payloadFile);
-            if (!refused.empty())
-                throw OnefileError("cannot link " + pathText(link.payloadFile) + ": the launcher refuses its entry " +
-                                   refused);
-            link.payloadTotals = readablePayloadTotals(link.payloadFile);
-            linkLauncher(link);
-            reportUnpackSpecReview(review, false, stderr);
-            for (const std::string &warning : reviewFixedArguments(link.config.fixedArguments))
-                std::fprintf(stderr, "onefile: warning: %s\n", warning.c_str());
-        }
+    build.summaryStream = result.lines();
+    CLI::App *command = app.get_subcommands().front();
+    int status = runCommand([&] {
+        if (linkCommand->parsed())
+            runLink(link, linkOptions, linkConsole, linkRule, result);
         else if (buildCommand->parsed())
-            buildLauncher(build);
+            result.fields = builtJson(buildLauncher(build));
         else if (listCommand->parsed())
             std::fputs(formatListing(readLauncher(listed), listJson).c_str(), stdout);
         else if (verifyCommand->parsed())
-            return reportVerification(verified);
+            return reportVerification(verified, result);
         else if (extractCommand->parsed())
-            reportExtraction(extracted, extractDirectory);
-    } catch (const OnefileProblemsReported &) {
-        return 1;
-    } catch (const OnefileError &error) {
-        std::fprintf(stderr, "onefile: error: %s\n", error.what());
-        // Everything it made is gone by now; the status says why it stopped.
-        return interruptedExitStatus() != 0 ? interruptedExitStatus() : 1;
-    } catch (const std::exception &error) {
-        std::fprintf(stderr, "onefile: error: %s\n", error.what());
-        return 1;
-    }
-    return 0;
+            reportExtraction(extracted, extractDirectory, result);
+        return 0;
+    });
+    if (result.json)
+        std::fputs(jsonResultText(command->get_name(), status == 0, result.fields).c_str(), stdout);
+    return status;
 }
 
 #ifdef _WIN32

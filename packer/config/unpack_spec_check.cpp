@@ -7,6 +7,7 @@
 
 #include "packer/app/name_check.h"
 #include "packer/host/onefile_error.h"
+#include "packer/host/tool_messages.h"
 #include "packer/host/utf16.h"
 
 namespace {
@@ -405,18 +406,18 @@ std::string versionTextProblem(const std::string &versionText)
     return "";
 }
 
-void reportUnpackSpecReview(const UnpackSpecReview &review, bool refuse, std::FILE *out)
+void reportUnpackSpecReview(const UnpackSpecReview &review, bool refuse)
 {
     for (const std::string &warning : review.warnings)
-        std::fprintf(out, "onefile: warning: %s\n", warning.c_str());
+        printWarning(warning);
     for (const std::string &error : review.errors) {
         if (refuse)
-            std::fprintf(out, "onefile: error: %s\n", error.c_str());
+            printError(error);
         else
-            std::fprintf(out, "onefile: warning: %s: every start of this launcher stops there\n", error.c_str());
+            printWarning(error + ": every start of this launcher stops there");
     }
     for (const std::string &wrong : review.wrongPlaces)
-        std::fprintf(out, "onefile: %s: %s\n", refuse ? "error" : "warning", wrong.c_str());
+        refuse ? printError(wrong) : printWarning(wrong);
     if (refuse && (!review.errors.empty() || !review.wrongPlaces.empty()))
         throw OnefileProblemsReported();
 }

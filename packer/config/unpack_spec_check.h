@@ -6,7 +6,6 @@
 // placeholder still open at the end dropped.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -50,12 +49,12 @@ UnpackSpecReview reviewUnpackPlace(const LauncherConfig &config, const std::stri
 // or empty (no version: empty texts, and numbers 0.0.0.0).
 std::string versionTextProblem(const std::string &versionText);
 
-// Prints each warning on `out` as one "onefile: warning: " line. Errors and
+// Prints each warning as one "onefile: warning: " line (printWarning). Errors and
 // wrong places end the command when `refuse` is set: each is printed as
 // "onefile: error: " and OnefileProblemsReported ends the command with no line more;
 // otherwise they are printed as warnings, errors saying that every start of
 // the launcher will stop there.
-void reportUnpackSpecReview(const UnpackSpecReview &review, bool refuse, std::FILE *out);
+void reportUnpackSpecReview(const UnpackSpecReview &review, bool refuse);
 
 // Whether `spec` gives every start a directory of its own: it uses {PID},
 // {RANDOM} or {TIME_US}, which --remove-after-exit needs.

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "base/config_block.h"
@@ -213,24 +212,30 @@ static std::string shownArguments(const std::vector<std::string> &arguments)
     return text;
 }
 
+nlohmann::ordered_json launcherConfigJson(const LauncherConfig &config, const std::string &subsystem)
+{
+    nlohmann::ordered_json out;
+    out["subsystem"] = subsystem;
+    out["unpackSpec"] = config.unpackSpec;
+    out["company"] = config.companyName;
+    out["product"] = config.productName;
+    out["version"] = config.versionText;
+    out["unpacksTo"] = expandBuildTimePlaceholders(config.unpackSpec, config);
+    out["arguments"] = config.fixedArguments;
+    out["removeAfterExit"] = config.removeAfterExit;
+    out["removeOlderVersions"] = config.removeOlderVersions;
+    out["progressWindow"] = config.progressWindow;
+    out["check"] = config.quickCheck ? "quick" : "full";
+    return out;
+}
+
 std::string formatListing(const LauncherListing &listing, bool json)
 {
     uint64_t total = 0;
     for (const ListedEntry &e : listing.entries)
         total += e.size;
     if (json) {
-        nlohmann::ordered_json out;
-        out["subsystem"] = listing.subsystem;
-        out["unpackSpec"] = listing.config.unpackSpec;
-        out["company"] = listing.config.companyName;
-        out["product"] = listing.config.productName;
-        out["version"] = listing.config.versionText;
-        out["unpacksTo"] = expandBuildTimePlaceholders(listing.config.unpackSpec, listing.config);
-        out["arguments"] = listing.config.fixedArguments;
-        out["removeAfterExit"] = listing.config.removeAfterExit;
-        out["removeOlderVersions"] = listing.config.removeOlderVersions;
-        out["progressWindow"] = listing.config.progressWindow;
-        out["check"] = listing.config.quickCheck ? "quick" : "full";
+        nlohmann::ordered_json out = launcherConfigJson(listing.config, listing.subsystem);
         out["payloadBytes"] = listing.payloadBytes;
         out["windowBytes"] = listing.windowBytes;
         out["contentChecksum"] = listing.contentChecksum;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "packer/link/launcher_config.h"
 #include "packer/payload/payload_writer.h"
 
@@ -68,6 +70,11 @@ PayloadTargetHead readPayloadTargetHead(const std::filesystem::path &payloadFile
 // The last component of an entry name without a final ".exe" in any letter
 // case: "bin\\Tool.EXE" gives "Tool".
 std::string launchTargetBaseName(const std::string &entryName);
+
+// A launcher's configuration as the JSON of `list --json` and of the
+// other commands' JSON results shows it: `subsystem` ("gui" or "console")
+// and the configuration's settings, with where it unpacks.
+nlohmann::ordered_json launcherConfigJson(const LauncherConfig &config, const std::string &subsystem);
 
 // The listing as text for people, or as one JSON object for scripts.
 std::string formatListing(const LauncherListing &listing, bool json);

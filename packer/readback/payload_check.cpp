@@ -12,6 +12,7 @@
 #include "packer/readback/launcher_reader.h"
 #include "packer/app/name_check.h"
 #include "packer/host/onefile_error.h"
+#include "packer/host/tool_messages.h"
 #include "packer/payload/payload_digest.h"
 #include "packer/payload/payload_writer.h"
 #include "packer/config/unpack_spec_check.h"
@@ -282,7 +283,7 @@ ExtractSummary extractLauncher(const fs::path &exe, const fs::path &directory)
     std::vector<std::string> problems = verifyLauncher(exe);
     if (!problems.empty()) {
         for (const std::string &problem : problems)
-            std::fprintf(stderr, "onefile: error: %s\n", problem.c_str());
+            printError(problem);
         throw OnefileError("nothing was extracted: " + std::to_string(problems.size()) +
                            (problems.size() == 1 ? " problem" : " problems") + " in " + pathText(exe));
     }

@@ -1,0 +1,39 @@
+// The JSON result of `build`, `link`, `verify` and `extract` run with
+// `--json`: one object on standard output once the command has ended, while
+// the lines for people go to standard error. Every result has
+//   "command": the command's name, "ok": whether it did what it was asked,
+//   "warnings" and "errors": the messages it printed, in order,
+// and the command's own fields beside them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "packer/command/build_command.h"
+#include "packer/link/link_step.h"
+#include "packer/readback/payload_check.h"
+
+// What a linked launcher is: "output", "launcherBytes", "payloadBytes" and
+// "config" (the chosen configuration as `list --json` shows it, with the
+// version information's "description" and "copyright").
+nlohmann::ordered_json linkedJson(const LinkRequest &link, uint64_t payloadBytes);
+
+// The build's fields: those of linkedJson, "files", "inputBytes" and
+// "excludes" (each pattern with the number of paths it matched).
+nlohmann::ordered_json builtJson(const BuildOutcome &outcome);
+
+// "launcher", "sound" and "problems" (one text each).
+nlohmann::ordered_json verifiedJson(const std::filesystem::path &launcher, const std::vector<std::string> &problems);
+
+// "launcher", "directory", "written", "bytesWritten" and "inPlace".
+nlohmann::ordered_json extractedJson(const std::filesystem::path &launcher, const std::filesystem::path &directory,
+                                     const ExtractSummary &summary);
+
+// The whole result as text, indented as `list --json` is, with a line end: `fields` (none
+// when the command failed before it had any) after "command" and "ok", and
+// the messages printed so far (tool_messages.h).
+std::string jsonResultText(const std::string &command, bool ok, const nlohmann::ordered_json &fields);
