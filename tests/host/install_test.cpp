@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "tests/host/harness.h"
@@ -90,6 +92,111 @@ TEST(Install, TheCMakePackagePacksAnApplicationAsABuildTargetOnlyWhenItChanged)
     HostResult refused = runHost({"/usr/bin/env", path, "cmake", "-S", (dir / "too-new").string(), "-B",
                                   (dir / "too-new-out").string(), "-DCMAKE_PREFIX_PATH=" + prefix.string()});
     EXPECT_NE(refused.status, 0) << refused.output;
+}
+
+// Every option of `onefile build` has its keyword in the package, but those
+// the function sets itself, and each keyword reaches the launcher.
+TEST(Install, TheCMakePackageTakesEveryOptionOfBuild)
+{
+    HostResult help = onefile({"build", "--help"});
+    ASSERT_EQ(help.status, 0) << help.output;
+    std::string package = readFile(fs::path(ONEFILE_SOURCE_DIR) / "cmake" / "onefile-config.cmake");
+    const std::vector<std::string> setByTheFunction = {"--help", "--json", "--depfile", "--output", "--launch"};
+    int options = 0;
+    for (size_t at = help.output.find("--"); at != std::string::npos; at = help.output.find("--", at + 2)) {
+        size_t end = help.output.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-", at + 2);
+        std::string option = help.output.substr(at, end - at);
+        if (std::find(setByTheFunction.begin(), setByTheFunction.end(), option) != setByTheFunction.end())
+            continue;
+        options++;
+        size_t keyword = package.find(":" + option);
+        while (keyword != std::string::npos && std::isalnum((unsigned char)package[keyword + option.size() + 1]))
+            keyword = package.find(":" + option, keyword + 1);
+        EXPECT_NE(keyword, std::string::npos) << option << " has no keyword";
+    }
+    EXPECT_GT(options, 0);
+
+    fs::path prefix = installedPrefix("install-options");
+    fs::path dir = scratchDirectory("install-options-project");
+    fs::path app = dir / "app";
+    fs::copy(fs::path(ONEFILE_BINARY_DIR) / "share" / "onefile" / "sample-app", app, fs::copy_options::recursive);
+    writeFile(app / "sample.pdb", "debug");
+    writeFile(dir / "project" / "CMakeLists.txt",
+              "cmake_minimum_required(VERSION 3.25)\n"
+              "project(packed NONE)\n"
+              "find_package(onefile 1.0 REQUIRED)\n"
+              "onefile_add_launcher(all_options APP_DIR \"" + app.string() + "\" LAUNCH sample.exe\n"
+              "    OUTPUT out/Sample.exe LEVEL 3 CONSOLE CHECK quick PROGRESS_WINDOW REMOVE_AFTER_EXIT\n"
+              "    UNPACK_SPEC \"{TEMP}\\\\Sample-{PID}\" KEEP_PAYLOAD payload.bin\n"
+              "    EXCLUDE \"*.pdb\" \"plugins/\" ARGS \"-v\")\n");
+    std::string path = "PATH=" + toolFreePath({"cmake", "make"}).string();
+    HostResult configured = runHost({"/usr/bin/env", path, "cmake", "-G", "Unix Makefiles", "-S",
+                                     (dir / "project").string(), "-B", (dir / "build").string(),
+                                     "-DCMAKE_PREFIX_PATH=" + prefix.string()});
+    ASSERT_EQ(configured.status, 0) << configured.output;
+    HostResult built = runHost({"/usr/bin/env", path, "cmake", "--build", (dir / "build").string()});
+    ASSERT_EQ(built.status, 0) << built.output;
+    // A console launcher shows no progress window: the one warning.
+    EXPECT_NE(built.output.find("onefile: warning: --progress-window"), std::string::npos) << built.output;
+    EXPECT_EQ(built.output.find("onefile: warning: ", built.output.find("onefile: warning: ") + 1),
+              std::string::npos) << built.output;
+    EXPECT_TRUE(fs::exists(dir / "build" / "payload.bin"));
+    HostResult listed = onefile({"list", (dir / "build" / "out" / "Sample.exe").string(), "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    nlohmann::json listing = nlohmann::json::parse(listed.output);
+    EXPECT_EQ(listing["subsystem"], "console");
+    EXPECT_EQ(listing["check"], "quick");
+    EXPECT_EQ(listing["progressWindow"], true);
+    EXPECT_EQ(listing["removeAfterExit"], true);
+    EXPECT_EQ(listing["unpackSpec"], "{TEMP}\\Sample-{PID}");
+    EXPECT_EQ(listing["arguments"], nlohmann::json::array({"-v"}));
+    std::vector<std::string> names;
+    for (const auto &entry : listing["entries"])
+        names.push_back(entry["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"sample.exe", "data\\config\\settings.txt",
+                                                "data\\ünïcode\\naïve.txt"}));
+}
+
+// The README's example, as it stands there, packs an application that has
+// what it names without a single warning.
+TEST(Install, TheReadmesCMakeExamplePacksWithoutAWarning)
+{
+    std::string readme = readFile(fs::path(ONEFILE_SOURCE_DIR) / "README.md");
+    size_t start = readme.find("    find_package(onefile 1.0 REQUIRED)");
+    size_t end = readme.find("DEPENDS myapp)", start);
+    ASSERT_NE(start, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    std::string example;
+    std::istringstream lines(readme.substr(start, end - start) + "DEPENDS myapp)\n");
+    for (std::string line; std::getline(lines, line);)
+        example += line.substr(std::min<size_t>(4, line.size())) + "\n";
+
+    fs::path prefix = installedPrefix("install-readme");
+    fs::path dir = scratchDirectory("install-readme-project");
+    fs::path app = dir / "app";
+    fs::copy(fs::path(ONEFILE_BINARY_DIR) / "share" / "onefile" / "sample-app", app, fs::copy_options::recursive);
+    fs::rename(app / "sample.exe", app / "MyApp.exe");
+    writeFile(app / "MyApp.pdb", "debug");
+    writeFile(app / "app.js", "console.log('hi')");
+    writeFile(app / "node_modules" / "left-pad" / "test" / "index.js", "test");
+    writeFile(dir / "project" / "CMakeLists.txt",
+              "cmake_minimum_required(VERSION 3.25)\n"
+              "project(readme NONE)\n"
+              "add_custom_target(myapp COMMAND ${CMAKE_COMMAND} -E copy_directory \"" + app.string() +
+                  "\" ${CMAKE_BINARY_DIR}/dist)\n" + example);
+    std::string path = "PATH=" + toolFreePath({"cmake", "make"}).string();
+    HostResult configured = runHost({"/usr/bin/env", path, "cmake", "-G", "Unix Makefiles", "-S",
+                                     (dir / "project").string(), "-B", (dir / "build").string(),
+                                     "-DCMAKE_PREFIX_PATH=" + prefix.string()});
+    ASSERT_EQ(configured.status, 0) << configured.output << example;
+    HostResult built = runHost({"/usr/bin/env", path, "cmake", "--build", (dir / "build").string()});
+    ASSERT_EQ(built.status, 0) << built.output;
+    EXPECT_NE(built.output.find("packed "), std::string::npos) << built.output;
+    EXPECT_EQ(built.output.find("warning"), std::string::npos) << built.output << example;
+    HostResult listed = onefile({"list", (dir / "build" / "MyApp-onefile.exe").string()});
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    EXPECT_EQ(listed.output.find(".pdb"), std::string::npos) << listed.output;
+    EXPECT_EQ(listed.output.find("test"), std::string::npos) << listed.output;
 }
 
 // The tool is one file on each system: the Linux one needs only glibc, the

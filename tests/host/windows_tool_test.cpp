@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "tests/host/harness.h"
@@ -307,4 +308,42 @@ TEST(WindowsTool, VerifyAndExtractAreTheLinuxTools)
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.output.find("onefile: error: refusing to unpack through"), std::string::npos) << refused.output;
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
+// onefile.exe reads the same patterns the same way, and its JSON result is
+// the Linux tool's but for the paths.
+TEST(WindowsTool, ExcludesAndTheJsonResultAreTheLinuxTools)
+{
+    fs::path dir = scratchDirectory("windows-tool-exclude");
+    fs::path app = dir / "app";
+    fs::create_directories(app / "Tests" / "deep");
+    fs::copy_file(probeExe(), app / "probe.exe");
+    writeFile(app / "probe.PDB", "debug");
+    writeFile(app / "Tests" / "deep" / "case.txt", "test");
+    writeFile(app / "keep.txt", "kept");
+    std::vector<std::string> options = {"--launch", "probe.exe", "--level", "3", "--exclude", "*.pdb",
+                                        "--exclude", "**\\tests\\**", "--exclude", "*.obj", "--json"};
+    fs::create_directories(dir / "linux");
+    fs::create_directories(dir / "windows");
+    std::vector<std::string> linuxArgs = {"build", app.string(), "-o", (dir / "linux" / "app.exe").string()};
+    linuxArgs.insert(linuxArgs.end(), options.begin(), options.end());
+    HostResult fromLinux = onefile(linuxArgs);
+    ASSERT_EQ(fromLinux.status, 0) << fromLinux.output;
+    std::vector<std::string> windowsArgs = {"build", windowsPath(app), "-o", windowsPath(dir / "windows" / "app.exe")};
+    windowsArgs.insert(windowsArgs.end(), options.begin(), options.end());
+    HostResult fromWindows = windowsOnefile(windowsArgs);
+    ASSERT_EQ(fromWindows.status, 0) << fromWindows.output;
+    EXPECT_TRUE(readFile(dir / "windows" / "app.exe") == readFile(dir / "linux" / "app.exe"));
+    // The object follows the lines on standard error in the combined output.
+    auto result = [](const HostResult &r) {
+        nlohmann::json json = nlohmann::json::parse(r.output.substr(r.output.find("\n{") + 1));
+        json.erase("output");
+        json.erase("warnings");  // they name APP-DIR as each tool was given it
+        return json;
+    };
+    nlohmann::json linuxResult = result(fromLinux), windowsResult = result(fromWindows);
+    EXPECT_EQ(windowsResult, linuxResult);
+    EXPECT_EQ(linuxResult["files"], 2);
+    EXPECT_EQ(linuxResult["excludes"][1]["matched"], 1);
+    EXPECT_EQ(linuxResult["excludes"][2]["matched"], 0);
 }

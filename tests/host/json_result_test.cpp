@@ -1,0 +1,185 @@
+// `--json` on build, link, verify and extract: standard output holds one
+// JSON object and nothing else, whatever happened; the lines for people go
+// to standard error.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/host/harness.h"
+
+using namespace harness;
+
+namespace {
+
+struct SplitResult {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs `onefile` as harness::onefile does, with standard output and error
+// apart.
+SplitResult onefileSplit(const fs::path &dir, const std::vector<std::string> &args)
+{
+    fs::path errors = dir / "stderr.txt";
+    std::vector<std::string> argv = {"/usr/bin/env", "PATH=" + toolFreePath().string(), "/bin/sh", "-c",
+                                     "f=$1; shift; exec \"$@\" 2>\"$f\"", "sh", errors.string(),
+                                     onefileTool().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    HostResult r = runHost(argv);
+    return {r.status, r.output, readFile(errors)};
+}
+
+// The one object on standard output, with the fields every result has.
+nlohmann::json resultOf(const SplitResult &r, const std::string &command, bool ok)
+{
+    nlohmann::json result = nlohmann::json::parse(r.out);  // throws on anything but one JSON value
+    EXPECT_TRUE(result.is_object()) << r.out;
+    EXPECT_EQ(result["command"], command) << r.out;
+    EXPECT_EQ(result["ok"], ok) << r.out;
+    EXPECT_EQ(r.status == 0, ok) << r.err;
+    EXPECT_TRUE(result["warnings"].is_array()) << r.out;
+    EXPECT_TRUE(result["errors"].is_array()) << r.out;
+    return result;
+}
+
+fs::path smallApplication(const fs::path &dir)
+{
+    fs::path app = dir / "app";
+    fs::create_directories(app / "data");
+    fs::create_directories(app / "empty");
+    fs::copy_file(probeExe(), app / "probe.exe");
+    writeFile(app / "data" / "a.txt", "alpha");
+    writeFile(app / "notes.pdb", "debug");
+    return app;
+}
+
+}  // namespace
+
+TEST(JsonResult, BuildGivesItsResultsConfigurationAndWarnings)
+{
+    fs::path dir = scratchDirectory("json-build");
+    fs::path app = smallApplication(dir);
+    fs::path exe = dir / "app.exe";
+    SplitResult r = onefileSplit(dir, {"build", app.string(), "--launch", "probe.exe", "-o", exe.string(), "--gui",
+                                       "--product", "Sample", "--arg", "{UNPACK_DIR}\\x", "--check", "quick",
+                                       "--exclude", "*.pdb", "--exclude", "*.obj", "--json"});
+    nlohmann::json result = resultOf(r, "build", true);
+    EXPECT_EQ(result["output"], exe.string());
+    EXPECT_EQ(result["files"], 2);
+    EXPECT_EQ(result["inputBytes"], fs::file_size(app / "probe.exe") + 5);
+    EXPECT_EQ(result["launcherBytes"], fs::file_size(exe));
+    nlohmann::json listed = nlohmann::json::parse(onefile({"list", exe.string(), "--json"}).output);
+    EXPECT_EQ(result["payloadBytes"], listed["payloadBytes"]);
+    // The configuration as list shows it, with the version texts beside it.
+    for (const auto &[key, value] : result["config"].items())
+        if (key != "description" && key != "copyright") {
+            EXPECT_EQ(value, listed[key]) << key;
+        }
+    EXPECT_EQ(result["config"]["subsystem"], "gui");
+    EXPECT_EQ(result["config"]["check"], "quick");
+    EXPECT_EQ(result["config"]["description"], "Sample");
+    EXPECT_EQ(result["excludes"], nlohmann::json::parse(R"([{"pattern":"*.pdb","matched":1},
+                                                             {"pattern":"*.obj","matched":0}])"));
+    // Every warning printed is in the result, in order, and the summary
+    // line went to standard error.
+    ASSERT_EQ(result["warnings"].size(), 3u) << r.out;
+    EXPECT_NE(result["warnings"][0].get<std::string>().find("'empty'"), std::string::npos);
+    EXPECT_EQ(result["warnings"][1], "--exclude '*.obj' matched nothing in " + app.string());
+    EXPECT_NE(result["warnings"][2].get<std::string>().find("probe.exe is a console program"), std::string::npos);
+    for (const auto &warning : result["warnings"])
+        EXPECT_NE(r.err.find("onefile: warning: " + warning.get<std::string>() + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("packed 2 files: "), std::string::npos) << r.err;
+    EXPECT_TRUE(result["errors"].empty());
+}
+
+// A command that fails or refuses still ends with its object: every error
+// line it printed, and no fields of a result it does not have.
+TEST(JsonResult, EveryFailureIsAnObjectWithItsErrors)
+{
+    fs::path dir = scratchDirectory("json-failures");
+    fs::path app = smallApplication(dir);
+    std::string out = (dir / "out.exe").string();
+    writeFile(dir / "not-a-launcher.exe", "MZ but nothing more");
+    struct {
+        std::vector<std::string> args;
+        std::vector<std::string> errors;
+        int status;
+    } cases[] = {
+        {{"build", app.string(), "--launch", "missing.exe", "-o", out, "--level", "0", "--json"},
+         {"--level must be between 1 and 22, not 0", "cannot launch 'missing.exe': it is not a regular file in APP-DIR"},
+         1},
+        {{"build", (dir / "nowhere").string(), "--launch", "probe.exe", "-o", out, "--json"},
+         {"application directory not found: " + (dir / "nowhere").string()},
+         1},
+        {{"link", (dir / "missing.bin").string(), "-o", out, "--json"}, {}, 1},
+        {{"extract", (dir / "not-a-launcher.exe").string(), (dir / "x").string(), "--json"}, {}, 1},
+        // Options that do not parse, before any command has run.
+        {{"build", app.string(), "--json", "--level"}, {"--level: 1 required INT missing"}, 64},
+        {{"verify", "--json"}, {"LAUNCHER is required"}, 64},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        SplitResult r = onefileSplit(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        nlohmann::json result = resultOf(r, c.args[0], false);
+        ASSERT_FALSE(result["errors"].empty());
+        if (!c.errors.empty()) {
+            EXPECT_EQ(result["errors"], nlohmann::json(c.errors));
+        }
+        for (const auto &error : result["errors"])
+            EXPECT_NE(r.err.find("onefile: error: " + error.get<std::string>() + "\n"), std::string::npos) << r.err;
+        EXPECT_FALSE(result.contains("output")) << r.out;
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+TEST(JsonResult, LinkVerifyAndExtractGiveTheirResults)
+{
+    fs::path dir = scratchDirectory("json-link");
+    fs::path payload = dir / "payload.bin";
+    writeFile(payload, makePayload(entryBytes("tool.exe", "MZ") + entryBytes("sub\\b.txt", "bee") + endMarker()));
+    fs::path exe = dir / "tool.exe";
+    SplitResult linked = onefileSplit(dir, {"link", payload.string(), "-o", exe.string(), "--console", "--arg",
+                                            "{PID}", "--json"});
+    nlohmann::json link = resultOf(linked, "link", true);
+    EXPECT_EQ(link["output"], exe.string());
+    EXPECT_EQ(link["payloadBytes"], fs::file_size(payload));
+    EXPECT_EQ(link["launcherBytes"], fs::file_size(exe));
+    EXPECT_EQ(link["config"]["product"], "tool");
+    EXPECT_EQ(link["config"]["subsystem"], "console");
+    EXPECT_EQ(link["config"]["arguments"], nlohmann::json::array({"{PID}"}));
+    ASSERT_EQ(link["warnings"].size(), 1u) << linked.out;
+    EXPECT_NE(linked.err.find(link["warnings"][0].get<std::string>()), std::string::npos);
+
+    SplitResult verified = onefileSplit(dir, {"verify", exe.string(), "--json"});
+    nlohmann::json verify = resultOf(verified, "verify", true);
+    EXPECT_EQ(verify["sound"], true);
+    EXPECT_EQ(verify["problems"], nlohmann::json::array());
+    EXPECT_EQ(verified.err, exe.string() + ": sound\n");
+
+    std::string bytes = readFile(exe);
+    size_t at = bytes.find("bee", bytes.find(readFile(payload)));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] ^= 0x55;  // contents that no longer match their CRC-32
+    fs::path damaged = dir / "damaged.exe";
+    writeFile(damaged, bytes);
+    SplitResult unsound = onefileSplit(dir, {"verify", damaged.string(), "--json"});
+    EXPECT_EQ(unsound.status, 1);
+    nlohmann::json problems = resultOf(unsound, "verify", false);
+    EXPECT_EQ(problems["sound"], false);
+    ASSERT_FALSE(problems["problems"].empty()) << unsound.out;
+    EXPECT_NE(unsound.err.find(damaged.string() + ": " + problems["problems"][0].get<std::string>()),
+              std::string::npos) << unsound.err;
+
+    fs::path into = dir / "unpacked";
+    for (int round = 0; round < 2; round++) {
+        SplitResult extracted = onefileSplit(dir, {"extract", exe.string(), into.string(), "--json"});
+        nlohmann::json extract = resultOf(extracted, "extract", true);
+        EXPECT_EQ(extract["directory"], into.string());
+        EXPECT_EQ(extract["written"], round == 0 ? 2 : 0);
+        EXPECT_EQ(extract["bytesWritten"], round == 0 ? 5 : 0);
+        EXPECT_EQ(extract["inPlace"], round == 0 ? 0 : 2);
+        EXPECT_NE(extracted.err.find("already in place"), std::string::npos) << extracted.err;
+    }
+    EXPECT_EQ(readFile(into / "sub" / "b.txt"), "bee");
+}
