@@ -9,15 +9,16 @@
 #       [UNPACK_SPEC text] [COMPANY text] [PRODUCT text] [VERSION text]
 #       [DESCRIPTION text] [COPYRIGHT text]
 #       [LEVEL n] [WINDOW_LOG n] [ICON file.ico] [CONSOLE | GUI]
-#       [CHECK full|quick] [KEEP_PAYLOAD file] [PROGRESS_WINDOW] [REMOVE_AFTER_EXIT]
+#       [CHECK full|quick] [KEEP_PAYLOAD file] [PROGRESS_WINDOW] [REMOVE_AFTER_EXIT] [ALLOW_32_BIT]
 #       [ARGS arg...]                     # fixed arguments, before the user's
 #       [EXCLUDE pattern...]              # left out of the payload, as in .gitignore
 #       [DEPENDS targets...])             # targets that fill APP_DIR
 #
 # Each keyword is the `onefile build` option of that name (`--keep-payload`
 # for KEEP_PAYLOAD, `--arg` for each of ARGS). Left out, each setting is the
-# tool's default: the launch target's names and subsystem. The directory is packed again only when a packed file, a
-# directory of APP_DIR or the icon changed (the tool writes a depfile beside
+# tool's default: the launch target's names and subsystem. The directory is
+# packed again only when a packed file, a directory of APP_DIR or the icon
+# changed (the tool writes a depfile beside
 # the output); the output is byte-identical for the same inputs. The tool
 # needs no other program.
 
@@ -27,7 +28,8 @@ find_program(ONEFILE_EXECUTABLE onefile PATHS "${_onefile_prefix}/bin" NO_DEFAUL
 # The keywords and the `onefile build` options they stand for: flags, options
 # with one value, options given once per value.
 set(_onefile_flags
-    CONSOLE:--console GUI:--gui PROGRESS_WINDOW:--progress-window REMOVE_AFTER_EXIT:--remove-after-exit)
+    CONSOLE:--console GUI:--gui PROGRESS_WINDOW:--progress-window REMOVE_AFTER_EXIT:--remove-after-exit
+    ALLOW_32_BIT:--allow-32-bit)
 set(_onefile_values
     UNPACK_SPEC:--unpack-spec COMPANY:--company PRODUCT:--product VERSION:--version DESCRIPTION:--description
     COPYRIGHT:--copyright LEVEL:--level WINDOW_LOG:--window-log ICON:--icon CHECK:--check

@@ -137,7 +137,8 @@ TEST(JsonResult, LinkVerifyAndExtractGiveTheirResults)
 {
     fs::path dir = scratchDirectory("json-link");
     fs::path payload = dir / "payload.bin";
-    writeFile(payload, makePayload(entryBytes("tool.exe", "MZ") + entryBytes("sub\\b.txt", "bee") + endMarker()));
+    writeFile(payload, makePayload(entryBytes("tool.exe", readFile(probeExe())) + entryBytes("sub\\b.txt", "bee") +
+                                   endMarker()));
     fs::path exe = dir / "tool.exe";
     SplitResult linked = onefileSplit(dir, {"link", payload.string(), "-o", exe.string(), "--console", "--arg",
                                             "{PID}", "--json"});
@@ -158,9 +159,9 @@ TEST(JsonResult, LinkVerifyAndExtractGiveTheirResults)
     EXPECT_EQ(verified.err, exe.string() + ": sound\n");
 
     std::string bytes = readFile(exe);
-    size_t at = bytes.find("bee", bytes.find(readFile(payload)));
+    size_t at = bytes.find(readFile(payload));
     ASSERT_NE(at, std::string::npos);
-    bytes[at] ^= 0x55;  // contents that no longer match their CRC-32
+    bytes[at + fs::file_size(payload) / 2] ^= 0x55;  // inside the frame
     fs::path damaged = dir / "damaged.exe";
     writeFile(damaged, bytes);
     SplitResult unsound = onefileSplit(dir, {"verify", damaged.string(), "--json"});
@@ -177,7 +178,7 @@ TEST(JsonResult, LinkVerifyAndExtractGiveTheirResults)
         nlohmann::json extract = resultOf(extracted, "extract", true);
         EXPECT_EQ(extract["directory"], into.string());
         EXPECT_EQ(extract["written"], round == 0 ? 2 : 0);
-        EXPECT_EQ(extract["bytesWritten"], round == 0 ? 5 : 0);
+        EXPECT_EQ(extract["bytesWritten"], round == 0 ? fs::file_size(probeExe()) + 3 : 0);
         EXPECT_EQ(extract["inPlace"], round == 0 ? 0 : 2);
         EXPECT_NE(extracted.err.find("already in place"), std::string::npos) << extracted.err;
     }
