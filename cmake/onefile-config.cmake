@@ -9,7 +9,8 @@
 #       [UNPACK_SPEC text] [COMPANY text] [PRODUCT text] [VERSION text]
 #       [DESCRIPTION text] [COPYRIGHT text]
 #       [LEVEL n] [WINDOW_LOG n] [ICON file.ico] [CONSOLE | GUI]
-#       [CHECK full|quick] [KEEP_PAYLOAD file] [PROGRESS_WINDOW] [REMOVE_AFTER_EXIT] [ALLOW_32_BIT]
+#       [CHECK full|quick] [KEEP_PAYLOAD file] [PROGRESS_WINDOW] [REMOVE_AFTER_EXIT]
+#       [ALLOW_32_BIT] [KEEP_OLDER_VERSIONS]
 #       [ARGS arg...]                     # fixed arguments, before the user's
 #       [EXCLUDE pattern...]              # left out of the payload, as in .gitignore
 #       [DEPENDS targets...])             # targets that fill APP_DIR
@@ -29,7 +30,7 @@ find_program(ONEFILE_EXECUTABLE onefile PATHS "${_onefile_prefix}/bin" NO_DEFAUL
 # with one value, options given once per value.
 set(_onefile_flags
     CONSOLE:--console GUI:--gui PROGRESS_WINDOW:--progress-window REMOVE_AFTER_EXIT:--remove-after-exit
-    ALLOW_32_BIT:--allow-32-bit)
+    ALLOW_32_BIT:--allow-32-bit KEEP_OLDER_VERSIONS:--keep-older-versions)
 set(_onefile_values
     UNPACK_SPEC:--unpack-spec COMPANY:--company PRODUCT:--product VERSION:--version DESCRIPTION:--description
     COPYRIGHT:--copyright LEVEL:--level WINDOW_LOG:--window-log ICON:--icon CHECK:--check
