@@ -41,7 +41,7 @@ public:
         }
         const fs::path &output = request.link.output;
         fs::path directory = output.parent_path().empty() ? fs::path(".") : output.parent_path();
-        temporary_ = std::make_unique<TemporaryFile>(directory, "." + pathText(output.filename()) + ".payload-",
+        temporary_ = std::make_unique<TemporaryFile>(directory, temporaryPrefix(output, "payload"),
                                                      output);
     }
     const fs::path &path() const { return kept_ ? kept_->temporaryPath() : temporary_->path(); }

@@ -1,5 +1,6 @@
 #include "packer/host/output_file.h"
 
+#include <algorithm>
 #include <string>
 
 #ifndef _WIN32
@@ -38,8 +39,17 @@ static fs::path directoryOf(const fs::path &target)
     return target.parent_path().empty() ? fs::path(".") : target.parent_path();
 }
 
+std::string temporaryPrefix(const fs::path &target, const std::string &kind)
+{
+    std::string name = pathText(target.filename());
+    size_t keep = std::min<size_t>(name.size(), 64);
+    while (keep > 0 && keep < name.size() && ((unsigned char)name[keep] & 0xC0) == 0x80)
+        keep--;
+    return "." + name.substr(0, keep) + "." + kind + "-";
+}
+
 PendingOutput::PendingOutput(const fs::path &target)
-    : target_(target), temporary_(directoryOf(target), "." + pathText(target.filename()) + ".partial-", target)
+    : target_(target), temporary_(directoryOf(target), temporaryPrefix(target, "partial"), target)
 {
 }
 

@@ -29,6 +29,12 @@ private:
     std::unique_ptr<InterruptCleanup> cleanup_;
 };
 
+// The start of a temporary name beside `target`: "." and the target's name,
+// cut to its first 64 bytes (never inside a character) so that the
+// temporary name stays short enough for any target a file system holds,
+// then "." and `kind` and "-" (".app.exe.partial-").
+std::string temporaryPrefix(const std::filesystem::path &target, const std::string &kind);
+
 class PendingOutput {
 public:
     // Claims a temporary name beside `target`. Throws OnefileError when the

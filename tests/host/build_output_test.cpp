@@ -245,3 +245,40 @@ TEST(BuildOutput, ALargeApplicationHearsWhatAWarmStartCostsWithEachCheck)
         EXPECT_NE(line.find(" with --check quick "), std::string::npos) << line;
     }
 }
+
+// An output name as long as a file system holds (255 bytes on Linux): the
+// temporary files beside it have short names of their own, and none stays.
+TEST(BuildOutput, AnOutputNameOfUpTo255BytesIsWritten)
+{
+    fs::path dir = scratchDirectory("build-output-long-name");
+    writeFile(dir / "app" / "app.exe", programHeaders());
+    writeFile(dir / "payload.bin", makePayload(entryBytes("app.exe", programHeaders()) + endMarker()));
+    // "\xC3\xA9" is two bytes: a temporary name cut after 64 bytes would
+    // otherwise end inside one.
+    for (size_t length : {239, 254, 255}) {
+        SCOPED_TRACE(length);
+        std::string name = std::string(63, 'a') + "\xC3\xA9" + std::string(length - 65 - 4, 'b') + ".exe";
+        ASSERT_EQ(name.size(), length);
+        fs::create_directories(dir / "out");
+        std::vector<std::vector<std::string>> commands = {
+            {"build", (dir / "app").string(), "--launch", "app.exe", "--level", "1", "--keep-payload",
+             (dir / "out" / (name.substr(0, name.size() - 4) + ".bin")).string()},
+            {"link", (dir / "payload.bin").string()}};
+        for (std::vector<std::string> args : commands) {
+            SCOPED_TRACE(args[0]);
+            args.insert(args.end(), {"-o", (dir / "out" / name).string()});
+            HostResult r = onefile(args);
+            ASSERT_EQ(r.status, 0) << r.output;
+            std::vector<std::string> left;
+            for (const auto &entry : fs::directory_iterator(dir / "out"))
+                left.push_back(entry.path().filename().string());
+            std::sort(left.begin(), left.end());
+            std::vector<std::string> expected = {name};
+            if (args[0] == "build")
+                expected.insert(expected.begin(), name.substr(0, name.size() - 4) + ".bin");
+            EXPECT_EQ(left, expected);
+            fs::remove_all(dir / "out");
+            fs::create_directories(dir / "out");
+        }
+    }
+}
