@@ -60,9 +60,11 @@ static std::string linkProblem(const fs::path &root, const fs::path &relative)
     fs::path target = resolvedPath(root / relative, error);
     if (error)
         return "a link to nothing";
+    // Packing it would take in files the application does not hold (a
+    // secret, a home directory): the user names the target.
     if (!isWithin(target, root))
-        return "a link to outside APP-DIR";
-    if (!fs::is_directory(target, error))
+        return "a link to " + pathText(target) + ", outside APP-DIR";
+    if (fileKind(target) != FileKind::directory)
         return "";
     fs::path walked = root;
     for (const fs::path &component : relative.parent_path()) {
@@ -85,53 +87,58 @@ static std::vector<std::u16string> pathNames(const fs::path &relative)
     return names;
 }
 
+// One name met by the walk: an excluded one is passed by, directories are
+// walked into (links to them too, where linkProblem allows), regular files
+// become entries.
+static void takeName(const fs::path &root, const fs::path &path, const fs::path &relative, ExcludeRules &rules,
+                     AppWalk &walk, std::vector<std::pair<fs::path, fs::path>> &pending)
+{
+    std::string displayName = relative.generic_u8string();
+    uint64_t size = 0;
+    FileKind kind = fileKind(path, &size);
+    if (!rules.patterns().empty() && rules.excludes(pathNames(relative), kind == FileKind::directory))
+        return;
+    std::string problem = isLink(path) ? linkProblem(root, relative) : "";
+    if (problem.empty() && kind == FileKind::directory) {
+        walk.directories.push_back(path);
+        pending.emplace_back(path, relative);
+        return;
+    }
+    if (problem.empty() && kind != FileKind::regular)
+        problem = "it is not a regular file (a fifo, socket or device cannot be packed)";
+    AppFile file;
+    file.source = path;
+    file.displayName = displayName;
+    file.size = size;
+    std::optional<std::u16string> name = problem.empty() ? entryNameOf(relative, problem) : std::nullopt;
+    if (!name) {
+        walk.problems.push_back("cannot pack " + inQuotes(displayName) + ": " + problem);
+        return;
+    }
+    file.name = *name;
+    walk.files.push_back(std::move(file));
+}
+
 static void collectFiles(const fs::path &appDirectory, ExcludeRules &rules, AppWalk &walk)
 {
     std::error_code error;
     fs::path root = resolvedPath(appDirectory, error);
     if (error)
         throw OnefileError("cannot list " + pathText(appDirectory) + ": " + error.message());
-    fs::recursive_directory_iterator it(appDirectory, fs::directory_options::follow_directory_symlink, error), end;
-    for (; !error && it != end; it.increment(error)) {
-        std::error_code statError;
-        fs::path relative = it->path().lexically_relative(appDirectory);
-        std::string displayName = relative.generic_u8string();
-        std::string problem;
-        if (!rules.patterns().empty() && rules.excludes(pathNames(relative), it->is_directory(statError))) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (isLink(it->path()))
-            problem = linkProblem(root, relative);
-        if (problem.empty() && it->is_directory(statError)) {
-            walk.directories.push_back(it->path());
-            if (fs::is_empty(it->path(), statError) && !statError)
-                walk.emptyDirectories.push_back(displayName);
-            continue;
-        }
-        if (problem.empty() && !it->is_regular_file(statError))
-            problem = "it is not a regular file (a fifo, socket or device cannot be packed)";
-        if (!problem.empty()) {
-            walk.problems.push_back("cannot pack " + inQuotes(displayName) + ": " + problem);
-            it.disable_recursion_pending();
-            continue;
-        }
-        AppFile file;
-        file.source = it->path();
-        file.displayName = displayName;
-        std::optional<std::u16string> name = entryNameOf(relative, problem);
-        if (!name) {
-            walk.problems.push_back("cannot pack " + inQuotes(file.displayName) + ": " + problem);
-            continue;
-        }
-        file.name = *name;
-        file.size = it->file_size(statError);
-        if (statError)
-            throw OnefileError("cannot read " + pathText(it->path()) + ": " + statError.message());
-        walk.files.push_back(std::move(file));
+    // Every call goes through the long form: an application's tree may hold
+    // paths of any length, which the launcher writes in that form too.
+    std::vector<std::pair<fs::path, fs::path>> pending = {{longFilePath(appDirectory), fs::path()}};
+    while (!pending.empty()) {
+        auto [directory, relative] = pending.back();
+        pending.pop_back();
+        std::vector<fs::path> names = listDirectory(directory, error);
+        if (error)
+            throw OnefileError("cannot list " + pathText(directory) + ": " + error.message());
+        if (names.empty() && !relative.empty())
+            walk.emptyDirectories.push_back(relative.generic_u8string());
+        for (const fs::path &path : names)
+            takeName(root, path, relative / path.filename(), rules, walk, pending);
     }
-    if (error)
-        throw OnefileError("cannot list " + pathText(appDirectory) + ": " + error.message());
 }
 
 // Windows ignores case in names: two files that fold alike, or a file whose

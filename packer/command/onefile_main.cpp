@@ -212,6 +212,8 @@ static int runTool(int argc, char **argv)
                  "The launchers are prebuilt inside this tool: it needs no other program."};
     app.set_version_flag("--version", "onefile " ONEFILE_TOOL_VERSION);
     app.require_subcommand(1);
+    // "/some/dir" is a path on every host: no option starts with "/".
+    app.allow_windows_style_options(false);
 
     CommandResult result;
     LinkRequest link;

@@ -20,7 +20,35 @@ namespace fs = std::filesystem;
 
 fs::path pathFromUtf8(const std::string &text) { return fs::u8path(text); }
 
+#ifdef _WIN32
+std::string pathText(const fs::path &path)
+{
+    const std::wstring &text = path.native();
+    if (text.rfind(L"\\\\?\\UNC\\", 0) == 0)
+        return fs::path(L"\\\\" + text.substr(8)).u8string();
+    if (text.rfind(L"\\\\?\\", 0) == 0)
+        return fs::path(text.substr(4)).u8string();
+    return path.u8string();
+}
+
+fs::path longFilePath(const fs::path &path)
+{
+    const std::wstring &text = path.native();
+    if (text.rfind(L"\\\\?\\", 0) == 0 || text.rfind(L"\\\\.\\", 0) == 0)
+        return path;
+    std::error_code error;
+    std::wstring full = fs::absolute(path, error).native();
+    if (error)
+        return path;
+    if (full.rfind(L"\\\\", 0) == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+#else
 std::string pathText(const fs::path &path) { return path.u8string(); }
+
+fs::path longFilePath(const fs::path &path) { return path; }
+#endif
 
 std::FILE *openFile(const fs::path &path, const char *mode)
 {
@@ -59,7 +87,7 @@ void makeShareable(const fs::path &) {}
 fs::path resolvedPath(const fs::path &path, std::error_code &error)
 {
     error.clear();
-    HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE file = CreateFileW(longFilePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         error = std::error_code((int)GetLastError(), std::system_category());
@@ -70,6 +98,14 @@ fs::path resolvedPath(const fs::path &path, std::error_code &error)
     DWORD lastError = GetLastError();
     CloseHandle(file);
     if (length == 0 || length >= final.size()) {
+        // Wine names no file whose path passes MAX_PATH ("more data"), though
+        // it opens it: a name that is no reparse point is its parent's
+        // final path and its own name.
+        fs::path full = longFilePath(path);
+        DWORD attributes = GetFileAttributesW(full.c_str());
+        if (lastError == ERROR_MORE_DATA && attributes != INVALID_FILE_ATTRIBUTES &&
+            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && full.has_relative_path() && full.has_filename())
+            return resolvedPath(full.parent_path(), error) / full.filename();
         error = std::error_code((int)lastError, std::system_category());
         return {};
     }
@@ -81,9 +117,53 @@ fs::path resolvedPath(const fs::path &path, std::error_code &error)
     return final;
 }
 
+std::vector<fs::path> listDirectory(const fs::path &directory, std::error_code &error)
+{
+    error.clear();
+    std::vector<fs::path> names;
+    fs::path full = longFilePath(directory);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW((full.native() + L"\\*").c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        error = std::error_code((int)GetLastError(), std::system_category());
+        return names;
+    }
+    do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(fs::path(full.native() + L"\\" + name));
+    } while (FindNextFileW(search, &found));
+    DWORD lastError = GetLastError();
+    FindClose(search);
+    if (lastError != ERROR_NO_MORE_FILES)
+        error = std::error_code((int)lastError, std::system_category());
+    return names;
+}
+
+// Opened as a program would open it: through any link to its target.
+FileKind fileKind(const fs::path &path, uint64_t *size)
+{
+    HANDLE file = CreateFileW(longFilePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return FileKind::missing;
+    BY_HANDLE_FILE_INFORMATION information;
+    BOOL known = GetFileInformationByHandle(file, &information);
+    DWORD type = GetFileType(file);
+    CloseHandle(file);
+    if (!known || type != FILE_TYPE_DISK)
+        return FileKind::other;
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return FileKind::directory;
+    if (size)
+        *size = (uint64_t)information.nFileSizeHigh << 32 | information.nFileSizeLow;
+    return FileKind::regular;
+}
+
 bool isLink(const fs::path &path)
 {
-    DWORD attributes = GetFileAttributesW(path.c_str());
+    DWORD attributes = GetFileAttributesW(longFilePath(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return true;
     // A listed name that does not open is a link to nothing.
@@ -117,6 +197,29 @@ void makeShareable(const fs::path &path)
 bool isTerminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
 
 fs::path resolvedPath(const fs::path &path, std::error_code &error) { return fs::canonical(path, error); }
+
+std::vector<fs::path> listDirectory(const fs::path &directory, std::error_code &error)
+{
+    std::vector<fs::path> names;
+    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error))
+        names.push_back(it->path());
+    return names;
+}
+
+FileKind fileKind(const fs::path &path, uint64_t *size)
+{
+    std::error_code error;
+    fs::file_status status = fs::status(path, error);
+    if (error || !fs::exists(status))
+        return FileKind::missing;
+    if (fs::is_directory(status))
+        return FileKind::directory;
+    if (!fs::is_regular_file(status))
+        return FileKind::other;
+    if (size)
+        *size = fs::file_size(path, error);
+    return error ? FileKind::missing : FileKind::regular;
+}
 
 bool isLink(const fs::path &path)
 {

@@ -5,13 +5,25 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <cstdint>
 #include <string>
+#include <system_error>
+#include <vector>
 
 // The path named by UTF-8 `text`.
 std::filesystem::path pathFromUtf8(const std::string &text);
 
-// The UTF-8 text of `path`, for messages and names.
+// The UTF-8 text of `path`, for messages and names; on Windows without the
+// "\\?\" of the long form (longFilePath), as people write paths.
 std::string pathText(const std::filesystem::path &path);
+
+// `path` as the host's file calls take it at any length. On Windows the
+// full path in the "\\?\" form ("\\?\UNC\" for a share), which lifts
+// the 260-unit limit of the file calls, as the launcher's own file calls
+// do; a path already in that form or in the device form ("\\.\") stays.
+// On Linux the path itself. Paths joined to the result keep the form, so
+// the joined names must be plain components (no "/", ".", "..").
+std::filesystem::path longFilePath(const std::filesystem::path &path);
 
 // std::fopen for a path with any characters; nullptr when it fails.
 std::FILE *openFile(const std::filesystem::path &path, const char *mode);
@@ -26,6 +38,16 @@ std::filesystem::path createUniqueFile(const std::filesystem::path &directory, c
 // unique file is private). Nothing on Windows, where the directory's
 // permissions apply.
 void makeShareable(const std::filesystem::path &path);
+
+// The names in `directory` (not "." or ".."), each joined to it, in the
+// order the file system gives them. Works at any path length on both hosts
+// (std::filesystem's listing on Windows does not). Sets `error` when the
+// directory cannot be listed.
+std::vector<std::filesystem::path> listDirectory(const std::filesystem::path &directory, std::error_code &error);
+
+// What a name is once links are followed, and a file's size.
+enum class FileKind { missing, regular, directory, other };
+FileKind fileKind(const std::filesystem::path &path, uint64_t *size = nullptr);
 
 // Whether `path` is a link: a symbolic link on Linux; on Windows a reparse
 // point (a symbolic link or a junction), or a name that the file system

@@ -98,21 +98,21 @@ const Refusal refusals[] = {
          fs::create_symlink(outside / "secret.txt", app / "data/secret");
          return true;
      },
-     "'data/secret': a link to outside APP-DIR"},
+     "/secret.txt, outside APP-DIR"},  // the target, by its resolved path
     {"a relative link that climbs out",
      [](const fs::path &app, const fs::path &outside) {
          writeFile(outside / "secret.txt", "not part of the application");
          fs::create_symlink(fs::path("../..") / outside.filename() / "secret.txt", app / "data/climb");
          return true;
      },
-     "'data/climb': a link to outside APP-DIR"},
+     "/secret.txt, outside APP-DIR"},
     {"a link to a directory outside",
      [](const fs::path &app, const fs::path &outside) {
          writeFile(outside / "lib/code.dll", "not part of the application");
          fs::create_directory_symlink(outside / "lib", app / "lib");
          return true;
      },
-     "'lib': a link to outside APP-DIR"},
+     "/lib, outside APP-DIR"},
     {"a link to a directory holding it",
      [](const fs::path &app, const fs::path &) {
          fs::create_directory_symlink("..", app / "data/loop");

@@ -85,6 +85,44 @@ TEST(WindowsTool, BuildGivesTheLinuxToolsBytesAndTheLauncherRuns)
     EXPECT_EQ(readFile(dir / "windows" / "unpacked" / "data" / "ünïcode" / "naïve.txt"), "ünïcode contents");
 }
 
+// Paths people have on Windows: an application whose files lie more than
+// 600 UTF-16 units below APP-DIR, in folders named outside ASCII, packs as
+// the Linux tool packs it, and APP-DIR may be written "/some/dir" (a path on
+// the current drive, not an option).
+TEST(WindowsTool, LongPathsAndSlashPathsPackAsOnLinux)
+{
+    fs::path dir = scratchDirectory("windows-tool-long");
+    fs::path app = dir / "app";
+    fs::path deep = app;
+    for (int level = 0; level < 5; level++)
+        deep /= std::string(20, 'd') + "\xC3\xBC" + std::to_string(level) + std::string(98, 'e');  // 120 units
+    fs::create_directories(deep);
+    fs::copy_file(probeExe(), app / "probe.exe");
+    std::string leaf = "na\xC3\xAFve-" + std::string(40, 'n') + ".txt";
+    writeFile(deep / leaf, "far below");
+    ASSERT_GT(deep.lexically_relative(app).u16string().size(), 600u);
+    fs::create_directories(dir / "linux");
+    fs::create_directories(dir / "windows");
+    std::vector<std::string> options = {"--launch", "probe.exe", "--console", "--level", "3", "--unpack-spec",
+                                        "{PROGRAM_DIR}\\unpacked"};
+    std::vector<std::string> linuxArgs = {"build", app.string(), "-o", (dir / "linux" / "app.exe").string()};
+    linuxArgs.insert(linuxArgs.end(), options.begin(), options.end());
+    HostResult fromLinux = onefile(linuxArgs);
+    ASSERT_EQ(fromLinux.status, 0) << fromLinux.output;
+    for (const std::string &given : {windowsPath(app), app.string()}) {
+        SCOPED_TRACE(given);
+        fs::remove(dir / "windows" / "app.exe");
+        std::vector<std::string> windowsArgs = {"build", given, "-o", windowsPath(dir / "windows" / "app.exe")};
+        windowsArgs.insert(windowsArgs.end(), options.begin(), options.end());
+        HostResult fromWindows = windowsOnefile(windowsArgs);
+        ASSERT_EQ(fromWindows.status, 0) << fromWindows.output;
+        EXPECT_EQ(readFile(dir / "windows" / "app.exe"), readFile(dir / "linux" / "app.exe"));
+    }
+    RunResult run = runLauncher(dir / "windows" / "app.exe", "", {{"PROBE_EXIT", "3"}});
+    EXPECT_EQ(run.exitCode, 3u) << run.out << run.err;
+    EXPECT_EQ(readFile(dir / "windows" / "unpacked" / deep.lexically_relative(app) / leaf), "far below");
+}
+
 TEST(WindowsTool, LinkAndItsErrorsAreTheLinuxTools)
 {
     fs::path dir = scratchDirectory("windows-tool-link");
@@ -138,10 +176,14 @@ TEST(WindowsTool, LinksInAppDirAreFollowedOrRefusedAsOnLinux)
     fs::create_symlink("..", app / "real" / "loop");
     auto [refusedLinux, refusedWindows] = both("refused.exe");
     EXPECT_NE(refusedWindows.status, 0);
-    for (const char *line : {"onefile: error: cannot pack 'outside': a link to outside APP-DIR\n",
-                             "onefile: error: cannot pack 'real/loop': a link to a directory that holds it\n"}) {
-        EXPECT_NE(refusedLinux.output.find(line), std::string::npos) << refusedLinux.output;
-        EXPECT_NE(refusedWindows.output.find(line), std::string::npos) << refusedWindows.output;
+    const char *loop = "onefile: error: cannot pack 'real/loop': a link to a directory that holds it\n";
+    // Each tool names the target as its host writes paths.
+    for (const auto &[output, target] : {std::make_pair(refusedLinux.output, std::string("/etc")),
+                                         std::make_pair(refusedWindows.output, windowsPath("/etc"))}) {
+        EXPECT_NE(output.find(loop), std::string::npos) << output;
+        EXPECT_NE(output.find("onefile: error: cannot pack 'outside': a link to " + target + ", outside APP-DIR\n"),
+                  std::string::npos)
+            << output;
     }
     EXPECT_FALSE(fs::exists(dir / "windows" / "refused.exe"));
 }
