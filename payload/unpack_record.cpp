@@ -1,5 +1,6 @@
 #include "payload/unpack_record.h"
 
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 #include <zlib.h>
@@ -586,6 +587,28 @@ void beginUnpackRecord(const unsigned char *digest, uint64_t payloadLength, cons
     memcpy(writer.identity, identity, identityBytes);
 }
 
+// A start that fails after the partial record was made ends through exit()
+// from wherever the failure was found; the record it will never finish goes
+// with it, so that the directory holds only what a start put there on
+// purpose.
+static void abandonPartialRecord(void)
+{
+    if (!writer.active || writer.file == INVALID_HANDLE_VALUE)
+        return;
+    writer.active = false;
+    fileSystemCalls.closeHandle(writer.file);
+    wchar_t partial[targetPathCapacity], longForm[longPathCapacity];
+    if (recordFilePath(UNPACK_RECORD_PARTIAL_NAME, partial))
+        fileSystemCalls.deleteFile(systemForm(partial, longForm));
+}
+
+static void abandonPartialRecordAtExit(void)
+{
+    static bool registered;
+    if (!registered)
+        registered = atexit(abandonPartialRecord) == 0;
+}
+
 // A partial record left by a launcher that was stopped is removed first;
 // a link there is left alone and no record is written this time (removing a
 // Unix link under Wine deletes its target). CREATE_NEW then refuses
@@ -602,6 +625,7 @@ static bool createPartialRecord(void)
                                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (writer.file == INVALID_HANDLE_VALUE)
         return false;
+    abandonPartialRecordAtExit();
     putBytes(recordMagic, recordMagicBytes);
     putBytes(writer.digest, payloadDigestBytes);
     putNumber(writer.payloadLength, 8);

@@ -100,7 +100,10 @@ void closeOlderVersionRecord(void);
 // (unpackDirectory, a backslash, `name`). The first call creates the partial
 // record, after removing whatever stands at its name (a link is removed,
 // never followed). A failing call only spoils this record: the start goes
-// on, and the next one runs the full check again.
+// on, and the next one runs the full check again. A start that ends through
+// exit() before commitUnpackRecord (a failure reported on the way) removes
+// the partial record as it ends; one that is killed or aborts leaves it to
+// the next start, which removes it first.
 void noteEntryInPlace(const wchar_t *name, const wchar_t *targetPath);
 
 // Finishes the record and renames it over UNPACK_RECORD_NAME

@@ -308,3 +308,24 @@ TEST(QuickCheckEndToEnd, TheCheckModeIsListedAndTheRecordsNamesCannotBePacked)
         EXPECT_FALSE(fs::exists(dir / "smuggled" / name));
     }
 }
+
+// A start that fails half-way (a directory stands where a file must go) has
+// noted the files before it in a partial record that it will never finish:
+// it leaves none behind, and the start after the obstacle is gone writes a
+// whole record as usual.
+TEST(QuickCheckEndToEnd, AStartThatFailsHalfWayLeavesNoPartialRecord)
+{
+    fs::path dir = scratchDirectory("quick-e2e-failed");
+    Built app = build(dir, {"--check", "quick"});
+    fs::create_directories(app.unpacked / "data" / "notes.txt" / "in-the-way");
+    RunResult failed = runLauncher(app.exe);
+    EXPECT_EQ(failed.exitCode, 2u) << failed.out << failed.err;
+    EXPECT_TRUE(fs::exists(app.unpacked / "app.exe")) << "the start got past its first entry";
+    EXPECT_FALSE(fs::exists(app.unpacked / ".onefile-record.partial"));
+    EXPECT_FALSE(fs::exists(app.unpacked / recordName));
+
+    fs::remove_all(app.unpacked / "data" / "notes.txt");
+    startOk(app);
+    EXPECT_TRUE(fs::exists(app.unpacked / recordName));
+    EXPECT_FALSE(fs::exists(app.unpacked / ".onefile-record.partial"));
+}
