@@ -339,6 +339,16 @@ void reviewInsideLauncher(const std::vector<SpecPart> &parts, const std::string 
                             "hold a directory; add to the name, as in {" + parts[0].text + "}.d");
 }
 
+// The placeholders whose value no other start has at the same time.
+const char *const startValueNames[] = {"PID", "RANDOM", "TIME_US"};
+
+bool holdsAStartValue(const std::string &spec)
+{
+    std::vector<SpecPart> parts = specParts(spec);
+    return std::any_of(parts.begin(), parts.end(),
+                       [](const SpecPart &part) { return part.placeholder && listed(startValueNames, part.text); });
+}
+
 }  // namespace
 
 UnpackSpecReview reviewUnpackSpec(const std::string &spec)
@@ -422,13 +432,43 @@ void reportUnpackSpecReview(const UnpackSpecReview &review, bool refuse)
         throw OnefileProblemsReported();
 }
 
-bool unpackSpecIsUniqueToOneStart(const std::string &spec)
+bool unpackSpecIsUniqueToOneStart(const LauncherConfig &config)
 {
-    const char *const unique[] = {"PID", "RANDOM", "TIME_US"};
-    for (const SpecPart &part : specParts(spec))
-        if (part.placeholder && listed(unique, part.text))
-            return true;
-    return false;
+    // Each component of the path as the launcher makes it full: its text
+    // (a placeholder the machine fills counts as a letter) and whether a
+    // value of this start alone is in it.
+    struct Component {
+        std::string text;
+        bool unique = false;
+    };
+    std::vector<Component> components(1);
+    for (const SpecPart &part : specParts(config.unpackSpec)) {
+        std::string what;
+        const std::string *value = part.placeholder ? configuredValue(config, part.text, what) : nullptr;
+        if (part.placeholder && !value) {
+            components.back().unique = components.back().unique || listed(startValueNames, part.text);
+            components.back().text += 'x';
+            continue;
+        }
+        for (char c : value ? *value : part.text) {
+            if (c == '\\' || c == '/')
+                components.emplace_back();
+            else
+                components.back().text += c;
+        }
+    }
+    // "." stays, ".." goes up; any other name of dots and spaces alone is
+    // taken for "..", so that no reading of it can make starts share.
+    std::vector<Component> kept;
+    for (const Component &component : components) {
+        if (component.text.empty() || component.text == ".")
+            continue;
+        if (component.text.find_first_not_of(". ") != std::string::npos)
+            kept.push_back(component);
+        else if (!kept.empty())
+            kept.pop_back();
+    }
+    return std::any_of(kept.begin(), kept.end(), [](const Component &component) { return component.unique; });
 }
 
 std::string expandBuildTimePlaceholders(const std::string &spec, const LauncherConfig &config)
@@ -464,8 +504,12 @@ std::vector<std::string> reviewFixedArguments(const std::vector<std::string> &ar
 std::vector<std::string> launcherOptionProblems(const LauncherConfig &config)
 {
     std::vector<std::string> problems;
-    if (config.removeAfterExit && !unpackSpecIsUniqueToOneStart(config.unpackSpec))
-        problems.push_back("--remove-after-exit needs an unpack spec unique to one start, with {PID}, {RANDOM} or "
-                           "{TIME_US} (e.g. {TEMP}\\MyApp-{PID}), not " + config.unpackSpec);
+    if (!config.removeAfterExit || unpackSpecIsUniqueToOneStart(config))
+        return problems;
+    problems.push_back("--remove-after-exit needs an unpack spec unique to one start, with {PID}, {RANDOM} or "
+                       "{TIME_US} (e.g. {TEMP}\\MyApp-{PID}), not " + config.unpackSpec +
+                       (holdsAStartValue(config.unpackSpec)
+                            ? ": a \"..\" after it goes back out of the directory that value makes unique"
+                            : ""));
     return problems;
 }

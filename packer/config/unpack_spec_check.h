@@ -56,9 +56,12 @@ std::string versionTextProblem(const std::string &versionText);
 // the launcher will stop there.
 void reportUnpackSpecReview(const UnpackSpecReview &review, bool refuse);
 
-// Whether `spec` gives every start a directory of its own: it uses {PID},
-// {RANDOM} or {TIME_US}, which --remove-after-exit needs.
-bool unpackSpecIsUniqueToOneStart(const std::string &spec);
+// Whether the spec of `config` gives every start a directory of its own,
+// which --remove-after-exit needs: {PID}, {RANDOM} or {TIME_US} stands in a
+// component of the path that is still there once the build-time texts are
+// put in and "." and ".." are resolved as the launcher's full path resolves
+// them (C:\x\{PID}\..\shared is C:\x\shared, shared by every start).
+bool unpackSpecIsUniqueToOneStart(const LauncherConfig &config);
 
 // `spec` with the placeholders whose values are fixed at build time
 // ({COMPANY}, {PRODUCT}, {VERSION}, {FILE_VERSION}, {PRODUCT_VERSION})

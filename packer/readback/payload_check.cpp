@@ -33,7 +33,7 @@ void checkConfiguration(const LauncherFile &file, std::vector<std::string> &prob
 {
     for (const std::string &error : reviewUnpackSpec(file.config.unpackSpec).errors)
         problems.push_back(error + ": every start stops there");
-    if (file.config.removeAfterExit && !unpackSpecIsUniqueToOneStart(file.config.unpackSpec))
+    if (file.config.removeAfterExit && !unpackSpecIsUniqueToOneStart(file.config))
         problems.push_back("the launcher removes its unpack directory after each start, but the spec " +
                            file.config.unpackSpec + " is not unique to one start");
     // A payload changed under its digest would make later starts trust a

@@ -110,7 +110,8 @@ TEST(RemoveAfterExit, BuildRefusesItForADirectoryThatStartsShare)
     fs::path directory = scratchDirectory("remove-after-exit-refused");
     fs::create_directories(directory / "app");
     fs::copy_file(probeExe(), directory / "app" / "probe.exe");
-    for (const char *spec : {"{PROGRAM_DIR}\\x", "{TEMP}\\{PRODUCT}-{TIME}", "{TEMP}\\{PID"}) {
+    for (const char *spec : {"{PROGRAM_DIR}\\x", "{TEMP}\\{PRODUCT}-{TIME}", "{TEMP}\\{PID",
+                             "{PROGRAM_DIR}\\x\\{PID}\\..\\shared", "{TEMP}\\x{PID}\\.."}) {
         SCOPED_TRACE(spec);
         fs::path out = directory / "out.exe";
         HostResult r = onefile({"build", (directory / "app").string(), "--launch", "probe.exe", "-o", out.string(),
@@ -121,7 +122,17 @@ TEST(RemoveAfterExit, BuildRefusesItForADirectoryThatStartsShare)
             << r.output;
         EXPECT_FALSE(fs::exists(out));
     }
-    for (const char *spec : {"{TEMP}\\x-{random}", "{TEMP}\\x-{TIME_US}"}) {
+    // link refuses it too, with the same words.
+    std::string payload = makePayload(entryBytes("probe.exe", readFile(probeExe())) + endMarker());
+    writeFile(directory / "payload.bin", payload);
+    HostResult linked = onefile({"link", (directory / "payload.bin").string(), "-o", (directory / "l.exe").string(),
+                                 "--unpack-spec", "{TEMP}\\x{PID}\\..", "--remove-after-exit"});
+    EXPECT_EQ(linked.status, 1);
+    EXPECT_NE(linked.output.find("onefile: error: --remove-after-exit needs an unpack spec unique to one start"),
+              std::string::npos)
+        << linked.output;
+    EXPECT_FALSE(fs::exists(directory / "l.exe"));
+    for (const char *spec : {"{TEMP}\\x-{random}", "{TEMP}\\x-{TIME_US}", "{TEMP}\\x\\..\\y-{PID}\\."}) {
         SCOPED_TRACE(spec);
         HostResult r = onefile({"build", (directory / "app").string(), "--launch", "probe.exe", "-o",
                                 (directory / "ok.exe").string(), "--unpack-spec", spec, "--remove-after-exit"});

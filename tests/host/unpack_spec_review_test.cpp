@@ -217,3 +217,49 @@ TEST(UnpackSpecReview, AVersionTextIsOneToFourNumbersOfAtMost65535)
                                                "(such as 2.1.0.0), the form the version information holds");
     }
 }
+
+// A spec is unique to one start only where a value of that start is still
+// in the path once "." and ".." are resolved: a ".." after it shares the
+// directory above (or the temporary folder itself) between all starts.
+TEST(UnpackSpecReview, RemovalAfterExitNeedsAStartValueThatDotsDoNotTakeAway)
+{
+    struct {
+        const char *spec;
+        const char *product;
+        bool unique;
+    } cases[] = {
+        {"{TEMP}\\MyApp-{PID}", "P", true},
+        {"{TEMP}\\{PID}\\.\\x", "P", true},
+        {"C:\\x\\{random}\\sub\\..\\y", "P", true},
+        {"{TEMP}\\..\\run-{TIME_US}", "P", true},
+        {"{TEMP}\\x{PID}.", "P", true},
+        {"C:\\x\\{PID}\\..\\shared", "P", false},
+        {"{TEMP}\\x{PID}\\..", "P", false},
+        {"{TEMP}\\x{PID}/../y", "P", false},
+        {"C:\\x\\{PID}\\a\\..\\..\\shared", "P", false},
+        {"C:\\x\\{PID}\\ . .\\shared", "P", false},    // names of dots and spaces count as ".."
+        {"C:\\x\\{PID}\\{PRODUCT}\\y", "..", false},   // so does a build-time text
+        {"C:\\x\\{PID}\\{PRODUCT}", "a\\..\\..", false},
+        {"C:\\x\\{PRODUCT}", "{PID}", false},             // a text is no placeholder
+        {"C:\\x\\{TIME}", "P", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.spec);
+        LauncherConfig config;
+        config.unpackSpec = c.spec;
+        config.productName = c.product;
+        config.removeAfterExit = true;
+        EXPECT_EQ(unpackSpecIsUniqueToOneStart(config), c.unique);
+        std::vector<std::string> problems = launcherOptionProblems(config);
+        ASSERT_EQ(problems.size(), c.unique ? 0u : 1u);
+        if (!c.unique) {
+            EXPECT_TRUE(anyHas(problems, "--remove-after-exit needs an unpack spec unique to one start"));
+        }
+        config.removeAfterExit = false;
+        EXPECT_TRUE(launcherOptionProblems(config).empty());
+    }
+    LauncherConfig climbed;
+    climbed.unpackSpec = "C:\\x\\{PID}\\..\\shared";
+    climbed.removeAfterExit = true;
+    EXPECT_TRUE(anyHas(launcherOptionProblems(climbed), "a \"..\" after it goes back out of the directory"));
+}
