@@ -17,9 +17,9 @@ struct LauncherConfigBlock {
     uint32_t flags;          // ConfigFlag bits
     uint32_t fixedArgumentCount;
     unsigned char payloadDigest[configPayloadDigestBytes];
-    uint64_t contentBytes;  // the entries' sizes added up
+    uint64_t contentBytes;      // the entries' sizes added up
     uint32_t entryCount;
-    uint32_t reserved;
+    uint32_t interruptGraceMs;  // configGraceUnlimited: no limit
     unsigned char applicationIdentity[configApplicationIdentityBytes];
     uint64_t versionOrder;
     wchar_t texts[configTextUnits];  // spec, company, product, version, fixed arguments
@@ -35,6 +35,7 @@ enum ConfigText { configUnpackSpec, configCompanyName, configProductName, config
 static_assert(sizeof(LauncherConfigBlock) == configBlockBytes, "the block is laid out as the packer writes it");
 static_assert(offsetof(LauncherConfigBlock, contentBytes) == configContentBytesOffset &&
                   offsetof(LauncherConfigBlock, entryCount) == configEntryCountOffset &&
+                  offsetof(LauncherConfigBlock, interruptGraceMs) == configInterruptGraceOffset &&
                   offsetof(LauncherConfigBlock, texts) == configTextsOffset,
               "each field where the packer writes it");
 

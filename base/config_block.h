@@ -12,7 +12,9 @@
 //   56  u64       the sum of the payload entries' sizes, and
 //   64  u32       the number of entries: what a first start writes, for the
 //                 progress window's bar (no start relies on them otherwise)
-//   68  u32       0
+//   68  u32       the interrupt grace: how many milliseconds a console event
+//                 gives a running child to end by itself before it is
+//                 terminated; configGraceUnlimited waits for it
 //   72  16 bytes  the application's identity (what makes launchers one
 //                 application); zeros without configRemoveOlderVersions
 //   88  u64       the version's order among the application's versions:
@@ -26,7 +28,7 @@
 // has no relocations inside the block or the payload.
 #pragma once
 
-#define ONEFILE_CONFIG_BLOCK_TAG "onefile-config:7"
+#define ONEFILE_CONFIG_BLOCK_TAG "onefile-config:8"
 
 enum {
     configBlockTagBytes = 24,
@@ -37,6 +39,7 @@ enum {
     configPayloadDigestBytes = 16,
     configContentBytesOffset = 56,
     configEntryCountOffset = 64,
+    configInterruptGraceOffset = 68,
     configApplicationIdentityOffset = 72,
     configApplicationIdentityBytes = 16,
     configVersionOrderOffset = 88,
@@ -47,6 +50,13 @@ enum {
     configBlockBytes = configTextsOffset + 2 * configTextUnits,
     configFixedTexts = 4,  // spec, company, product, version
     maxFixedArguments = 1024,
+};
+
+enum : unsigned {
+    // The grace of a launcher built without a choice: for close, logoff and
+    // shutdown the system itself ends a console's processes about then.
+    configDefaultGraceMs = 5000,
+    configGraceUnlimited = 0xFFFFFFFFu,  // INFINITE: the child is never terminated
 };
 
 enum ConfigFlag {

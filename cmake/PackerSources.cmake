@@ -37,6 +37,7 @@ set(ONEFILE_PACKER_SOURCES
     packer/config/default_config.cpp
     packer/config/unpack_spec_check.cpp
     packer/config/output_place.cpp
+    packer/config/interrupt_grace.cpp
     # readback: reading launchers back (list, verify, extract)
     packer/readback/launcher_reader.cpp
     packer/readback/list_command.cpp

@@ -10,7 +10,7 @@
 #       [DESCRIPTION text] [COPYRIGHT text]
 #       [LEVEL n] [WINDOW_LOG n] [ICON file.ico] [CONSOLE | GUI]
 #       [CHECK full|quick] [KEEP_PAYLOAD file] [PROGRESS_WINDOW] [REMOVE_AFTER_EXIT]
-#       [ALLOW_32_BIT] [KEEP_OLDER_VERSIONS]
+#       [ALLOW_32_BIT] [KEEP_OLDER_VERSIONS] [INTERRUPT_GRACE seconds|none]
 #       [ARGS arg...]                     # fixed arguments, before the user's
 #       [EXCLUDE pattern...]              # left out of the payload, as in .gitignore
 #       [DEPENDS targets...])             # targets that fill APP_DIR
@@ -34,7 +34,7 @@ set(_onefile_flags
 set(_onefile_values
     UNPACK_SPEC:--unpack-spec COMPANY:--company PRODUCT:--product VERSION:--version DESCRIPTION:--description
     COPYRIGHT:--copyright LEVEL:--level WINDOW_LOG:--window-log ICON:--icon CHECK:--check
-    KEEP_PAYLOAD:--keep-payload)
+    KEEP_PAYLOAD:--keep-payload INTERRUPT_GRACE:--interrupt-grace)
 set(_onefile_lists ARGS:--arg EXCLUDE:--exclude)
 
 # The keywords of one table, and for each given one its options in `out`.

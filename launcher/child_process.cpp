@@ -18,6 +18,13 @@ HANDLE volatile childProcessHandle;
 // plus every console handler inside its grace wait. See publishChildHandle.
 static LONG volatile childHandleHolders;
 
+// A ChildLaunch, changed only by interlocked operations: launchChild takes
+// it from childNotLaunched to childBeingLaunched and, once the handle is
+// published, to childLaunched; an event that comes first takes it to
+// childLaunchRefused, so that no child is started after the launcher was
+// told to end.
+static LONG volatile childLaunch;
+
 enum { ownPathCapacity = 4096 };
 
 // The launcher's own path as the child's argument 0, found once per run.
@@ -118,6 +125,24 @@ static void publishChildHandle(HANDLE process)
 {
     childProcessHandle = process;
     InterlockedExchange(&childHandleHolders, 1);
+    InterlockedExchange(&childLaunch, childLaunched);
+}
+
+ChildLaunch childLaunchSeenByEvent(void)
+{
+    LONG state = InterlockedCompareExchange(&childLaunch, childLaunchRefused, childNotLaunched);
+    if (state == childNotLaunched)
+        return childLaunchRefused;
+    while (state == childBeingLaunched) {
+        processCalls.sleep(1);
+        state = childLaunch;
+    }
+    return (ChildLaunch)state;
+}
+
+void forgetChildLaunch(void)
+{
+    InterlockedExchange(&childLaunch, childNotLaunched);
 }
 
 HANDLE holdChildHandle(void)
@@ -154,6 +179,8 @@ DWORD launchChild(void)
     STARTUPINFOW startup;
     fillStartupInformation(&startup);
     buildChildCommandLine();
+    if (InterlockedCompareExchange(&childLaunch, childBeingLaunched, childNotLaunched) != childNotLaunched)
+        return STATUS_CONTROL_C_EXIT;
     PROCESS_INFORMATION process;
     startChild(&startup, &process);
     processCalls.closeHandle(process.hThread);

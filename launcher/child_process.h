@@ -12,7 +12,9 @@ extern HANDLE volatile childProcessHandle;
 
 // Starts launchTarget with the rebuilt command line and the launcher's
 // standard handles, waits without a limit and returns the child's exit code
-// (1 when it cannot be read). Fails: exits with status 2 after "Error,
+// (1 when it cannot be read). After a console event that came before the
+// child was started (childLaunchSeenByEvent) it starts nothing and returns
+// STATUS_CONTROL_C_EXIT, the status the event's default handling gives. Fails: exits with status 2 after "Error,
 // couldn't launch child" on stderr (also when the launcher's own command line
 // cannot be split); abort() for a command line over 32,767 units or a module
 // path query that returns 0.
@@ -27,3 +29,18 @@ HANDLE holdChildHandle(void);
 // The last holder to give it back closes the handle and empties
 // childProcessHandle; nobody uses the handle after that.
 void releaseChildHandle(void);
+
+// How far the run's child launch has come, as a console event sees it.
+enum ChildLaunch { childNotLaunched, childBeingLaunched, childLaunchRefused, childLaunched };
+
+// For a console handler: childLaunched once launchChild has started the
+// child (it may have ended since); childLaunchRefused when none was started
+// before this or an earlier event, and none will be. While the child is
+// being started it waits (processCalls.sleep) until that is decided: a start
+// that fails ends the process.
+ChildLaunch childLaunchSeenByEvent(void);
+
+// Forgets the run's launch and any event seen before it: the next
+// launchChild starts a child again. For tests that run launchChild more
+// than once in one process.
+void forgetChildLaunch(void);

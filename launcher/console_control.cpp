@@ -1,10 +1,10 @@
 #include "launcher/console_control.h"
 
+#include "base/build_config.h"
 #include "launcher/child_process.h"
 #include "launcher/process_calls.h"
-#include "launcher/unpack_removal.h"
 
-enum { childGraceMs = 5000 };
+const uint32_t *interruptGraceOverride;
 
 static bool endsTheChild(DWORD code)
 {
@@ -12,29 +12,40 @@ static bool endsTheChild(DWORD code)
            code == CTRL_LOGOFF_EVENT || code == CTRL_SHUTDOWN_EVENT;
 }
 
+static uint32_t interruptGraceMs(void)
+{
+    return interruptGraceOverride != nullptr ? *interruptGraceOverride : launcherConfigBlock.interruptGraceMs;
+}
+
 // The hold keeps the handle open through the wait and the termination even
 // when the launching thread finishes with it meanwhile; giving the hold back
-// closes the handle if this handler is the last to use it.
+// closes the handle if this handler is the last to use it. Without a limit
+// the launching thread's own wait is the one that matters.
 static void endChildAfterGrace(void)
 {
+    uint32_t grace = interruptGraceMs();
+    if (grace == configGraceUnlimited)
+        return;
     HANDLE child = holdChildHandle();
     if (child == nullptr)
         return;
-    if (processCalls.waitForSingleObject(child, childGraceMs) != WAIT_OBJECT_0) {
-        processCalls.terminateProcess(child, 0);
-        // Termination only begins here; the child's files are free once
-        // it has ended.
-        if (unpackRemovalPending())
-            processCalls.waitForSingleObject(child, childGraceMs);
-    }
+    // Only a wait that reports the child's end spares it: a failed wait
+    // says nothing about the child, which may still be running.
+    if (processCalls.waitForSingleObject(child, grace) != WAIT_OBJECT_0)
+        processCalls.terminateProcess(child, (UINT)STATUS_CONTROL_C_EXIT);
     releaseChildHandle();
-    // The system's default handling ends the process once this returns.
-    removeUnpackDirectoryOnce();
 }
 
 BOOL WINAPI consoleControlHandler(DWORD code)
 {
-    if (endsTheChild(code))
-        endChildAfterGrace();
-    return FALSE;
+    if (!endsTheChild(code) || childLaunchSeenByEvent() != childLaunched)
+        return FALSE;
+    endChildAfterGrace();
+    // The child has ended or is ending, and the launching thread's wait
+    // returns with it: that thread reads the exit code, removes what is to
+    // be removed and ends the process with the code. Returning here would
+    // hand the event to the default handling, which ends the process at
+    // once with a status of its own.
+    processCalls.sleep(INFINITE);
+    return TRUE;
 }

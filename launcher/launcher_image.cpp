@@ -8,7 +8,7 @@
 extern "C" {
 // A stand-in block: the packer replaces all of it.
 __attribute__((section(".config"), used)) const LauncherConfigBlock launcherConfigBlock = {
-    ONEFILE_CONFIG_BLOCK_TAG, 3, 0, 0, {0}, 0, 0, 0, {0}, 0, {0}};
+    ONEFILE_CONFIG_BLOCK_TAG, 3, 0, 0, {0}, 0, 0, configDefaultGraceMs, {0}, 0, {0}};
 // A stand-in payload, the header alone.
 __attribute__((section(".payload"), used, aligned(16))) const unsigned char attachedPayload[16] = {'Z', 'Q', 'Y'};
 }

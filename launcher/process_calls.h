@@ -19,6 +19,10 @@ struct ProcessCalls {
     BOOL(WINAPI *getExitCodeProcess)(HANDLE process, LPDWORD code);
     BOOL(WINAPI *terminateProcess)(HANDLE process, UINT code);
     DWORD(WINAPI *getLastError)(void);
+    // How a console handler waits: a moment while the child is being
+    // started, and INFINITE once it is done, for the main thread to end the
+    // process.
+    VOID(WINAPI *sleep)(DWORD milliseconds);
 };
 
 // The real calls; a test may replace entries and must put them back.

@@ -47,11 +47,6 @@ bool unpackDirectoryIsNew(const wchar_t *directory)
            INVALID_FILE_ATTRIBUTES;
 }
 
-bool unpackRemovalPending(void)
-{
-    return removalDue;
-}
-
 static bool isDotName(const wchar_t *name)
 {
     return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));

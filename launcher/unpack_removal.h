@@ -4,9 +4,9 @@
 // Only a directory that this start created is removed: one that was there
 // before (a start that shares it, or a directory planted in its place) is
 // left alone. The removal never follows a link: a link inside the directory
-// is deleted itself, its target stays. The main thread and a console
-// handler may both ask for it; it runs once, and whoever asks second waits
-// until it is done, so that the process does not end halfway through.
+// is deleted itself, its target stays. The main thread asks for it once
+// the child has ended, also when a console event ended it; it runs once,
+// and whoever asks again waits until it is done.
 // Depends on: kernel32, paths/long_path.
 #pragma once
 
@@ -38,9 +38,6 @@ void prepareUnpackRemoval(const wchar_t *directory, bool wanted);
 
 // Whether `directory` (a full path) does not exist yet: a first start.
 bool unpackDirectoryIsNew(const wchar_t *directory);
-
-// Whether a removal is due once the child has ended.
-bool unpackRemovalPending(void);
 
 // Removes the directory noted by prepareUnpackRemoval with everything in
 // it, if this start created it; on any thread, any number of times: the

@@ -15,6 +15,7 @@
 #include "packer/command/build_command.h"
 #include "packer/command/json_result.h"
 #include "packer/config/default_config.h"
+#include "packer/config/interrupt_grace.h"
 #include "packer/host/interrupt_cleanup.h"
 #include "packer/command/link_review.h"
 #include "packer/link/link_step.h"
@@ -97,6 +98,12 @@ static void addConfigOptions(CLI::App &command, LinkRequest &link, ConfigOptions
         "--keep-older-versions", [&options] { options.keepOlderVersions = true; },
         "Keep the directories of older versions of the application (default: a start removes what their "
         "launchers wrote, once the application runs); only with the default unpack spec");
+    command.add_option_function<std::string>(
+        "--interrupt-grace",
+        [&link](const std::string &text) { link.config.interruptGraceMs = *interruptGraceFromText(text); },
+        "Seconds the application may take to end by itself after Ctrl+C, Ctrl+Break or the console's close "
+        "before the launcher ends it (default 5), or none: wait for it")
+        ->check(CLI::Validator(interruptGraceProblem, "SECONDS|none"));
     command.add_option_function<std::string>(
         "--icon", [&link](const std::string &text) { link.icon = pathFromUtf8(text); },
         "The launcher's icon (.ico); build defaults to the launch target's own");

@@ -1,6 +1,8 @@
 // The configuration that `onefile` links into a launcher, as UTF-8 text.
 #pragma once
 
+#include "base/config_block.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,4 +26,7 @@ struct LauncherConfig {
     bool removeOlderVersions = false;
     std::string applicationIdentity;
     uint64_t versionOrder = 0;  // the version's four numbers, 16 bits each, the first highest
+    // How long a console event lets the child run before it is terminated;
+    // configGraceUnlimited: until it ends.
+    uint32_t interruptGraceMs = configDefaultGraceMs;
 };

@@ -63,7 +63,7 @@ static std::string configBlock(const LauncherConfig &config, const fs::path &pay
                            " entries; a launcher holds at most " + std::to_string(UINT32_MAX));
     putLittleEndian(block, totals.contentBytes, 8);
     putLittleEndian(block, totals.entries, 4);
-    putLittleEndian(block, 0, 4);
+    putLittleEndian(block, config.interruptGraceMs, 4);
     std::string identity = config.removeOlderVersions ? config.applicationIdentity : std::string();
     identity.resize(configApplicationIdentityBytes, '\0');
     block += identity;

@@ -92,6 +92,7 @@ LauncherFile openLauncherFile(const fs::path &exe, std::vector<std::string> *pro
     if (base + configTextsOffset <= image.size()) {
         file.payloadTotals.contentBytes = littleEndian(image, base + configContentBytesOffset, 8);
         file.payloadTotals.entries = littleEndian(image, base + configEntryCountOffset, 4);
+        file.config.interruptGraceMs = (uint32_t)littleEndian(image, base + configInterruptGraceOffset, 4);
     }
     // The texts end where the loader's section ends, zeros past the file's part.
     size_t offset = base + configTextsOffset;

@@ -17,6 +17,7 @@
 #include "packer/host/onefile_error.h"
 #include "packer/image/pe_sections.h"
 #include "packer/readback/launcher_reader.h"
+#include "packer/config/interrupt_grace.h"
 #include "packer/config/unpack_spec_check.h"
 #include "packer/host/utf16.h"
 #include "packer/host/host_file.h"
@@ -212,6 +213,14 @@ static std::string shownArguments(const std::vector<std::string> &arguments)
     return text;
 }
 
+// What a console event does to the running application.
+static std::string interruptGraceNote(uint32_t milliseconds)
+{
+    if (milliseconds == configGraceUnlimited)
+        return "grace none: after a console event the launcher waits for the application";
+    return "grace " + interruptGraceText(milliseconds) + " after a console event, then the application is ended";
+}
+
 nlohmann::ordered_json launcherConfigJson(const LauncherConfig &config, const std::string &subsystem)
 {
     nlohmann::ordered_json out;
@@ -226,6 +235,12 @@ nlohmann::ordered_json launcherConfigJson(const LauncherConfig &config, const st
     out["removeOlderVersions"] = config.removeOlderVersions;
     out["progressWindow"] = config.progressWindow;
     out["check"] = config.quickCheck ? "quick" : "full";
+    if (config.interruptGraceMs == configGraceUnlimited)
+        out["interruptGraceSeconds"] = nullptr;
+    else if (config.interruptGraceMs % 1000 == 0)
+        out["interruptGraceSeconds"] = config.interruptGraceMs / 1000;
+    else
+        out["interruptGraceSeconds"] = config.interruptGraceMs / 1000.0;
     return out;
 }
 
@@ -261,6 +276,7 @@ std::string formatListing(const LauncherListing &listing, bool json)
         << "product:      " << displayedText(listing.config.productName) << "\n"
         << "version:      " << displayedText(listing.config.versionText) << "\n"
         << "check:        " << (listing.config.quickCheck ? "quick" : "full") << "\n"
+        << "interrupt:    " << interruptGraceNote(listing.config.interruptGraceMs) << "\n"
         << "payload:      " << listing.payloadBytes << " bytes, window " << listing.windowBytes << " bytes"
         << (listing.contentChecksum ? ", content checksum" : "") << "\n"
         << "arguments:    " << displayedText(shownArguments(listing.config.fixedArguments)) << "\n"

@@ -380,38 +380,47 @@ EventRun runWithConsoleEvent(const fs::path &exe, const fs::path &directory,
     return run;
 }
 
-// The grace is the behaviour under test, so the first case holds the time
-// to it from below; nothing else is timed. A child that outlived its grace
-// would end by itself with PROBE_EXIT, and one the launcher terminates ends
-// with the launcher's code 0, so the exit codes tell what happened.
-TEST(ChildLaunchConsoleEvent, ARealCtrlCGivesTheChildFiveSecondsThenTerminatesIt)
+// A real Ctrl+C, with the grace of each build. The grace is the behaviour
+// under test, so the cases that wait it out hold the time to it from below;
+// nothing else is timed. Whatever the event, the launcher ends with the
+// child's own status: the one it ended with by itself, or
+// STATUS_CONTROL_C_EXIT when the launcher terminated it.
+TEST(ChildLaunchConsoleEvent, ARealCtrlCGivesTheChildItsGraceAndTheLauncherEndsWithTheChildsStatus)
 {
     fs::path directory = scratchDirectory("child-console-event");
-    fs::path launcher = probeLauncher(directory, {"--console"});
+    const uint32_t ctrlCExit = 0xC000013A;
     struct {
         const char *name;
+        const char *grace;  // nullptr: the default
         std::vector<std::pair<std::string, std::string>> env;
-        uint32_t childExit;  // 0: terminated by the launcher
+        uint32_t childExit;
         uint32_t atLeastMs;
     } cases[] = {
-        {"a child that ignores the event is terminated after the grace",
-         {{"PROBE_SLEEP_MS", "100000"}, {"PROBE_EXIT", "9"}, {"PROBE_IGNORE_CTRL", "1"}}, 0, 4900},
-        {"a child that ends within the grace keeps its own exit code",
+        {"a child that ignores the event is terminated after the default grace", nullptr,
+         {{"PROBE_SLEEP_MS", "100000"}, {"PROBE_EXIT", "9"}, {"PROBE_IGNORE_CTRL", "1"}}, ctrlCExit, 4900},
+        {"a child that ends at once keeps its failure status", nullptr,
+         {{"PROBE_SLEEP_MS", "100000"}, {"PROBE_CTRL_EXIT", "130"}, {"PROBE_CTRL_DELAY_MS", "0"}}, 130, 0},
+        {"a child that ends within the grace keeps its own exit code", nullptr,
          {{"PROBE_SLEEP_MS", "100000"}, {"PROBE_EXIT", "9"}, {"PROBE_CTRL_EXIT", "7"}, {"PROBE_CTRL_DELAY_MS", "1000"}},
          7, 0},
+        {"a child still cleaning up after a grace of 0 is terminated", "0",
+         {{"PROBE_SLEEP_MS", "100000"}, {"PROBE_CTRL_EXIT", "5"}, {"PROBE_CTRL_DELAY_MS", "30000"}}, ctrlCExit, 0},
+        {"with no grace limit, a clean-up longer than the default is waited for", "none",
+         {{"PROBE_SLEEP_MS", "100000"}, {"PROBE_CTRL_EXIT", "5"}, {"PROBE_CTRL_DELAY_MS", "6000"}}, 5, 5900},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        std::vector<std::string> options = {"--console"};
+        if (c.grace)
+            options.insert(options.end(), {"--interrupt-grace", c.grace});
+        fs::path launcher = probeLauncher(directory, options, std::string("grace-") + (c.grace ? c.grace : "5") + ".exe");
         EventRun run = runWithConsoleEvent(launcher, directory, c.env);
         ASSERT_EQ(run.number("event_sent"), 1u) << "no console event could be sent: error "
                                                 << run.number("event_error", 10) << "; " << run.run.driverOutput;
         EXPECT_EQ(run.number("timeout"), 0u);
         EXPECT_EQ(run.number("watched_exit"), c.childExit);
-        uint32_t ms = run.number("event_to_exit_ms", 10);
-        EXPECT_GE(ms, c.atLeastMs);
-        // Which of the system's default handling and the child's exit code
-        // ends the launcher is not fixed; it is shown, not checked.
-        std::printf("%s: launcher status %08x after %u ms\n", c.name, run.number("exit"), ms);
+        EXPECT_EQ(run.number("exit"), c.childExit) << "the launcher's status is the child's";
+        EXPECT_GE(run.number("event_to_exit_ms", 10), c.atLeastMs);
     }
 }
 

@@ -54,6 +54,7 @@ TEST(Install, TheCMakePackagePacksAnApplicationAsABuildTargetOnlyWhenItChanged)
               "find_package(onefile 1.0 REQUIRED)\n"
               "onefile_add_launcher(sample_onefile APP_DIR \"" + app.string() + "\" LAUNCH sample.exe\n"
               "    OUTPUT \"${CMAKE_BINARY_DIR}/sample-onefile.exe\" PRODUCT \"Sample\" GUI LEVEL 3 WINDOW_LOG 10\n"
+              "    INTERRUPT_GRACE 30\n"
               "    ARGS first \"two words\" -x)\n");
     std::string path = "PATH=" + toolFreePath({"cmake", "make"}).string();
     HostResult configured = runHost({"/usr/bin/env", path, "cmake", "-G", "Unix Makefiles", "-S",
@@ -72,6 +73,7 @@ TEST(Install, TheCMakePackagePacksAnApplicationAsABuildTargetOnlyWhenItChanged)
     EXPECT_NE(listed.output.find("subsystem:    gui"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("product:      Sample"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("window 1024 bytes"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("interrupt:    grace 30 s "), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("first"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("two words"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("-x"), std::string::npos) << listed.output;

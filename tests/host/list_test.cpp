@@ -114,6 +114,7 @@ TEST(List, ABuiltLauncherShowsItsConfigurationAndEveryFileInPayloadOrder)
                            "product:      Lister\n"
                            "version:      3.1.4.1\n"
                            "check:        full\n"
+                           "interrupt:    grace 5 s after a console event, then the application is ended\n"
                            "payload:      " + std::to_string(payload.size()) + " bytes, window " +
                                std::to_string(frame.windowBytes) + " bytes, content checksum\n"
                            "arguments:    (none)\n"
@@ -140,6 +141,7 @@ TEST(List, ABuiltLauncherShowsItsConfigurationAndEveryFileInPayloadOrder)
         {"removeOlderVersions", false},
         {"progressWindow", false},
         {"check", "full"},
+        {"interruptGraceSeconds", 5},
         {"payloadBytes", payload.size()},
         {"windowBytes", frame.windowBytes},
         {"contentChecksum", true},
@@ -245,4 +247,61 @@ TEST(List, WhatIsNotAWholeLauncherIsOneErrorLine)
     }
     expectOneErrorLine(onefile({"list"}), "LAUNCHER is required");
     EXPECT_EQ(onefile({"list", goodExe.string()}).status, 0);
+}
+
+// The interrupt grace as build and link take it and list shows it: whole
+// or decimal seconds, or none; anything else is refused before a launcher
+// is written.
+TEST(List, TheInterruptGraceIsTakenAsWrittenAndShown)
+{
+    fs::path dir = scratchDirectory("list-interrupt-grace");
+    std::string payload = makePayload(entryBytes("app.exe", "MZ") + endMarker());
+    writeFile(dir / "payload.bin", payload);
+    struct {
+        const char *given;
+        const char *shown;      // in the text listing
+        const char *json;       // interruptGraceSeconds as JSON
+    } accepted[] = {
+        {"5", "grace 5 s after a console event, then the application is ended", "5"},
+        {"0", "grace 0 s after a console event, then the application is ended", "0"},
+        {"0.25", "grace 0.25 s after a console event", "0.25"},
+        {"30.5", "grace 30.5 s after", "30.5"},
+        {"4294967", "grace 4294967 s after", "4294967"},
+        {"none", "grace none: after a console event the launcher waits for the application", "null"},
+    };
+    for (const auto &c : accepted) {
+        SCOPED_TRACE(c.given);
+        fs::path exe = dir / "accepted.exe";
+        HostResult linked = onefile({"link", (dir / "payload.bin").string(), "-o", exe.string(),
+                                     "--interrupt-grace", c.given});
+        ASSERT_EQ(linked.status, 0) << linked.output;
+        HostResult text = onefile({"list", exe.string()});
+        EXPECT_NE(text.output.find(std::string("\ninterrupt:    ") + c.shown), std::string::npos) << text.output;
+        nlohmann::json listing = nlohmann::json::parse(onefile({"list", exe.string(), "--json"}).output);
+        EXPECT_EQ(listing["interruptGraceSeconds"], nlohmann::json::parse(c.json));
+        EXPECT_EQ(onefile({"verify", exe.string()}).status, 0);
+    }
+    for (const char *given : {"", "-1", "five", "1.2345", "5.", ".5", "4294967.295", "1e3", "None", " 5"}) {
+        SCOPED_TRACE(given);
+        fs::path exe = dir / "refused.exe";
+        HostResult linked = onefile({"link", (dir / "payload.bin").string(), "-o", exe.string(),
+                                     "--interrupt-grace", given});
+        EXPECT_EQ(linked.status, 64) << linked.output;
+        EXPECT_NE(linked.output.find("--interrupt-grace takes the seconds an application may take to end"),
+                  std::string::npos)
+            << linked.output;
+        EXPECT_FALSE(fs::exists(exe));
+    }
+    // build takes it the same way.
+    fs::create_directories(dir / "app");
+    fs::copy_file(probeExe(), dir / "app" / "probe.exe", fs::copy_options::overwrite_existing);
+    fs::path built = dir / "built.exe";
+    HostResult r = onefile({"build", (dir / "app").string(), "--launch", "probe.exe", "-o", built.string(),
+                            "--level", "1", "--interrupt-grace", "none"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(onefile({"list", built.string()}).output.find("interrupt:    grace none:"), std::string::npos);
+    HostResult bad = onefile({"build", (dir / "app").string(), "--launch", "probe.exe", "-o",
+                              (dir / "bad.exe").string(), "--interrupt-grace", "-3"});
+    EXPECT_EQ(bad.status, 64) << bad.output;
+    EXPECT_FALSE(fs::exists(dir / "bad.exe"));
 }

@@ -100,6 +100,10 @@ TEST(Verify, ASoundLauncherPassesAndEachKindOfDamageIsOneLine)
     std::string sharedRemoval = readFile(linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders()) + endMarker()),
                                                       {"--unpack-spec", "{TEMP}\\shared"}, "shared.exe"));
     patch(sharedRemoval, sectionsOf(sharedRemoval).config + 32, 1, 4);  // remove after exit
+    std::string climbedRemoval =
+        readFile(linkLauncher(dir, makePayload(entryBytes("app.exe", "MZ") + endMarker()),
+                              {"--unpack-spec", "{TEMP}\\x-{PID}\\..\\shared"}, "climbed.exe"));
+    patch(climbedRemoval, sectionsOf(climbedRemoval).config + 32, 1, 4);
     fs::path quick = buildLauncher(dir / "quick", {"--check", "quick"});
     HostResult quickSound = onefile({"verify", quick.string()});
     EXPECT_EQ(quickSound.status, 0) << quickSound.output;
@@ -133,6 +137,8 @@ TEST(Verify, ASoundLauncherPassesAndEachKindOfDamageIsOneLine)
          linkWithoutNameCheck(dir, makePayload(entryBytes("app.exe", "text") + endMarker()), "{PROGRAM_DIR}\\text", "text.exe"),
          {"entry 'app.exe', the launch target, is not a Windows program"}},
         {"removal after exit with a shared directory", variant("removal.exe", sharedRemoval),
+         {"is not unique to one start"}},
+        {"removal after exit with a directory that \"..\" makes shared", variant("climbed.exe", climbedRemoval),
          {"is not unique to one start"}},
         {"a quick check whose digest is another payload's", variant("digest.exe", otherDigest),
          {"the payload's digest is not the one its configuration holds for the quick check"}},

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "base/build_config.h"
 #include "launcher/child_process.h"
 #include "payload/extraction.h"
 #include "recorded_process_calls.h"
@@ -84,12 +86,27 @@ static std::thread handlerWhenChildRuns(DWORD code, HandlerCall &call, RecordedP
     });
 }
 
-TEST(ConsoleControl, WithNoChildDoesNothingAndPassesEveryCodeOn)
+// Before a child runs there is nothing to wait for: the event goes on to
+// the default handling, which ends the launcher, and a child that was
+// about to start is not started after it.
+TEST(ConsoleControl, AnEventBeforeTheChildStartsIsPassedOnAndNoChildIsStartedAfterIt)
 {
-    RecordedProcessCalls calls;
-    for (DWORD code : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 0x100u})
-        EXPECT_EQ(consoleControlHandler(code), FALSE) << code;
-    EXPECT_TRUE(calls.calls().empty());
+    wcscpy(launchTarget, L"C:\\x\\probe.exe");
+    for (DWORD code : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 0x100u}) {
+        SCOPED_TRACE(code);
+        bool ends = code <= 2 || code == 5 || code == 6;
+        RecordedProcessCalls calls;
+        startNoRealProcess(calls);
+        calls.hooks.waitForSingleObject = [](HANDLE, DWORD) -> DWORD { return WAIT_OBJECT_0; };
+        calls.hooks.getExitCodeProcess = [](HANDLE, LPDWORD exitCode) {
+            *exitCode = 9;
+            return TRUE;
+        };
+        EXPECT_EQ(consoleControlHandler(code), FALSE);
+        EXPECT_TRUE(calls.calls().empty());
+        EXPECT_EQ(launchChild(), ends ? (DWORD)STATUS_CONTROL_C_EXIT : 9u);
+        EXPECT_EQ(countCalls(calls.calls(), "createProcess"), ends ? 0 : 1);
+    }
 }
 
 // The child ends only once the handler is inside its grace wait: the wait
@@ -115,14 +132,14 @@ TEST(ConsoleControl, AChildThatEndsWithinTheGraceIsNotTerminated)
     SetEnvironmentVariableW(L"PROBE_WAIT_FOR", nullptr);
     DeleteFileW(endNow.c_str());
 
-    EXPECT_EQ(code, 7u);
-    EXPECT_EQ(handler.result, FALSE);
+    EXPECT_EQ(code, 7u) << "the child's own status, not the event's";
+    EXPECT_EQ(handler.result, TRUE);
     EXPECT_EQ(countCalls(calls.calls(), "terminateProcess"), 0);
     expectClosedOnceAndNeverUsedAfter(calls.calls(), handler.childSeen);
     EXPECT_EQ(childProcessHandle, nullptr);
 }
 
-TEST(ConsoleControl, AChildStillRunningAfterFiveSecondsIsTerminatedWithExitCodeZero)
+TEST(ConsoleControl, AChildStillRunningAfterFiveSecondsIsTerminatedAsCtrlCEndsAConsoleProgram)
 {
     ProbeSettings probe(L"60000", L"7");
     RecordedProcessCalls calls;
@@ -131,14 +148,14 @@ TEST(ConsoleControl, AChildStillRunningAfterFiveSecondsIsTerminatedWithExitCodeZ
     DWORD code = launchChild();
     thread.join();
 
-    EXPECT_EQ(code, 0u);
-    EXPECT_EQ(handler.result, FALSE);
+    EXPECT_EQ(code, (DWORD)STATUS_CONTROL_C_EXIT);
+    EXPECT_EQ(handler.result, TRUE);
     EXPECT_GE(handler.milliseconds, 4900);  // the grace itself; load only makes it longer
     std::vector<CallRecord> records = calls.calls();
     EXPECT_EQ(countCalls(records, "terminateProcess"), 1);
     for (const CallRecord &call : records) {
         if (call.name == "terminateProcess") {
-            EXPECT_EQ(call.value, 0u);
+            EXPECT_EQ(call.value, (DWORD)STATUS_CONTROL_C_EXIT);
         }
         if (call.name == "waitForSingleObject" && call.thread != records.front().thread) {
             EXPECT_EQ(call.value, 5000u);
@@ -191,18 +208,22 @@ TEST(ConsoleControl, FiveCodesGiveTheChildItsGraceAndTheOthersReturnAtOnce)
         SCOPED_TRACE(c.code);
         std::vector<std::string> expected;
         if (c.waits)
-            expected = {"waitForSingleObject", "waitReturned", "terminateProcess"};
-        EXPECT_EQ(consoleControlHandler(c.code), FALSE);
+            expected = {"waitForSingleObject", "waitReturned", "terminateProcess", "sleep"};
+        EXPECT_EQ(consoleControlHandler(c.code), c.waits ? TRUE : FALSE);
         std::vector<CallRecord> records = calls.calls();
         std::vector<std::string> made;
         for (size_t i = before; i < records.size(); i++) {
             made.push_back(records[i].name);
+            if (records[i].name == "sleep") {
+                EXPECT_EQ(records[i].value, INFINITE) << "waits for the main thread to end the process";
+                continue;
+            }
             EXPECT_EQ(records[i].handle, fakeProcess);
             if (records[i].name == "waitForSingleObject") {
                 EXPECT_EQ(records[i].value, 5000u);
             }
             if (records[i].name == "terminateProcess") {
-                EXPECT_EQ(records[i].value, 0u);
+                EXPECT_EQ(records[i].value, (DWORD)STATUS_CONTROL_C_EXIT);
             }
         }
         EXPECT_EQ(made, expected);  // the handler's own close waits for the launching thread
@@ -210,8 +231,12 @@ TEST(ConsoleControl, FiveCodesGiveTheChildItsGraceAndTheOthersReturnAtOnce)
     }
     child.childEnds = true;
     main.join();
-    EXPECT_EQ(code, 9u);
+    EXPECT_EQ(code, 9u) << "the child's own status, whichever events came";
     expectClosedOnceAndNeverUsedAfter(calls.calls(), fakeProcess);
+    // Once the child is gone the launcher is about to end with its status:
+    // no event may hand the end to the default handling.
+    for (DWORD late : {0u, 2u, 6u})
+        EXPECT_EQ(consoleControlHandler(late), TRUE) << late;
 }
 
 // Only a grace wait that reports the child's end spares it: a wait that
@@ -231,7 +256,7 @@ TEST(ConsoleControl, AGraceWaitThatDoesNotReportTheChildsEndTerminatesIt)
         std::thread main([&] { code = launchChild(); });
         while (!launcherIsWaiting(calls))
             Sleep(1);
-        EXPECT_EQ(consoleControlHandler(CTRL_C_EVENT), FALSE);
+        EXPECT_EQ(consoleControlHandler(CTRL_C_EVENT), TRUE);
         child.childEnds = true;
         main.join();
 
@@ -240,7 +265,7 @@ TEST(ConsoleControl, AGraceWaitThatDoesNotReportTheChildsEndTerminatesIt)
         for (const CallRecord &call : records)
             if (call.name == "terminateProcess") {
                 EXPECT_EQ(call.handle, fakeProcess);
-                EXPECT_EQ(call.value, 0u);
+                EXPECT_EQ(call.value, (DWORD)STATUS_CONTROL_C_EXIT);
             }
         EXPECT_EQ(code, 9u);
         expectClosedOnceAndNeverUsedAfter(records, fakeProcess);
@@ -303,7 +328,7 @@ TEST(ConsoleControl, EventsRacingWithTheChildsEndNeverUseAClosedHandle)
         std::atomic<bool> launched{false};
         std::vector<std::thread> handlers;
         // A child that ends before a handler thread sees its handle leaves
-        // that thread an event with no child, which must be a no-op too.
+        // that thread an event after its end, which must touch no handle.
         for (int i = 0; i < 4; i++)
             handlers.emplace_back([&seen, &launched, i] {
                 HANDLE child;
@@ -324,4 +349,81 @@ TEST(ConsoleControl, EventsRacingWithTheChildsEndNeverUseAClosedHandle)
             expectClosedOnceAndNeverUsedAfter(calls.calls(), seen);
         EXPECT_EQ(childProcessHandle, nullptr);
     }
+}
+
+// The build's grace: the wait the handler gives the child, or none at all
+// where the build said to wait for it (the launching thread's own wait then
+// lasts until the child ends by itself).
+TEST(ConsoleControl, TheGraceIsTheBuildsAndNoneNeverTerminates)
+{
+    struct {
+        uint32_t grace;
+        bool waits;
+    } cases[] = {{0, true}, {1500, true}, {12000, true}, {0xFFFFFFFEu, true}, {configGraceUnlimited, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.grace);
+        wcscpy(launchTarget, L"C:\\x\\probe.exe");
+        interruptGraceOverride = &c.grace;
+        RecordedProcessCalls calls;
+        FakeChild child(calls);
+        DWORD code = 0;
+        std::thread main([&] { code = launchChild(); });
+        while (!launcherIsWaiting(calls))
+            Sleep(1);
+        EXPECT_EQ(consoleControlHandler(CTRL_BREAK_EVENT), TRUE);
+        child.childEnds = true;
+        main.join();
+        interruptGraceOverride = nullptr;
+
+        std::vector<CallRecord> records = calls.calls();
+        std::vector<DWORD> graceWaits;
+        for (const CallRecord &call : records)
+            if (call.name == "waitForSingleObject" && call.value != INFINITE)
+                graceWaits.push_back(call.value);
+        EXPECT_EQ(graceWaits, c.waits ? std::vector<DWORD>{c.grace} : std::vector<DWORD>{});
+        EXPECT_EQ(countCalls(records, "terminateProcess"), c.waits ? 1 : 0);
+        EXPECT_EQ(countCalls(records, "sleep"), 1);
+        EXPECT_EQ(code, 9u);
+        expectClosedOnceAndNeverUsedAfter(records, fakeProcess);
+    }
+}
+
+// An event while the child is being started waits until it runs and then
+// gives it its grace, instead of finding no child and letting it run on
+// after the user asked the launcher to stop.
+TEST(ConsoleControl, AnEventWhileTheChildIsBeingStartedWaitsForItAndGivesItItsGrace)
+{
+    wcscpy(launchTarget, L"C:\\x\\probe.exe");
+    RecordedProcessCalls calls;
+    FakeChild child(calls);
+    std::atomic<bool> handlerWaitsForTheStart{false};
+    calls.hooks.sleep = [&](DWORD ms) {
+        if (ms == INFINITE)
+            return;
+        handlerWaitsForTheStart = true;
+        Sleep(ms);
+    };
+    BOOL result = FALSE;
+    std::thread handler;
+    calls.hooks.createProcess = [&](LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                                    LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION process) {
+        handler = std::thread([&] { result = consoleControlHandler(CTRL_C_EVENT); });
+        while (!handlerWaitsForTheStart)
+            Sleep(1);
+        process->hProcess = fakeProcess;
+        process->hThread = fakeThread;
+        return TRUE;
+    };
+    child.graceWait = [&]() -> DWORD {
+        child.childEnds = true;
+        return WAIT_TIMEOUT;
+    };
+    DWORD code = launchChild();
+    handler.join();
+
+    EXPECT_EQ(result, TRUE);
+    std::vector<CallRecord> records = calls.calls();
+    EXPECT_EQ(countCalls(records, "terminateProcess"), 1);
+    EXPECT_EQ(code, 9u);
+    expectClosedOnceAndNeverUsedAfter(records, fakeProcess);
 }

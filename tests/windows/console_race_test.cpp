@@ -1,6 +1,7 @@
 // The console handler under heavy races: several threads deliver events
-// over and over, before the child starts, while it runs, while it is ending
-// and after the launching thread has let go of it. In every round the
+// over and over from the moment the child runs, while it is ending and
+// after the launching thread has let go of it (an event before the start
+// means no child at all; console_control_test.cpp shows that). In every round the
 // child's handle must be closed exactly once and never used after, the
 // launcher must return the child's exit code, and nothing may hang.
 #include "launcher/console_control.h"
@@ -56,19 +57,20 @@ const DWORD childEndingCodes[] = {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVE
                                   CTRL_SHUTDOWN_EVENT};
 
 // Threads that call the handler `repeats` times each, with short random
-// pauses, from before the child exists until after it is gone. Counts the
-// calls that returned anything but FALSE.
+// pauses, from the child's start until after it is gone. Counts the calls
+// that returned anything but TRUE: once a child ran, no event may go on to
+// the default handling.
 struct EventStorm {
     EventStorm(unsigned threads, unsigned repeats, unsigned seed)
     {
         for (unsigned t = 0; t < threads; t++)
             workers.emplace_back([this, repeats, seed, t] {
                 std::minstd_rand random(seed * 31 + t);
-                while (!go)
+                while (!go || (childProcessHandle == nullptr && !launchOver))
                     Sleep(0);
                 for (unsigned i = 0; i < repeats; i++) {
                     DWORD code = childEndingCodes[random() % 5];
-                    if (consoleControlHandler(code) != FALSE)
+                    if (consoleControlHandler(code) != TRUE)
                         wrongResults++;
                     unsigned pause = random() % 4;
                     if (pause > 0)
@@ -81,7 +83,7 @@ struct EventStorm {
         for (std::thread &worker : workers)
             worker.join();
     }
-    std::atomic<bool> go{false};
+    std::atomic<bool> go{false}, launchOver{false};
     std::atomic<int> wrongResults{0};
     std::vector<std::thread> workers;
 };
@@ -206,6 +208,7 @@ TEST(ConsoleRace, EventsRepeatedWhileTheChildEndsCloseItsHandleExactlyOnce)
         EventStorm storm(4, 12, round);
         storm.go = true;
         DWORD code = launchChild();
+        storm.launchOver = true;
         child.finish();
         storm.join();
         std::vector<CallRecord> records = calls.calls();
@@ -221,7 +224,7 @@ TEST(ConsoleRace, EventsRepeatedWhileTheChildEndsCloseItsHandleExactlyOnce)
         EXPECT_TRUE(good) << "child's life " << (int)life << ": exit " << code << ", closes " << use.closes
                           << ", uses after the close " << use.usesAfterClose << ", terminations "
                           << use.terminations << ", closed by the launching thread "
-                          << (use.closingThread == GetCurrentThreadId()) << ", handler results other than FALSE "
+                          << (use.closingThread == GetCurrentThreadId()) << ", handler results other than TRUE "
                           << storm.wrongResults;
         badRounds += good ? 0 : 1;
         events += 4 * 12;
@@ -270,6 +273,7 @@ TEST(ConsoleRace, EventsRepeatedWhileARealChildEndsCloseItsHandleExactlyOnce)
         EventStorm storm(4, 10, 1000 + round);
         storm.go = true;
         DWORD code = launchChild();
+        storm.launchOver = true;
         storm.join();
         watcher.join();
         std::vector<CallRecord> records = calls.calls();

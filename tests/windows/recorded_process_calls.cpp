@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include "launcher/child_process.h"
 #include "launcher/process_calls.h"
 #include "tests/tools/process_start.h"
 
@@ -83,6 +84,15 @@ static DWORD WINAPI recordGetLastError(void)
     return code;
 }
 
+static VOID WINAPI recordSleep(DWORD ms)
+{
+    // A handler waits in steps of a millisecond while a child is being
+    // started; those steps would only crowd the record.
+    if (ms == INFINITE)
+        active->record("sleep", nullptr, ms);
+    active->hooks.sleep(ms);
+}
+
 RecordedProcessCalls::RecordedProcessCalls(const std::wstring &line, const std::wstring &path)
     : commandLine(line), modulePath(path)
 {
@@ -104,10 +114,16 @@ RecordedProcessCalls::RecordedProcessCalls(const std::wstring &line, const std::
     hooks.getExitCodeProcess = real.getExitCodeProcess;
     hooks.terminateProcess = real.terminateProcess;
     hooks.getLastError = real.getLastError;
+    hooks.sleep = [](DWORD ms) {
+        if (ms != INFINITE)
+            Sleep(ms);
+    };
+    forgetChildLaunch();
     active = this;
     processCalls = ProcessCalls{recordGetStdHandle, recordGetCommandLine, recordCommandLineToArgv,
                                 recordGetModuleFileName, recordCreateProcess, recordCloseHandle,
-                                recordWait, recordGetExitCode, recordTerminate, recordGetLastError};
+                                recordWait,         recordGetExitCode,    recordTerminate,
+                                recordGetLastError, recordSleep};
 }
 
 RecordedProcessCalls::~RecordedProcessCalls()

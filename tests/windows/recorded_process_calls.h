@@ -31,9 +31,14 @@ struct ProcessCallHooks {
     std::function<BOOL(HANDLE, LPDWORD)> getExitCodeProcess;
     std::function<BOOL(HANDLE, UINT)> terminateProcess;
     std::function<DWORD()> getLastError;
+    // By default a wait of INFINITE returns at once (a console handler's
+    // wait for the process to end), a shorter one sleeps for real.
+    std::function<void(DWORD)> sleep;
 };
 
-// Installs the recording table into processCalls for its lifetime. The
+// Installs the recording table into processCalls for its lifetime, and
+// starts a fresh launch (forgetChildLaunch): an event that an earlier test
+// delivered before its child started does not refuse this one's. The
 // command line and the module path are fixed by default, so that no test
 // depends on how this test program was started.
 class RecordedProcessCalls {

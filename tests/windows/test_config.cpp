@@ -4,6 +4,7 @@
 
 extern "C" {
 const LauncherConfigBlock launcherConfigBlock = {
-    ONEFILE_CONFIG_BLOCK_TAG, 3, 0, 0, {0}, 0, 0, 0, {0}, 0, L"{PROGRAM_DIR}\\.vexa\\runtime-1.0.12\0Tamrix\0Vexa\0" L"1.0.12.0"};
+    ONEFILE_CONFIG_BLOCK_TAG, 3, 0, 0, {0}, 0, 0, configDefaultGraceMs, {0}, 0,
+    L"{PROGRAM_DIR}\\.vexa\\runtime-1.0.12\0Tamrix\0Vexa\0" L"1.0.12.0"};
 const unsigned char attachedPayload[] = {'Z', 'Q', 'Y'};
 }
