@@ -192,6 +192,7 @@ int launcherMain(HINSTANCE, HINSTANCE, wchar_t *, int)
     if (!quickCheckConfigured() || !unpackRecordHolds(payloadDigest(), payloadLength))
         unpackWholePayload(payload, payloadLength, firstStart);
     unlockUnpackDirectory(unpackLock);
+    noteUnpackDirectoryMade();
 
     findLauncherPath();
     findLauncherDirectory();

@@ -30,6 +30,9 @@ static wchar_t removalPath[removalPathCapacity];
 // rest of the other.
 static wchar_t removalFinalPath[2 * removalPathCapacity];
 static size_t removalRootLength;
+// The final path of the directory this start made, noted once it was
+// unpacked; empty when none is due to go.
+static wchar_t removalMadeFinalPath[2 * removalPathCapacity];
 
 void prepareUnpackRemoval(const wchar_t *directory, bool wanted)
 {
@@ -38,6 +41,24 @@ void prepareUnpackRemoval(const wchar_t *directory, bool wanted)
         return;
     wcscpy(removalDirectory, directory);
     removalDue = unpackDirectoryIsNew(directory);
+}
+
+static HANDLE openForRemoval(const wchar_t *path, DWORD access);
+static bool finalPathOf(HANDLE handle, wchar_t *finalPath, DWORD capacity);
+
+void noteUnpackDirectoryMade(void)
+{
+    removalMadeFinalPath[0] = 0;
+    if (!removalDue)
+        return;
+    wchar_t longForm[longPathCapacity];
+    HANDLE root = openForRemoval(longPathForm(removalDirectory, 0, longForm, longPathCapacity), FILE_READ_ATTRIBUTES);
+    bool known = root != INVALID_HANDLE_VALUE && finalPathOf(root, removalMadeFinalPath, 2 * removalPathCapacity);
+    if (root != INVALID_HANDLE_VALUE)
+        removalCalls.closeHandle(root);
+    // A directory whose identity is not known cannot be told apart from
+    // one put in its place later: it stays.
+    removalDue = known;
 }
 
 bool unpackDirectoryIsNew(const wchar_t *directory)
@@ -148,9 +169,11 @@ static void deleteEntry(const WIN32_FIND_DATAW *data)
         deleteFileInPlace(data->dwFileAttributes);
 }
 
-// The directory's own final path; false when it cannot be had, and then
-// nothing below it is deleted.
-static bool knowRootFinalPath(void)
+// The directory's own final path; false when it cannot be had or is not
+// `expected` (a link put in the directory's place that the system does not
+// show as one resolves elsewhere), and then nothing below it is listed or
+// deleted.
+static bool knowRootFinalPath(const wchar_t *expected)
 {
     HANDLE root = openForRemoval(removalPath, FILE_READ_ATTRIBUTES);
     if (root == INVALID_HANDLE_VALUE)
@@ -158,7 +181,8 @@ static bool knowRootFinalPath(void)
     bool known = finalPathOf(root, removalFinalPath, 2 * removalPathCapacity);
     removalCalls.closeHandle(root);
     removalRootLength = wcslen(removalPath);
-    return known;
+    return known && (expected == nullptr ||
+                     CompareStringOrdinal(removalFinalPath, -1, expected, -1, TRUE) == CSTR_EQUAL);
 }
 
 static bool descends(const WIN32_FIND_DATAW *data)
@@ -167,7 +191,7 @@ static bool descends(const WIN32_FIND_DATAW *data)
            (data->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-bool removeDirectoryTree(const wchar_t *directory)
+bool removeDirectoryTree(const wchar_t *directory, const wchar_t *expectedFinalPath)
 {
     wchar_t longForm[longPathCapacity];
     const wchar_t *path = longPathForm(directory, 0, longForm, longPathCapacity);
@@ -176,7 +200,7 @@ bool removeDirectoryTree(const wchar_t *directory)
     wcscpy(removalPath, path);
     DWORD attributes = removalCalls.getFileAttributes(removalPath);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-        !knowRootFinalPath())
+        !knowRootFinalPath(expectedFinalPath))
         return false;
     WIN32_FIND_DATAW data;
     size_t depth = 0;
@@ -204,7 +228,7 @@ void removeUnpackDirectoryOnce(void)
     if (!removalDue)
         return;
     if (InterlockedCompareExchange(&removalState, 1, 0) == 0) {
-        removeDirectoryTree(removalDirectory);
+        removeDirectoryTree(removalDirectory, removalMadeFinalPath);
         InterlockedExchange(&removalState, 2);
         return;
     }

@@ -36,11 +36,17 @@ extern const RemovalCalls systemRemovalCalls;
 // launcher was built without the option) nothing is ever removed.
 void prepareUnpackRemoval(const wchar_t *directory, bool wanted);
 
+// Notes what the directory noted by prepareUnpackRemoval is, now that the
+// unpacking made it: the removal goes ahead only while the same directory
+// stands at its path. Where that cannot be told, nothing will be removed.
+void noteUnpackDirectoryMade(void);
+
 // Whether `directory` (a full path) does not exist yet: a first start.
 bool unpackDirectoryIsNew(const wchar_t *directory);
 
 // Removes the directory noted by prepareUnpackRemoval with everything in
-// it, if this start created it; on any thread, any number of times: the
+// it, if this start created it and it is still the directory noted by
+// noteUnpackDirectoryMade; on any thread, any number of times: the
 // first call removes, later ones wait for it to finish. What cannot be
 // removed (a file another process still holds) stays, without a message.
 void removeUnpackDirectoryOnce(void);
@@ -50,5 +56,7 @@ void removeUnpackDirectoryOnce(void);
 // resolves to its own place (Wine shows a link to a file as the file, and
 // deleting it by name would delete the target); a file link that Windows
 // shows as one is deleted itself, and a directory link is removed without
-// going into it. Returns whether the directory itself is gone.
-bool removeDirectoryTree(const wchar_t *directory);
+// going into it. A directory that is itself a link, or whose final path
+// is not `expectedFinalPath` (null: any), has nothing listed or deleted.
+// Returns whether the directory itself is gone.
+bool removeDirectoryTree(const wchar_t *directory, const wchar_t *expectedFinalPath);

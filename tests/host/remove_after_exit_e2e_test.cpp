@@ -3,6 +3,7 @@
 // planted in it are deleted, never followed.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "tests/host/harness.h"
@@ -86,6 +87,65 @@ TEST(RemoveAfterExit, TheDirectoryGoesWhenTheApplicationEndsAndPlantedLinksTakeN
                 << entry.path() << " was left behind";
         }
     }
+}
+
+// Runs the removing launcher until its application waits, lets `meddle`
+// change the unpack directory the way an application or another program
+// might, then lets the application end. Returns the unpack directory.
+fs::path runAndMeddle(const fs::path &directory, const fs::path &exe, const std::function<void(const fs::path &)> &meddle)
+{
+    fs::path report = directory / "report.txt", go = directory / "go";
+    RunResult run;
+    std::thread launcher([&] {
+        run = runLauncher(exe, "", {{"PROBE_REPORT", windowsPath(report)}, {"PROBE_WAIT_FOR", windowsPath(go)}});
+    });
+    bool reported = waitForFile(report);
+    std::vector<fs::path> running = runDirectories(directory);
+    if (reported && running.size() == 1)
+        meddle(running.front());
+    writeFile(go, "");
+    launcher.join();
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(running.size(), 1u);
+    EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+    return running.empty() ? fs::path() : running.front();
+}
+
+// The directory put aside and a link to another directory put in its
+// place: the removal must not go through it, whatever the system says of
+// the link.
+TEST(RemoveAfterExit, AnUnpackDirectoryThatBecameALinkHasNothingDeletedThroughIt)
+{
+    fs::path directory = scratchDirectory("remove-after-exit-swapped");
+    fs::path exe = removingLauncher(directory);
+    fs::path outside = directory / "outside";
+    fs::create_directories(outside / "nested" / "deeper");
+    writeFile(outside / "probe.exe", "the other directory's program");
+    writeFile(outside / "nested" / "deeper" / "data.txt", "the other directory's data");
+    writeFile(outside / "own.txt", "own");
+    fs::path aside = directory / "aside";
+    fs::path unpacked = runAndMeddle(directory, exe, [&](const fs::path &running) {
+        fs::rename(running, aside);
+        fs::create_directory_symlink(outside, running);
+    });
+    EXPECT_EQ(readFile(outside / "probe.exe"), "the other directory's program");
+    EXPECT_EQ(readFile(outside / "nested" / "deeper" / "data.txt"), "the other directory's data");
+    EXPECT_EQ(readFile(outside / "own.txt"), "own");
+}
+
+// Read-only is no reason to stay: the application's own files go with the
+// directory whatever attributes it gave them.
+TEST(RemoveAfterExit, AFileTheApplicationMadeReadOnlyGoesWithTheDirectory)
+{
+    fs::path directory = scratchDirectory("remove-after-exit-read-only");
+    fs::path exe = removingLauncher(directory);
+    runAndMeddle(directory, exe, [&](const fs::path &running) {
+        writeFile(running / "nested" / "made.txt", "made by the application");
+        for (const fs::path &file : {running / "nested" / "made.txt", running / "nested" / "deeper" / "data.txt"})
+            fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
+    });
+    EXPECT_TRUE(runDirectories(directory).empty()) << "the start's directory is gone";
 }
 
 TEST(RemoveAfterExit, AConsoleEventThatEndsTheApplicationRemovesTheDirectoryToo)
