@@ -255,7 +255,7 @@ TEST(List, WhatIsNotAWholeLauncherIsOneErrorLine)
 TEST(List, TheInterruptGraceIsTakenAsWrittenAndShown)
 {
     fs::path dir = scratchDirectory("list-interrupt-grace");
-    std::string payload = makePayload(entryBytes("app.exe", "MZ") + endMarker());
+    std::string payload = makePayload(entryBytes("app.exe", programHeaders()) + endMarker());
     writeFile(dir / "payload.bin", payload);
     struct {
         const char *given;

@@ -101,7 +101,7 @@ TEST(Verify, ASoundLauncherPassesAndEachKindOfDamageIsOneLine)
                                                       {"--unpack-spec", "{TEMP}\\shared"}, "shared.exe"));
     patch(sharedRemoval, sectionsOf(sharedRemoval).config + 32, 1, 4);  // remove after exit
     std::string climbedRemoval =
-        readFile(linkLauncher(dir, makePayload(entryBytes("app.exe", "MZ") + endMarker()),
+        readFile(linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders()) + endMarker()),
                               {"--unpack-spec", "{TEMP}\\x-{PID}\\..\\shared"}, "climbed.exe"));
     patch(climbedRemoval, sectionsOf(climbedRemoval).config + 32, 1, 4);
     fs::path quick = buildLauncher(dir / "quick", {"--check", "quick"});
