@@ -235,9 +235,13 @@ time_removal() {
         cp -a "$old" "$w/old-version"
         measure prime-v2 "$(winpath "$w/v2/app.exe")"
         for i in $(seq "$runs"); do
+            # Both starts follow a settled disk: the copy's writes would
+            # otherwise land on the start that follows it.
             rm -rf "$old"
+            sync
             measure plain-v2 "$(winpath "$w/v2/app.exe")"
             cp -a "$w/old-version" "$old"
+            sync
             measure removing-v2 "$(winpath "$w/v2/app.exe")"
             echo "left files=$(find "$old" -type f 2>/dev/null | wc -l)" >>"$w/removal-left.txt"
         done

@@ -23,6 +23,7 @@ static wchar_t versionDirectory[removalPathCapacity];
 static unsigned char ownIdentity[identityBytes];
 static uint64_t ownVersionOrder;
 static HANDLE removalThread;
+static HANDLE stopEvent;
 static LONG volatile stopRequested;
 
 // `directory`, a backslash and `name` into `path`; false when it does not fit.
@@ -131,9 +132,13 @@ static bool deleteThroughHandle(HANDLE handle)
     return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
+// The record keeps what GetFileAttributesExW said; the handle's query
+// differs in what carries no change of the file: the archive bit, the
+// "normal" of a file without others, and the hidden bit that Wine gives
+// names starting with a dot through the one call but not the other.
 static uint32_t comparableAttributes(uint32_t attributes)
 {
-    return attributes & ~(uint32_t)(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL);
+    return attributes & ~(uint32_t)(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_HIDDEN);
 }
 
 static bool showsRecord(HANDLE file, const RecordedFile *recorded)
@@ -315,8 +320,13 @@ static void removeOlderVersions(void)
     FindClose(find);
 }
 
+// The child's own start goes first: under Wine every file call of the
+// removal queues at the one server process that the child's start needs
+// too, and a child that ends within the delay is not slowed at all.
 static DWORD WINAPI versionRemovalThread(void *)
 {
+    if (WaitForSingleObject(stopEvent, versionRemovalDelayMilliseconds) != WAIT_TIMEOUT)
+        return 0;
     if (!SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN))
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
     removeOlderVersions();
@@ -327,6 +337,9 @@ void startOlderVersionRemoval(void)
 {
     if (inUseFile == INVALID_HANDLE_VALUE || removalThread != nullptr)
         return;
+    stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (stopEvent == nullptr)
+        return;
     removalThread = CreateThread(nullptr, 256 * 1024, versionRemovalThread, nullptr,
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
 }
@@ -336,5 +349,6 @@ void stopOlderVersionRemoval(void)
     if (removalThread == nullptr)
         return;
     InterlockedExchange(&stopRequested, 1);
+    SetEvent(stopEvent);
     WaitForSingleObject(removalThread, versionRemovalStopMilliseconds);
 }

@@ -24,8 +24,9 @@
 #include <windows.h>
 
 // How long the end of a start waits for a removal to reach a place where
-// it may stop; past it the process ends all the same.
-enum { versionRemovalStopMilliseconds = 500 };
+// it may stop (past it the process ends all the same), and how long the
+// child runs before the removal begins.
+enum { versionRemovalStopMilliseconds = 500, versionRemovalDelayMilliseconds = 100 };
 
 // Makes `directory` (the unpack directory, a full path) exist and holds its
 // in-use file for the rest of the process, through a handle the child
@@ -37,8 +38,9 @@ enum { versionRemovalStopMilliseconds = 500 };
 void holdVersionInUse(const wchar_t *directory, const unsigned char *identity, uint64_t versionOrder);
 
 // Starts the removal of older versions beside the held directory, on a
-// thread of its own; nothing when holdVersionInUse was not called or the
-// thread cannot be made. Call once the child runs.
+// thread of its own that lets the child run versionRemovalDelayMilliseconds
+// first; nothing when holdVersionInUse was not called or the thread cannot
+// be made. Call once the child runs.
 void startOlderVersionRemoval(void);
 
 // Asks a running removal to stop and waits for it at most

@@ -20,13 +20,15 @@ struct Versions {
     fs::path dir;
     std::string product;
 
-    // The application: the probe and files in nested directories.
+    // The application: the probe and files in nested directories, one of
+    // them named with a leading dot (which Wine shows as hidden).
     explicit Versions(const std::string &name) : dir(scratchDirectory(name)), product("Removal " + name)
     {
         fs::create_directories(dir / "app" / "sub" / "deep");
         fs::copy_file(probeExe(), dir / "app" / "tool.exe");
         writeFile(dir / "app" / "sub" / "a.txt", "a");
         writeFile(dir / "app" / "sub" / "deep" / "b.txt", "b");
+        writeFile(dir / "app" / "sub" / ".dot.txt", "dot");
         fs::remove_all(cacheDirectory() / product);
     }
 
@@ -63,8 +65,8 @@ std::set<std::string> filesBelow(const fs::path &directory)
     return names;
 }
 
-const std::set<std::string> wholeVersion = {".onefile-in-use", ".onefile-record", "sub",     "sub/a.txt",
-                                            "sub/deep",        "sub/deep/b.txt",  "tool.exe"};
+const std::set<std::string> wholeVersion = {".onefile-in-use", ".onefile-record", "sub",      "sub/.dot.txt",
+                                            "sub/a.txt",       "sub/deep",        "sub/deep/b.txt", "tool.exe"};
 
 }  // namespace
 
@@ -166,7 +168,7 @@ TEST(VersionRemoval, APlantedLinkIsNeverFollowed)
     fs::create_directory_symlink(outside, old / "sub");
     fs::create_directory_symlink(outside, old / "elsewhere");
     start(v2);
-    EXPECT_EQ(filesBelow(outside), (std::set<std::string>{"a.txt", "deep", "deep/b.txt", "tool.exe"}));
+    EXPECT_EQ(filesBelow(outside), (std::set<std::string>{".dot.txt", "a.txt", "deep", "deep/b.txt", "tool.exe"}));
     EXPECT_TRUE(fs::is_symlink(old / "elsewhere"));
 }
 
@@ -199,7 +201,7 @@ TEST(VersionRemoval, OnlyTheSameApplicationsOlderVersionsWithASoundRecordGo)
         EXPECT_EQ(filesBelow(stays), wholeVersion) << stays;
     // A launcher that keeps older versions holds and records nothing.
     EXPECT_EQ(filesBelow(Versions::unpacked(kept)),
-              (std::set<std::string>{"sub", "sub/a.txt", "sub/deep", "sub/deep/b.txt", "tool.exe"}));
+              (std::set<std::string>{"sub", "sub/.dot.txt", "sub/a.txt", "sub/deep", "sub/deep/b.txt", "tool.exe"}));
     EXPECT_NE(Versions::unpacked(kept).parent_path(), folder);
 }
 
