@@ -131,7 +131,9 @@ TEST(Exclude, WhatIsLeftOutIsNeitherCheckedNorADependency)
     EXPECT_EQ(packedNames(dir / "out.exe"), std::vector<std::string>{"app.exe"});
     std::string depfile = readFile(dir / "out.d");
     EXPECT_EQ(depfile.find("aux.txt"), std::string::npos) << depfile;
-    EXPECT_EQ(depfile.find("cache"), std::string::npos) << depfile;
+    // By file name: the checkout's own path may hold "cache".
+    EXPECT_EQ(depfile.find("x.tmp"), std::string::npos) << depfile;
+    EXPECT_EQ(depfile.find("outside"), std::string::npos) << depfile;
 }
 
 TEST(Exclude, APatternThatCannotBeOneOrLeavesOutTheLaunchTargetIsRefused)
