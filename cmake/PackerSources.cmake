@@ -41,6 +41,7 @@ set(ONEFILE_PACKER_SOURCES
     # readback: reading launchers back (list, verify, extract)
     packer/readback/launcher_reader.cpp
     packer/readback/list_command.cpp
+    packer/readback/launcher_image_check.cpp
     packer/readback/payload_check.cpp
     # command: the commands' sequences and reports
     packer/command/build_command.cpp

@@ -104,17 +104,18 @@ static std::vector<GivenPath> givenInputs(const BuildRequest &request)
     return inputs;
 }
 
-// The unpack directory as the launcher will expand it, with these entries.
-static void reviewUnpackPlaceOf(const LinkRequest &link, const AppWalk &walk, std::vector<std::string> &problems)
+// The configuration as the launcher will take it, with these entries:
+// warnings at once, problems for the caller to refuse.
+static void reviewConfigOf(const LinkRequest &link, const AppWalk &walk, std::vector<std::string> &problems)
 {
     std::vector<std::u16string> names;
     for (const AppFile &file : walk.files)
         names.push_back(file.name);
-    UnpackSpecReview review = reviewUnpackPlace(link.config, pathText(link.output.filename()), &names);
+    LauncherConfigReview review =
+        reviewLauncherConfig(link.config, std::nullopt, pathText(link.output.filename()), &names);
     for (const std::string &warning : review.warnings)
         printWarning(warning);
-    problems.insert(problems.end(), review.errors.begin(), review.errors.end());
-    problems.insert(problems.end(), review.wrongPlaces.begin(), review.wrongPlaces.end());
+    problems.insert(problems.end(), review.problems.begin(), review.problems.end());
 }
 
 // The launcher shows the application's own icon unless told otherwise; an
@@ -232,11 +233,7 @@ BuildOutcome buildLauncher(const BuildRequest &request)
     if (walk.problems.empty()) {
         try {
             chooseTexts(link, request.options, walk.files.front());
-            if (std::string version = versionTextProblem(link.config.versionText); !version.empty())
-                problems.push_back(version);
-            std::vector<std::string> options = launcherOptionProblems(link.config);
-            problems.insert(problems.end(), options.begin(), options.end());
-            reviewUnpackPlaceOf(link, walk, problems);
+            reviewConfigOf(link, walk, problems);
         } catch (const OnefileError &error) {
             problems.push_back(error.what());
         }
@@ -247,12 +244,9 @@ BuildOutcome buildLauncher(const BuildRequest &request)
     for (const ExcludePattern &pattern : walk.excludes)
         if (pattern.matches == 0)
             printWarning("--exclude '" + pattern.text + "' matched nothing in " + pathText(request.appDirectory));
-    for (const std::string &warning : reviewFixedArguments(link.config.fixedArguments))
-        printWarning(warning);
     link.console = chooseSubsystem(walk.files.front(), request.console);
-    if (link.console && link.config.progressWindow)
-        printWarning("--progress-window: a console launcher shows no progress window; its console shows that the "
-                     "start goes on");
+    if (std::string warning = progressWindowWarning(link.config, link.console); !warning.empty())
+        printWarning(warning);
     checksumAppFiles(walk.files);
     PayloadPlace payload(request);
     PackReport report(walk.files, stderr, request.summaryStream);

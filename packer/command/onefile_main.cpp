@@ -140,9 +140,12 @@ static CLI::Option *addJsonFlag(CLI::App &command, CommandResult &result)
 
 static int reportVerification(const std::filesystem::path &launcher, CommandResult &result)
 {
-    std::vector<std::string> problems = verifyLauncher(launcher);
+    LauncherVerdict verdict = verifyLauncher(launcher);
+    const std::vector<std::string> &problems = verdict.problems;
     for (const std::string &problem : problems)
         std::fprintf(result.lines(), "%s: %s\n", pathText(launcher).c_str(), problem.c_str());
+    for (const std::string &warning : verdict.warnings)
+        std::fprintf(result.lines(), "%s: warning: %s\n", pathText(launcher).c_str(), warning.c_str());
     if (problems.empty())
         std::fprintf(result.lines(), "%s: sound\n", pathText(launcher).c_str());
     result.fields = verifiedJson(launcher, problems);

@@ -513,3 +513,32 @@ std::vector<std::string> launcherOptionProblems(const LauncherConfig &config)
                             : ""));
     return problems;
 }
+
+std::string progressWindowWarning(const LauncherConfig &config, bool console)
+{
+    if (!console || !config.progressWindow)
+        return "";
+    return "--progress-window: a console launcher shows no progress window; its console shows that the start goes "
+           "on";
+}
+
+LauncherConfigReview reviewLauncherConfig(const LauncherConfig &config, std::optional<bool> console,
+                                          const std::string &launcherFileName,
+                                          const std::vector<std::u16string> *entryNames)
+{
+    LauncherConfigReview review;
+    if (std::string version = versionTextProblem(config.versionText); !version.empty())
+        review.problems.push_back(version);
+    for (const std::string &problem : launcherOptionProblems(config))
+        review.problems.push_back(problem);
+    UnpackSpecReview place = reviewUnpackPlace(config, launcherFileName, entryNames);
+    for (const std::vector<std::string> *found : {&place.errors, &place.wrongPlaces})
+        review.problems.insert(review.problems.end(), found->begin(), found->end());
+    review.warnings = place.warnings;
+    for (const std::string &warning : reviewFixedArguments(config.fixedArguments))
+        review.warnings.push_back(warning);
+    if (console)
+        if (std::string warning = progressWindowWarning(config, *console); !warning.empty())
+            review.warnings.push_back(warning);
+    return review;
+}

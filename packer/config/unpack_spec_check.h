@@ -6,6 +6,7 @@
 // placeholder still open at the end dropped.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,3 +78,22 @@ std::vector<std::string> reviewFixedArguments(const std::vector<std::string> &ar
 // a spec that more than one start may share (it would remove files that
 // another start's application is using).
 std::vector<std::string> launcherOptionProblems(const LauncherConfig &config);
+
+// The warning for a progress window asked of a console launcher, which shows
+// none; "" when there is nothing to say.
+std::string progressWindowWarning(const LauncherConfig &config, bool console);
+
+struct LauncherConfigReview {
+    std::vector<std::string> problems;  // what `build` refuses
+    std::vector<std::string> warnings;  // what it warns about
+};
+
+// The whole review of a launcher's configuration, the one `build`, `link`
+// and `verify` give: the version text, the options that go together
+// (launcherOptionProblems), the unpack place (reviewUnpackPlace: its errors
+// and wrong places are problems), the fixed arguments and, when `console` is
+// known, the progress window. `launcherFileName` and `entryNames` as for
+// reviewUnpackPlace. Never throws.
+LauncherConfigReview reviewLauncherConfig(const LauncherConfig &config, std::optional<bool> console,
+                                          const std::string &launcherFileName,
+                                          const std::vector<std::u16string> *entryNames);

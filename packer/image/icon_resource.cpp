@@ -66,14 +66,19 @@ IconSet readIconFile(const fs::path &file)
 
 std::optional<IconSet> readExecutableIcon(const fs::path &exe)
 {
-    ImageBytes bytes(readWholeFile(exe, "program"), "the icon resources of " + pathText(exe) + " are damaged");
+    return readImageIcon(readWholeFile(exe, "program"), pathText(exe));
+}
+
+std::optional<IconSet> readImageIcon(std::string image, const std::string &shownName)
+{
+    ImageBytes bytes(std::move(image), "the icon resources of " + shownName + " are damaged");
     ResourceReader reader(bytes);
     if (!reader.open())
         return std::nullopt;
     std::optional<std::string> groupBytes = reader.resource(14, 0);
     if (!groupBytes)
         return std::nullopt;
-    ImageBytes group(*groupBytes, "the icon group of " + pathText(exe) + " is damaged");
+    ImageBytes group(*groupBytes, "the icon group of " + shownName + " is damaged");
     uint64_t count = iconCount(group, 0);
     IconSet icon;
     for (uint64_t i = 0; i < count; i++) {

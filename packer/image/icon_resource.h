@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "packer/image/resource_section.h"
 
@@ -16,3 +17,6 @@ IconSet readIconFile(const std::filesystem::path &file);
 // Windows executable or has no icon; throws OnefileError when its resources
 // are damaged (a directory or an image outside the file, a missing image).
 std::optional<IconSet> readExecutableIcon(const std::filesystem::path &exe);
+
+// The same for the bytes of an executable; messages name it `shownName`.
+std::optional<IconSet> readImageIcon(std::string image, const std::string &shownName);

@@ -259,41 +259,42 @@ uint32_t peChecksum(std::string_view image, uint64_t checksumOffset)
     return sum.finish(image.size());
 }
 
-void writeLauncherImage(std::string_view prebuiltImage, const ImageContents &contents, const fs::path &output)
+LauncherLayout layLauncherImage(std::string_view prebuiltImage, uint64_t configBytes, uint64_t payloadBytes,
+                                const ResourceContents &resourceContents)
 {
     Prebuilt image(prebuiltImage);
-    if (contents.configBlock.size() > configBlockBytes)
+    if (configBytes > configBlockBytes)
         throw OnefileError("the configuration block is larger than the launcher's");
-    std::error_code error;
-    uint64_t payloadBytes = fs::file_size(contents.payloadFile, error);
-    if (error)
-        throw OnefileError("cannot read payload file: " + pathText(contents.payloadFile));
     const Section &config = image.config(), &payload = image.payload();
     uint64_t fileAlignment = image.fileAlignment, sectionAlignment = image.sectionAlignment;
 
-    uint64_t configRaw = alignUp(contents.configBlock.size(), fileAlignment);
-    uint64_t payloadOffset = alignUp(config.rawOffset + configRaw, pageBytes);
+    LauncherLayout layout;
+    uint64_t configRaw = alignUp(configBytes, fileAlignment);
+    layout.configOffset = config.rawOffset;
+    layout.payloadOffset = alignUp(config.rawOffset + configRaw, pageBytes);
     uint64_t payloadRaw = alignUp(payloadBytes, fileAlignment);
     uint64_t payloadVirtual = std::max<uint64_t>(payloadBytes, 1);
     uint64_t resourceRva = alignUp(payload.rva + payloadVirtual, sectionAlignment);
     if (resourceRva + (1u << 20) > 0xFFFFFFFFu)
         throw OnefileError("the payload is too large for a Windows image: " + std::to_string(payloadBytes) +
                            " bytes");
-    std::string resources = resourceSection(contents.resources, (uint32_t)resourceRva);
-    uint64_t resourceOffset = payloadOffset + payloadRaw;
-    uint64_t resourceRaw = alignUp(resources.size(), fileAlignment);
-    uint64_t imageSize = alignUp(resourceRva + resources.size(), sectionAlignment);
+    layout.resources = resourceSection(resourceContents, (uint32_t)resourceRva);
+    layout.resourceOffset = layout.payloadOffset + payloadRaw;
+    uint64_t resourceRaw = alignUp(layout.resources.size(), fileAlignment);
+    layout.fileBytes = layout.resourceOffset + resourceRaw;
+    uint64_t imageSize = alignUp(resourceRva + layout.resources.size(), sectionAlignment);
     if (imageSize > 0xFFFFFFFFu)
         throw OnefileError("the payload is too large for a Windows image: " + std::to_string(payloadBytes) +
                            " bytes");
 
-    std::string headers(prebuiltImage.substr(0, config.rawOffset));
+    std::string &headers = layout.headers;
+    headers = std::string(prebuiltImage.substr(0, config.rawOffset));
     putSection(headers, config.header, ".config", config.virtualSize, config.rva, (uint32_t)configRaw,
                config.rawOffset);
     putSection(headers, payload.header, ".payload", (uint32_t)payloadVirtual, payload.rva, (uint32_t)payloadRaw,
-               (uint32_t)payloadOffset);
-    putSection(headers, image.sectionTable + 40 * image.sections.size(), ".rsrc", (uint32_t)resources.size(),
-               (uint32_t)resourceRva, (uint32_t)resourceRaw, (uint32_t)resourceOffset);
+               (uint32_t)layout.payloadOffset);
+    putSection(headers, image.sectionTable + 40 * image.sections.size(), ".rsrc", (uint32_t)layout.resources.size(),
+               (uint32_t)resourceRva, (uint32_t)resourceRaw, (uint32_t)layout.resourceOffset);
     put(headers, image.pe + 6, image.sections.size() + 1, 2);
     put(headers, image.pe + 22, image.get(image.pe + 22, 2) | runFromSwap, 2);
     uint64_t opt = image.optional;
@@ -301,21 +302,33 @@ void writeLauncherImage(std::string_view prebuiltImage, const ImageContents &con
                            resourceRaw;
     put(headers, opt + 8, initialized, 4);
     put(headers, opt + 56, imageSize, 4);
-    put(headers, opt + 64, 0, 4);
+    layout.checksumOffset = opt + 64;
+    put(headers, layout.checksumOffset, 0, 4);
     put(headers, opt + 70, image.get(opt + 70, 2) | carefulDllCharacteristics, 2);
     put(headers, opt + 112 + 8 * 2, resourceRva, 4);
-    put(headers, opt + 112 + 8 * 2 + 4, resources.size(), 4);
-    put(headers, opt + 112 + 8 * 4, 0, 8);  // no certificate table: a signer adds one
+    put(headers, opt + 112 + 8 * 2 + 4, layout.resources.size(), 4);
+    layout.certificateEntry = opt + 112 + 8 * 4;
+    put(headers, layout.certificateEntry, 0, 8);  // no certificate table: a signer adds one
+    return layout;
+}
 
+void writeLauncherImage(std::string_view prebuiltImage, const ImageContents &contents, const fs::path &output)
+{
+    std::error_code error;
+    uint64_t payloadBytes = fs::file_size(contents.payloadFile, error);
+    if (error)
+        throw OnefileError("cannot read payload file: " + pathText(contents.payloadFile));
+    LauncherLayout layout = layLauncherImage(prebuiltImage, contents.configBlock.size(), payloadBytes,
+                                             contents.resources);
     ImageOutput out(output, contents.shownAs);
-    out.write(headers);
+    out.write(layout.headers);
     out.write(contents.configBlock);
-    out.padTo(payloadOffset);
+    out.padTo(layout.payloadOffset);
     out.copyFile(contents.payloadFile);
-    if (out.written() != payloadOffset + payloadBytes)
+    if (out.written() != layout.payloadOffset + payloadBytes)
         throw OnefileError("the payload file changed while it was read: " + pathText(contents.payloadFile));
-    out.padTo(resourceOffset);
-    out.write(resources);
-    out.padTo(resourceOffset + resourceRaw);
-    out.finish(opt + 64);
+    out.padTo(layout.resourceOffset);
+    out.write(layout.resources);
+    out.padTo(layout.fileBytes);
+    out.finish(layout.checksumOffset);
 }

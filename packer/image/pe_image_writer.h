@@ -26,6 +26,27 @@ struct ImageContents {
     std::filesystem::path shownAs;          // the name errors give `output`; empty: its own
 };
 
+// Where the writer puts each part of a launcher, and the bytes it writes
+// around the payload: what a launcher made of the same prebuilt image,
+// block, payload length and resources must hold.
+struct LauncherLayout {
+    std::string headers;          // up to the block, its CheckSum field 0
+    std::string resources;        // the .rsrc section's bytes, without padding
+    uint64_t configOffset = 0;    // where the block starts
+    uint64_t payloadOffset = 0;   // on a page of the file
+    uint64_t resourceOffset = 0;
+    uint64_t fileBytes = 0;       // the resources' raw end: the whole file
+    uint64_t checksumOffset = 0;  // the CheckSum field
+    uint64_t certificateEntry = 0;  // the certificate table's data directory entry, zeros as written
+};
+
+// The layout of the launcher made of `prebuiltImage`, a block of
+// `configBytes`, a payload of `payloadBytes` and `resources`. Throws
+// OnefileError as writeLauncherImage does for the image, the payload's size
+// and the resources.
+LauncherLayout layLauncherImage(std::string_view prebuiltImage, uint64_t configBytes, uint64_t payloadBytes,
+                                const ResourceContents &resources);
+
 // Writes the launcher made of `prebuiltImage` and `contents` to `output`
 // (created or truncated). The same inputs give the same bytes. Throws
 // OnefileError with a one-line message when the prebuilt image is not one

@@ -41,7 +41,8 @@ private:
     std::string damage_;
 };
 
-// The whole file `file`; throws OnefileError "cannot read <what> <file>".
+// The whole file `file`; throws OnefileError "cannot read <what> <file>",
+// or "<file> is a directory, not a <what>".
 std::string readWholeFile(const std::filesystem::path &file, const char *what);
 
 // The parts of a Windows executable's headers that lead to its resources.

@@ -108,8 +108,13 @@ std::map<std::u16string, std::string> firstStringTable(const ImageBytes &bytes, 
 
 std::optional<ExecutableVersion> readExecutableVersion(const fs::path &exe)
 {
-    std::string damage = "the version information of " + pathText(exe) + " is damaged";
-    ImageBytes file(readWholeFile(exe, "program"), damage);
+    return readImageVersion(readWholeFile(exe, "program"), pathText(exe));
+}
+
+std::optional<ExecutableVersion> readImageVersion(std::string image, const std::string &shownName)
+{
+    std::string damage = "the version information of " + shownName + " is damaged";
+    ImageBytes file(std::move(image), damage);
     ResourceReader reader(file);
     if (!reader.open())
         return std::nullopt;
@@ -126,6 +131,7 @@ std::optional<ExecutableVersion> readExecutableVersion(const fs::path &exe)
     version.productName = texts[u"ProductName"];
     version.fileDescription = texts[u"FileDescription"];
     version.legalCopyright = texts[u"LegalCopyright"];
+    version.originalFilename = texts[u"OriginalFilename"];
     version.versionText = fixedVersion(bytes, root);
     return version;
 }

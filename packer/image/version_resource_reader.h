@@ -7,7 +7,7 @@
 #include <string>
 
 struct ExecutableVersion {
-    std::string companyName, productName, fileDescription, legalCopyright;  // UTF-8, "" when absent
+    std::string companyName, productName, fileDescription, legalCopyright, originalFilename;  // UTF-8, "" when absent
     std::string versionText;  // "a.b.c.d" from the fixed part, "" when it holds none
 };
 
@@ -17,3 +17,6 @@ struct ExecutableVersion {
 // no version resource; throws OnefileError with a one-line message when the
 // resource is damaged (a length or a text running past its node).
 std::optional<ExecutableVersion> readExecutableVersion(const std::filesystem::path &exe);
+
+// The same for the bytes of an executable; messages name it `shownName`.
+std::optional<ExecutableVersion> readImageVersion(std::string image, const std::string &shownName);

@@ -30,9 +30,8 @@ static void putLittleEndian(std::string &out, uint64_t value, int bytes)
         out += (char)((value >> (8 * i)) & 0xFF);
 }
 
-// The block of base/config_block.h as far as it holds anything: the loader
-// fills the rest of the section with zeros.
-static std::string configBlock(const LauncherConfig &config, const fs::path &payloadFile, const PayloadTotals &totals)
+std::string linkedConfigBlock(const LauncherConfig &config, uint64_t payloadBytes, const std::string &digest,
+                              const PayloadTotals &totals)
 {
     std::u16string texts;
     for (auto [text, what] : {std::pair{&config.unpackSpec, "the unpack spec"},
@@ -53,11 +52,11 @@ static std::string configBlock(const LauncherConfig &config, const fs::path &pay
                      (config.progressWindow ? configProgressWindow : 0) | (config.quickCheck ? configQuickCheck : 0) |
                      (config.removeOlderVersions ? configRemoveOlderVersions : 0);
     std::string block = configBlockTag();
-    putLittleEndian(block, fs::file_size(payloadFile), 8);
+    putLittleEndian(block, payloadBytes, 8);
     putLittleEndian(block, flags, 4);
     putLittleEndian(block, config.fixedArguments.size(), 4);
     // Every launcher records what it wrote; the digest says of which payload.
-    block += payloadDigest(payloadFile);
+    block += digest;
     if (totals.entries > UINT32_MAX)
         throw OnefileError("the payload holds " + std::to_string(totals.entries) +
                            " entries; a launcher holds at most " + std::to_string(UINT32_MAX));
@@ -76,31 +75,32 @@ static std::string configBlock(const LauncherConfig &config, const fs::path &pay
 static void checkInputs(const LinkRequest &request)
 {
     std::error_code error;
+    if (fs::is_directory(request.payloadFile, error))
+        throw OnefileError("the payload file " + pathText(request.payloadFile) + " is a directory");
     if (!fs::is_regular_file(request.payloadFile, error))
         throw OnefileError("payload file not found: " + pathText(request.payloadFile));
     if (!std::ifstream(request.payloadFile, std::ios::binary))
         throw OnefileError("cannot read payload file: " + pathText(request.payloadFile));
+    if (request.icon && fs::is_directory(*request.icon, error))
+        throw OnefileError("the icon file " + pathText(*request.icon) + " is a directory");
     if (request.icon && !fs::is_regular_file(*request.icon, error))
-        throw OnefileError("icon file not found: " + request.icon->string());
+        throw OnefileError("icon file not found: " + pathText(*request.icon));
 }
 
-static ResourceContents resourcesFor(const LinkRequest &request)
+ResourceContents linkedResources(const LauncherConfig &config, const LinkedTexts &texts,
+                                 const std::optional<IconSet> &icon)
 {
-    const LauncherConfig &config = request.config;
     ResourceContents resources;
     resources.manifest = std::string(launcherManifest());
     VersionTexts &version = resources.version;
     version.companyName = wideConfigText(config.companyName, "the company name");
     version.productName = wideConfigText(config.productName, "the product name");
     version.versionText = wideConfigText(config.versionText, "the version text");
-    version.fileDescription = wideConfigText(request.fileDescription, "the description");
-    version.legalCopyright = wideConfigText(request.legalCopyright, "the copyright text");
-    version.originalFilename = wideConfigText(pathText(request.output.filename()), "the output's name");
-    version.internalName = wideConfigText(pathText(request.output.stem()), "the output's name");
-    if (request.icon)
-        resources.icon = readIconFile(*request.icon);
-    else
-        resources.icon = request.iconImages;
+    version.fileDescription = wideConfigText(texts.fileDescription, "the description");
+    version.legalCopyright = wideConfigText(texts.legalCopyright, "the copyright text");
+    version.originalFilename = wideConfigText(pathText(texts.fileName.filename()), "the output's name");
+    version.internalName = wideConfigText(pathText(texts.fileName.stem()), "the output's name");
+    resources.icon = icon;
     return resources;
 }
 
@@ -108,8 +108,13 @@ void linkLauncher(const LinkRequest &request)
 {
     checkInputs(request);
     ImageContents contents;
-    contents.resources = resourcesFor(request);
-    contents.configBlock = configBlock(request.config, request.payloadFile, request.payloadTotals);
+    LinkedTexts texts{request.fileDescription, request.legalCopyright, request.output};
+    contents.resources = linkedResources(request.config, texts,
+                                         request.icon ? std::optional<IconSet>(readIconFile(*request.icon))
+                                                      : request.iconImages);
+    contents.configBlock =
+        linkedConfigBlock(request.config, fs::file_size(request.payloadFile),
+                          payloadDigest(request.payloadFile), request.payloadTotals);
     contents.payloadFile = request.payloadFile;
     contents.shownAs = request.output;
     PendingOutput output(request.output);

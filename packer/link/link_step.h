@@ -41,6 +41,27 @@ struct LinkRequest {
     PayloadTotals payloadTotals;                // of the payload file
 };
 
+// The configuration block of base/config_block.h as far as it holds
+// anything (the loader fills the rest of the section with zeros), for a
+// payload of `payloadBytes` whose digest is `digest` (16 bytes) and whose
+// entries come to `totals`. Throws OnefileError with a one-line message for
+// texts that are not UTF-8 or do not fit the block, or too many fixed
+// arguments.
+std::string linkedConfigBlock(const LauncherConfig &config, uint64_t payloadBytes, const std::string &digest,
+                              const PayloadTotals &totals);
+
+// The version information's texts that are not in the configuration.
+struct LinkedTexts {
+    std::string fileDescription, legalCopyright;
+    std::filesystem::path fileName;  // the launcher's name: OriginalFilename, and InternalName without ".exe"
+};
+
+// The resources the link step writes: the carried manifest, the version
+// information of `config` and `texts`, and `icon` when there is one. Throws
+// OnefileError when a text is not UTF-8 or holds a zero character.
+ResourceContents linkedResources(const LauncherConfig &config, const LinkedTexts &texts,
+                                 const std::optional<IconSet> &icon);
+
 // Writes the launcher to request.output, replacing it only once it is
 // complete. Throws OnefileError with a one-line message (a missing or
 // unreadable payload, an icon file that is not one, texts that are not

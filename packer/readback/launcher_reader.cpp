@@ -11,20 +11,13 @@
 #include "packer/link/link_step.h"
 #include "packer/host/onefile_error.h"
 #include "packer/image/pe_sections.h"
+#include "packer/image/resource_reader.h"
 #include "packer/host/utf16.h"
 #include "paths/entry_name.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readWholeFile(const fs::path &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw OnefileError("cannot read " + pathText(file));
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 uint64_t littleEndian(const std::string &image, size_t at, int count)
 {
@@ -56,8 +49,13 @@ std::string readWideText(const std::string &image, size_t &offset, size_t end)
 
 LauncherFile openLauncherFile(const fs::path &exe, std::vector<std::string> *problems)
 {
+    return readLauncherImage(readWholeFile(exe, "launcher"), exe, problems);
+}
+
+LauncherFile readLauncherImage(std::string bytes, const fs::path &exe, std::vector<std::string> *problems)
+{
     LauncherFile file;
-    file.image = readWholeFile(exe);
+    file.image = std::move(bytes);
     const std::string &image = file.image;
     file.subsystem = peSubsystem(image);
     std::optional<PeSection> config = findPeSection(image, configSectionName);
@@ -206,22 +204,48 @@ std::string displayedName(const std::u16string &name)
     return displayedText(utf16ToUtf8(name));
 }
 
+bool changesHowTextReads(char32_t c)
+{
+    return c == 0xAD || c == 0x61C || c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) ||
+           (c >= 0xE0000 && c <= 0xE007F);
+}
+
+namespace {
+
+// The code point of the UTF-8 sequence at `at` and its length; a byte that
+// starts no whole sequence stands for itself.
+char32_t codePointAt(const std::string &utf8, size_t at, size_t &length)
+{
+    unsigned char lead = (unsigned char)utf8[at];
+    length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length == 1 || at + length > utf8.size()) {
+        length = 1;
+        return lead;
+    }
+    char32_t c = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; i++)
+        c = (c << 6) | ((unsigned char)utf8[at + i] & 0x3F);
+    return c;
+}
+
+}  // namespace
+
 std::string displayedText(const std::string &utf8)
 {
     std::string shown;
-    char escape[8];
-    for (size_t i = 0; i < utf8.size(); i++) {
-        unsigned char c = (unsigned char)utf8[i];
-        if (c < 0x20 || c == 0x7F) {
+    char escape[16];
+    for (size_t i = 0, length = 1; i < utf8.size(); i += length) {
+        char32_t c = codePointAt(utf8, i, length);
+        if (c < 0x20 || c == 0x7F)
             std::snprintf(escape, sizeof escape, "\\x%02X", (unsigned)c);
-            shown += escape;
-        } else if (c == 0xC2 && i + 1 < utf8.size() && (unsigned char)utf8[i + 1] >= 0x80 &&
-                   (unsigned char)utf8[i + 1] <= 0x9F) {
-            std::snprintf(escape, sizeof escape, "\\u%04X", (unsigned)(unsigned char)utf8[++i]);
-            shown += escape;
-        } else {
-            shown += (char)c;
+        else if ((c >= 0x80 && c <= 0x9F) || changesHowTextReads(c))
+            std::snprintf(escape, sizeof escape, c > 0xFFFF ? "\\U%08X" : "\\u%04X", (unsigned)c);
+        else {
+            shown.append(utf8, i, length);
+            continue;
         }
+        shown += escape;
     }
     return shown;
 }

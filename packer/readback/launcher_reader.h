@@ -33,6 +33,10 @@ struct LauncherFile {
 // instead of an exception.
 LauncherFile openLauncherFile(const std::filesystem::path &exe, std::vector<std::string> *problems = nullptr);
 
+// The same for the bytes of a launcher; messages name it `exe`.
+LauncherFile readLauncherImage(std::string bytes, const std::filesystem::path &exe,
+                               std::vector<std::string> *problems = nullptr);
+
 // The decompressed entry stream of a payload's frame, read forward in exact
 // counts, with a running CRC-32 of what was read since startChecksum.
 class EntryStreamReader {
@@ -70,7 +74,14 @@ bool storedChecksumFits(uint32_t stored, uint32_t actual);
 // A name for a one-line message: control characters as \xNN.
 std::string displayedName(const std::u16string &name);
 
+// Whether `c` is one of the format characters that change how text around
+// it reads without showing themselves: bidirectional controls (a name
+// "rtl\u202Etxt.exe" shows as "rtlexe.txt"), zero-width characters, the
+// soft hyphen, the byte order mark, tags.
+bool changesHowTextReads(char32_t c);
+
 // UTF-8 text from a launcher, made safe to print on a terminal: C0 controls
-// and DEL as \xNN, C1 controls (which some terminals take as escapes) as
-// \u00NN; everything else as it stands.
+// and DEL as \xNN, C1 controls (which some terminals take as escapes) and
+// the characters changesHowTextReads names as \uNNNN (\UNNNNNNNN past
+// U+FFFF); everything else as it stands.
 std::string displayedText(const std::string &utf8);

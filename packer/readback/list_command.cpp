@@ -16,6 +16,7 @@
 #include "packer/app/name_check.h"
 #include "packer/host/onefile_error.h"
 #include "packer/image/pe_sections.h"
+#include "packer/image/version_resource_reader.h"
 #include "packer/readback/launcher_reader.h"
 #include "packer/config/interrupt_grace.h"
 #include "packer/config/unpack_spec_check.h"
@@ -64,6 +65,9 @@ void readEntries(LauncherListing &listing, const unsigned char *frame, size_t le
 template <class Walk>
 void walkPayloadFile(const fs::path &payloadFile, Walk walk)
 {
+    std::error_code error;
+    if (!fs::is_regular_file(payloadFile, error))
+        return;
     std::ifstream in(payloadFile, std::ios::binary);
     std::string payload(std::istreambuf_iterator<char>(in), {});
     if (!in || payload.compare(0, 3, "ZQY") != 0)
@@ -178,6 +182,14 @@ LauncherListing readLauncher(const fs::path &exe)
     listing.subsystem = file.subsystem;
     listing.config = file.config;
     listing.payloadBytes = file.payloadBytes;
+    // The texts are only shown: `verify` judges the version information.
+    try {
+        if (std::optional<ExecutableVersion> version = readImageVersion(file.image, pathText(exe))) {
+            listing.description = version->fileDescription;
+            listing.copyright = version->legalCopyright;
+        }
+    } catch (const OnefileError &) {
+    }
     const std::string &image = file.image;
     if (listing.payloadBytes < 3 || image.compare(file.payloadOffset, 3, "ZQY") != 0)
         throw OnefileError("the launcher's payload is missing or has no header");
@@ -199,17 +211,17 @@ static std::string hex32(uint32_t value)
     return text;
 }
 
-// The fixed arguments as a command line would show them: quoted when
-// they hold a blank or are empty.
+// The fixed arguments one to a line, each as the application receives it
+// between the line's first "[" and its last "]": no quoting to undo, and
+// an empty or blank-ended argument shows as such.
 static std::string shownArguments(const std::vector<std::string> &arguments)
 {
     if (arguments.empty())
-        return "(none)";
-    std::string text;
-    for (const std::string &argument : arguments) {
-        bool quote = argument.empty() || argument.find_first_of(" \t\"") != std::string::npos;
-        text += (text.empty() ? "" : " ") + (quote ? "\"" + argument + "\"" : argument);
-    }
+        return "(none)\n";
+    std::string text = std::to_string(arguments.size()) + ", each between [ and ] as the application receives it" +
+                       ", {UNPACK_DIR} replaced by the unpack directory\n";
+    for (size_t i = 0; i < arguments.size(); i++)
+        text += "  " + std::to_string(i + 1) + ": [" + displayedText(arguments[i]) + "]\n";
     return text;
 }
 
@@ -251,6 +263,8 @@ std::string formatListing(const LauncherListing &listing, bool json)
         total += e.size;
     if (json) {
         nlohmann::ordered_json out = launcherConfigJson(listing.config, listing.subsystem);
+        out["description"] = listing.description;
+        out["copyright"] = listing.copyright;
         out["payloadBytes"] = listing.payloadBytes;
         out["windowBytes"] = listing.windowBytes;
         out["contentChecksum"] = listing.contentChecksum;
@@ -275,11 +289,18 @@ std::string formatListing(const LauncherListing &listing, bool json)
         << "company:      " << displayedText(listing.config.companyName) << "\n"
         << "product:      " << displayedText(listing.config.productName) << "\n"
         << "version:      " << displayedText(listing.config.versionText) << "\n"
+        << "description:  " << displayedText(listing.description) << "\n"
+        << "copyright:    " << displayedText(listing.copyright) << "\n"
         << "check:        " << (listing.config.quickCheck ? "quick" : "full") << "\n"
         << "interrupt:    " << interruptGraceNote(listing.config.interruptGraceMs) << "\n"
+        << "progress:     "
+        << (!listing.config.progressWindow ? "no window"
+            : listing.subsystem == "console" ? "no window (asked for, but a console launcher shows none)"
+                                             : "a window during a slow first start")
+        << "\n"
         << "payload:      " << listing.payloadBytes << " bytes, window " << listing.windowBytes << " bytes"
         << (listing.contentChecksum ? ", content checksum" : "") << "\n"
-        << "arguments:    " << displayedText(shownArguments(listing.config.fixedArguments)) << "\n"
+        << "arguments:    " << shownArguments(listing.config.fixedArguments)
         << "entries:      " << listing.entries.size() << (listing.entries.size() == 1 ? " file, " : " files, ")
         << total << " bytes\n"
         << "launches:     "

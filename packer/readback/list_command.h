@@ -22,6 +22,7 @@ struct ListedEntry {
 struct LauncherListing {
     std::string subsystem;  // "gui" or "console"
     LauncherConfig config;
+    std::string description, copyright;  // from the version information; "" when it has none
     uint64_t payloadBytes = 0;
     uint64_t windowBytes = 0;  // the frame's declared window
     bool contentChecksum = false;

@@ -9,6 +9,8 @@
 #include <map>
 
 #include "packer/host/host_file.h"
+#include "packer/image/resource_reader.h"
+#include "packer/readback/launcher_image_check.h"
 #include "packer/readback/launcher_reader.h"
 #include "packer/app/name_check.h"
 #include "packer/host/onefile_error.h"
@@ -29,19 +31,22 @@ std::string hex32(uint32_t value)
     return text;
 }
 
-void checkConfiguration(const LauncherFile &file, std::vector<std::string> &problems)
+// The review `build` gives the configuration, entry names and the
+// launcher's file name taken into account.
+void checkConfiguration(const LauncherFile &file, const fs::path &exe, const std::vector<std::u16string> &names,
+                        LauncherVerdict &verdict)
 {
-    for (const std::string &error : reviewUnpackSpec(file.config.unpackSpec).errors)
-        problems.push_back(error + ": every start stops there");
-    if (file.config.removeAfterExit && !unpackSpecIsUniqueToOneStart(file.config))
-        problems.push_back("the launcher removes its unpack directory after each start, but the spec " +
-                           file.config.unpackSpec + " is not unique to one start");
+    LauncherConfigReview review = reviewLauncherConfig(file.config, file.subsystem == "console",
+                                                       pathText(exe.filename()), names.empty() ? nullptr : &names);
+    for (const std::string &problem : review.problems)
+        verdict.problems.push_back(problem);
+    verdict.warnings = review.warnings;
     // A payload changed under its digest would make later starts trust a
     // record of the payload it replaced.
     if (file.config.quickCheck &&
         file.payloadDigest != payloadDigestOf(std::string_view(file.image).substr(file.payloadOffset, file.payloadBytes)))
-        problems.push_back("the payload's digest is not the one its configuration holds for the quick check: later "
-                           "starts would trust another payload's record");
+        verdict.problems.push_back("the payload's digest is not the one its configuration holds for the quick "
+                                   "check: later starts would trust another payload's record");
 }
 
 // What one pass over the entry stream hands each entry to.
@@ -111,6 +116,7 @@ public:
     }
 
     size_t entries() const { return entries_; }
+    const std::vector<std::u16string> &names() const { return names_; }
     uint64_t bytes() const { return bytes_; }
     bool complete() const { return complete_; }  // read to its end marker
 
@@ -129,6 +135,7 @@ private:
                 complete_ = true;
                 break;
             }
+            names_.push_back(entry.name);
             std::string shown = displayedName(entry.name);
             std::string problem = entryNameProblem(entry.name);
             if (!problem.empty())
@@ -177,6 +184,7 @@ private:
     size_t entries_ = 0;
     uint64_t bytes_ = 0;
     bool complete_ = false;
+    std::vector<std::u16string> names_;
 };
 
 // The block's count of entries and bytes is what the progress window's bar
@@ -193,21 +201,27 @@ void checkPayloadTotals(const LauncherFile &file, const PayloadPass &pass, std::
 
 }  // namespace
 
-std::vector<std::string> verifyLauncher(const fs::path &exe)
+LauncherVerdict verifyLauncher(const fs::path &exe)
 {
-    std::vector<std::string> problems;
+    return verifyLauncherImage(readWholeFile(exe, "launcher"), exe);
+}
+
+LauncherVerdict verifyLauncherImage(std::string image, const fs::path &exe)
+{
+    LauncherVerdict verdict;
     LauncherFile file;
     try {
-        file = openLauncherFile(exe, &problems);
+        file = readLauncherImage(std::move(image), exe, &verdict.problems);
     } catch (const OnefileError &error) {
-        problems.push_back(error.what());
-        return problems;
+        verdict.problems.push_back(error.what());
+        return verdict;
     }
-    checkConfiguration(file, problems);
     PayloadPass pass(file);
-    pass.run(problems);
-    checkPayloadTotals(file, pass, problems);
-    return problems;
+    pass.run(verdict.problems);
+    checkPayloadTotals(file, pass, verdict.problems);
+    checkConfiguration(file, exe, pass.names(), verdict);
+    checkLauncherImage(file, pathText(exe), verdict.problems);
+    return verdict;
 }
 
 namespace {
@@ -280,7 +294,7 @@ void writeEntry(EntryStreamReader &stream, const fs::path &target, uint64_t size
 
 ExtractSummary extractLauncher(const fs::path &exe, const fs::path &directory)
 {
-    std::vector<std::string> problems = verifyLauncher(exe);
+    std::vector<std::string> problems = verifyLauncher(exe).problems;
     if (!problems.empty()) {
         for (const std::string &problem : problems)
             printError(problem);

@@ -7,13 +7,25 @@
 #include <string>
 #include <vector>
 
+struct LauncherVerdict {
+    std::vector<std::string> problems;  // none: the launcher is sound
+    std::vector<std::string> warnings;  // what `build` would warn about
+};
+
 // Every problem of the launcher at `exe`, one line each, in the order found:
-// a configuration the launcher refuses or cannot expand, a payload header,
-// frame, content checksum or trailer that is wrong, an entry whose name the
-// launcher refuses or that lands on another entry's file, contents that do
-// not match their CRC-32, no launch target. Empty when it is sound. Never
-// throws for a damaged launcher: that is a problem like the others.
-std::vector<std::string> verifyLauncher(const std::filesystem::path &exe);
+// a payload header, frame, content checksum or trailer that is wrong, an
+// entry whose name the launcher refuses or that lands on another entry's
+// file, contents that do not match their CRC-32, no launch target; a
+// configuration that `build` refuses (its warnings are warnings here); any
+// byte outside the payload that the link step would not have written
+// (checkLauncherImage). Never throws for a damaged launcher: that is a
+// problem like the others; throws OnefileError when `exe` is a directory or
+// cannot be read.
+LauncherVerdict verifyLauncher(const std::filesystem::path &exe);
+
+// The same for the bytes of a launcher whose path is `exe` (its name is the
+// launcher's name in the review); never throws.
+LauncherVerdict verifyLauncherImage(std::string image, const std::filesystem::path &exe);
 
 struct ExtractSummary {
     size_t written = 0, inPlace = 0;

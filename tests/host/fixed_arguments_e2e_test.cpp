@@ -126,17 +126,23 @@ TEST(FixedArguments, BuildWarnsAboutAPlaceholderThatStaysAsWrittenAndListShowsTh
     fs::copy_file(probeExe(), app / "probe.exe");
     fs::path exe = directory / "app.exe";
     HostResult built = onefile({"build", app.string(), "--launch", "probe.exe", "-o", exe.string(), "--arg",
-                                "{PROGRAM_DIR}\\x", "--arg", "two words", "--arg", ""});
+                                "{PROGRAM_DIR}\\x", "--arg", "two words", "--arg", "", "--arg", "\"q\"", "--arg", "ends blank "});
     ASSERT_EQ(built.status, 0) << built.output;
     EXPECT_NE(built.output.find("onefile: warning: --arg '{PROGRAM_DIR}\\x': only {UNPACK_DIR} is replaced"),
               std::string::npos)
         << built.output;
     HostResult listed = onefile({"list", exe.string()});
-    EXPECT_NE(listed.output.find("arguments:    {PROGRAM_DIR}\\x \"two words\" \"\"\n"), std::string::npos)
+    // One to a line between [ and ]: what the child receives, no quoting
+    // to undo.
+    EXPECT_NE(listed.output.find("arguments:    5, each between [ and ] as the application receives it, "
+                                 "{UNPACK_DIR} replaced by the unpack directory\n"
+                                 "  1: [{PROGRAM_DIR}\\x]\n  2: [two words]\n  3: []\n  4: [\"q\"]\n"
+                                 "  5: [ends blank ]\nentries:"),
+              std::string::npos)
         << listed.output;
     HostResult json = onefile({"list", exe.string(), "--json"});
     EXPECT_EQ(nlohmann::json::parse(json.output)["arguments"],
-              nlohmann::json::array({"{PROGRAM_DIR}\\x", "two words", ""}));
+              nlohmann::json::array({"{PROGRAM_DIR}\\x", "two words", "", "\"q\"", "ends blank "}));
 }
 
 // The launcher trusts nothing of a block that does not hold together: it

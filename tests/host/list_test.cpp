@@ -90,6 +90,8 @@ TEST(List, ABuiltLauncherShowsItsConfigurationAndEveryFileInPayloadOrder)
     HostResult built = onefile({"build", (dir / "app").string(), "--launch", "bin/main.exe", "-o", exe.string(),
                                 "--company", "Example Corp", "--product", "Lister", "--version", "3.1.4.1",
                                 "--unpack-spec", "{CACHE_DIR}\\Example\\{PRODUCT}", "--console", "--level", "3",
+                                "--description", "Lists \xE2\x80\xAEtxt.exe", "--copyright", "(c) Example",
+                                "--progress-window",
                                 "--keep-payload", (dir / "payload.bin").string()});
     ASSERT_EQ(built.status, 0) << built.output;
     std::string payload = readFile(dir / "payload.bin");
@@ -113,8 +115,11 @@ TEST(List, ABuiltLauncherShowsItsConfigurationAndEveryFileInPayloadOrder)
                            "company:      Example Corp\n"
                            "product:      Lister\n"
                            "version:      3.1.4.1\n"
+                           "description:  Lists \\u202Etxt.exe\n"
+                           "copyright:    (c) Example\n"
                            "check:        full\n"
                            "interrupt:    grace 5 s after a console event, then the application is ended\n"
+                           "progress:     no window (asked for, but a console launcher shows none)\n"
                            "payload:      " + std::to_string(payload.size()) + " bytes, window " +
                                std::to_string(frame.windowBytes) + " bytes, content checksum\n"
                            "arguments:    (none)\n"
@@ -135,11 +140,13 @@ TEST(List, ABuiltLauncherShowsItsConfigurationAndEveryFileInPayloadOrder)
         {"company", "Example Corp"},
         {"product", "Lister"},
         {"version", "3.1.4.1"},
+        {"description", "Lists \xE2\x80\xAEtxt.exe"},
+        {"copyright", "(c) Example"},
         {"unpacksTo", "{CACHE_DIR}\\Example\\Lister"},
         {"arguments", nlohmann::json::array()},
         {"removeAfterExit", false},
         {"removeOlderVersions", false},
-        {"progressWindow", false},
+        {"progressWindow", true},
         {"check", "full"},
         {"interruptGraceSeconds", 5},
         {"payloadBytes", payload.size()},

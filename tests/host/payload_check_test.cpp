@@ -116,8 +116,9 @@ TEST(Verify, ASoundLauncherPassesAndEachKindOfDamageIsOneLine)
         fs::path launcher;
         std::vector<std::string> pieces;  // one line each, in order
     } cases[] = {
-        {"a damaged content checksum", variant("checksum.exe", badChecksum), {"the payload cannot be decoded"}},
-        {"a damaged trailer", variant("trailer.exe", badTrailer), {"trailer"}},
+        {"a damaged content checksum", variant("checksum.exe", badChecksum),
+         {"the payload cannot be decoded", "the PE checksum is "}},
+        {"a damaged trailer", variant("trailer.exe", badTrailer), {"trailer", "the PE checksum is "}},
         {"contents that do not match their CRC-32 and a refused name",
          linkWithoutNameCheck(dir,
                               makePayload(entryBytes("app.exe", programHeaders(), 0x12345678) +
@@ -137,11 +138,11 @@ TEST(Verify, ASoundLauncherPassesAndEachKindOfDamageIsOneLine)
          linkWithoutNameCheck(dir, makePayload(entryBytes("app.exe", "text") + endMarker()), "{PROGRAM_DIR}\\text", "text.exe"),
          {"entry 'app.exe', the launch target, is not a Windows program"}},
         {"removal after exit with a shared directory", variant("removal.exe", sharedRemoval),
-         {"is not unique to one start"}},
+         {"unique to one start", "the PE checksum is "}},
         {"removal after exit with a directory that \"..\" makes shared", variant("climbed.exe", climbedRemoval),
-         {"is not unique to one start"}},
+         {"unique to one start", "the PE checksum is "}},
         {"a quick check whose digest is another payload's", variant("digest.exe", otherDigest),
-         {"the payload's digest is not the one its configuration holds for the quick check"}},
+         {"the payload's digest is not the one its configuration holds for the quick check", "the PE checksum is "}},
         {"a program not made by onefile", probeExe(), {"is not a launcher made by onefile"}},
         {"a stream cut inside an entry",
          linkLauncher(dir, makePayload((entryBytes("app.exe", program)).substr(0, 5000)), {}, "cut.exe"),
@@ -155,6 +156,148 @@ TEST(Verify, ASoundLauncherPassesAndEachKindOfDamageIsOneLine)
         ASSERT_EQ(got.size(), c.pieces.size()) << r.output;
         for (size_t i = 0; i < got.size(); i++) {
             EXPECT_EQ(got[i].rfind(c.launcher.string() + ": ", 0), 0u) << got[i];
+            EXPECT_NE(got[i].find(c.pieces[i]), std::string::npos) << got[i];
+        }
+    }
+}
+
+// The PE checksum as a signing tool sets it, written here from the format:
+// 16-bit words summed with their carries folded in, the CheckSum field
+// counting as zero, the file's length added.
+void setPeChecksum(std::string &image)
+{
+    uint32_t pe = 0;
+    for (int i = 3; i >= 0; i--)
+        pe = (pe << 8) | (unsigned char)image[0x3C + i];
+    size_t field = pe + 24 + 64;
+    patch(image, field, 0, 4);
+    uint64_t sum = 0;
+    for (size_t i = 0; i < image.size(); i += 2) {
+        sum += (unsigned char)image[i] | (i + 1 < image.size() ? (unsigned)(unsigned char)image[i + 1] << 8 : 0u);
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    patch(image, field, (uint32_t)((sum & 0xFFFF) + image.size()), 4);
+}
+
+struct PeFacts {
+    size_t optional = 0, sectionTable = 0;
+    std::map<std::string, std::pair<size_t, size_t>> sections;  // name: raw offset, raw size
+};
+
+PeFacts peFacts(const std::string &image)
+{
+    auto number = [&](size_t at, int bytes) {
+        uint64_t value = 0;
+        for (int i = bytes - 1; i >= 0; i--)
+            value = (value << 8) | (unsigned char)image[at + i];
+        return (size_t)value;
+    };
+    PeFacts facts;
+    size_t pe = number(0x3C, 4);
+    facts.optional = pe + 24;
+    facts.sectionTable = facts.optional + number(pe + 20, 2);
+    for (size_t i = 0; i < number(pe + 6, 2); i++) {
+        size_t header = facts.sectionTable + 40 * i;
+        std::string name = image.substr(header, 8);
+        name.resize(name.find('\0') == std::string::npos ? 8 : name.find('\0'));
+        facts.sections[name] = {number(header + 20, 4), number(header + 16, 4)};
+    }
+    return facts;
+}
+
+// A certificate table as signing tools append it: after the last section,
+// named by the fifth data directory, each entry's length counting its
+// 8-byte header, then the checksum set again.
+std::string signedImage(std::string image, bool setChecksum, size_t tableAt = 0)
+{
+    PeFacts facts = peFacts(image);
+    std::string certificate(8 + 100, '\x5A');
+    patch(certificate, 0, (uint32_t)certificate.size(), 4);
+    patch(certificate, 4, 0x0200, 2);
+    patch(certificate, 6, 0x0002, 2);
+    certificate.resize(112, '\0');
+    size_t at = tableAt != 0 ? tableAt : image.size();
+    patch(image, facts.optional + 112 + 8 * 4, (uint32_t)at, 4);
+    patch(image, facts.optional + 112 + 8 * 4 + 4, (uint32_t)certificate.size(), 4);
+    image += certificate;
+    if (setChecksum)
+        setPeChecksum(image);
+    return image;
+}
+
+// Every part outside the payload is compared with what the link step
+// writes for the launcher's configuration and texts: a difference anywhere
+// is a line naming the part, and a change made behind the checksum's back
+// is found as well as one that leaves it wrong.
+TEST(Verify, EveryPartOfTheImageIsWhatTheLinkStepWrites)
+{
+    fs::path dir = scratchDirectory("verify-image");
+    fs::path good = buildLauncher(dir, {"--description", "Described", "--copyright", "(c) Nobody"});
+    const std::string image = readFile(good);
+    PeFacts facts = peFacts(image);
+    auto changed = [&](size_t at, unsigned char flip, bool fixChecksum = true) {
+        std::string bytes = image;
+        bytes[at] ^= (char)flip;
+        if (fixChecksum)
+            setPeChecksum(bytes);
+        return bytes;
+    };
+    size_t payloadHeader = 0;
+    for (size_t i = 0; i < facts.sections.size(); i++)
+        if (image.compare(facts.sectionTable + 40 * i, 8, std::string(".payload", 8)) == 0)
+            payloadHeader = facts.sectionTable + 40 * i;
+    ASSERT_NE(payloadHeader, 0u);
+    size_t text = facts.sections.at(".text").first, resources = facts.sections.at(".rsrc").first;
+    size_t config = facts.sections.at(".config").first;
+    std::string manifest = image.substr(resources);
+    size_t manifestAt = resources + manifest.find("asInvoker");
+    ASSERT_NE(manifest.find("asInvoker"), std::string::npos);
+    std::string relative = readFile(linkLauncher(dir, makePayload(entryBytes("app.exe", "MZ") + endMarker()),
+                                                 {"--unpack-spec", "..\\x"}, "relative.exe"));
+    std::string unknown = readFile(linkLauncher(dir, makePayload(entryBytes("app.exe", "MZ") + endMarker()),
+                                                {"--unpack-spec", "{PROGRAM_DIR}\\{NOPE}"}, "unknown.exe"));
+    std::string longer = image + std::string(3, '\0');
+    setPeChecksum(longer);
+
+    struct Case {
+        std::string what;
+        std::string bytes;
+        std::vector<std::string> pieces;  // one line each, in order; empty: sound
+        int status;
+    } cases[] = {
+        {"a flip in the entry point", changed(facts.optional + 16, 0x01),
+         {"in its optional header (first at byte "}, 1},
+        {"a flip in the entry point, checksum left", changed(facts.optional + 16, 0x01, false),
+         {"in its optional header", "the PE checksum is "}, 1},
+        {"a flip in the .payload section's raw size", changed(payloadHeader + 17, 0x01),
+         {"in its section table"}, 1},
+        {"a flip in the import directory", changed(facts.optional + 112 + 8, 0x04), {"in its data directories"}, 1},
+        {"a flip in the code", changed(text + 100, 0x80), {"in its section .text"}, 1},
+        {"a flip in the manifest", changed(manifestAt, 0x20), {"in its resources"}, 1},
+        {"a flip in the padding after the block", changed(config + 511, 0x01),
+         {"in its padding after the configuration block"}, 1},
+        {"a flip in the product name, not the version information's",
+         changed(config + 56 + 2 * std::string("{PROGRAM_DIR}\\started").size() + 2 + 2, 0x01),
+         {"in its resources"}, 1},
+        {"a file cut just before the resources", image.substr(0, resources), {"the file is cut short: "}, 1},
+        {"bytes after the last section", longer, {"3 bytes follow the launcher's last section"}, 1},
+        {"a spec that build refuses", unknown, {"{NOPE} is no placeholder"}, 1},
+        {"a spec that build warns about", relative, {"warning: the unpack spec does not start with a drive", "sound"}, 0},
+        {"a signed launcher", signedImage(image, true), {"sound"}, 0},
+        {"a signed launcher whose checksum was not set", signedImage(image, false), {"the PE checksum is "}, 1},
+        {"a certificate table that does not end the file", signedImage(image, true, resources),
+         {"the certificate table (112 bytes at byte "}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path file = dir / "changed.exe";
+        writeFile(file, c.bytes);
+        HostResult r = onefile({"verify", file.string()});
+        EXPECT_EQ(r.status, c.status) << r.output;
+        std::vector<std::string> got = lines(r.output);
+        ASSERT_EQ(got.size(), c.pieces.size()) << r.output;
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_EQ(got[i].rfind(file.string() + ": ", 0), 0u) << got[i];
             EXPECT_NE(got[i].find(c.pieces[i]), std::string::npos) << got[i];
         }
     }

@@ -196,3 +196,34 @@ TEST(UnsafeNames, ListMarksEachEntryTheLauncherRefuses)
     EXPECT_FALSE(listing["entries"][0].contains("refused"));
     EXPECT_FALSE(listing["entries"][2].contains("refused"));
 }
+
+// The format characters that change how the text around them reads
+// (bidirectional controls, zero-width characters, the byte order mark,
+// tags) are shown as escapes like the controls; other characters stay.
+TEST(UnsafeNames, ListShowsTheCharactersThatChangeHowANameReadsAsEscapes)
+{
+    fs::path dir = scratchDirectory("unsafe-names-format");
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"rtl\xE2\x80\xAEtxt.exe", "rtl\\u202Etxt.exe"},   // right-to-left override
+        {"iso\xE2\x81\xA6late.txt", "iso\\u2066late.txt"},  // left-to-right isolate
+        {"zero\xE2\x80\x8Bwidth.txt", "zero\\u200Bwidth.txt"},
+        {"arabic\xD8\x9Cmark.txt", "arabic\\u061Cmark.txt"},
+        {"\xEF\xBB\xBF" "bom.txt", "\\uFEFFbom.txt"},
+        {"tag\xF3\xA0\x81\x81.txt", "tag\\U000E0041.txt"},
+        {"\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80.txt", "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80.txt"},  // as they stand
+    };
+    std::string stream = entryBytes("app.exe", "MZ");
+    for (const auto &c : cases)
+        stream += entryBytes(c.name, "x");
+    fs::path exe = linkWithoutNameCheck(dir, makePayload(stream + endMarker()), "{PROGRAM_DIR}\\unpacked");
+    HostResult text = onefile({"list", exe.string()});
+    ASSERT_EQ(text.status, 0) << text.output;
+    for (const auto &c : cases) {
+        EXPECT_NE(text.output.find("  " + c.shown + "\n"), std::string::npos) << c.shown << "\n" << text.output;
+        if (c.name != c.shown) {
+            EXPECT_EQ(text.output.find(c.name), std::string::npos) << c.shown;
+        }
+    }
+}
