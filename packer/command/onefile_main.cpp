@@ -273,8 +273,10 @@ static int runTool(int argc, char **argv)
 
     std::filesystem::path verified;
     CLI::App *verifyCommand = app.add_subcommand(
-        "verify", "Check a launcher's payload and configuration completely: the frame and its checksum, every "
-                  "entry's name and CRC-32. Prints one line per problem; exit status 0 when sound, 1 otherwise.\n"
+        "verify", "Check a launcher completely: every byte outside the payload against what onefile writes for "
+                  "its configuration, the PE checksum, the configuration as build reviews it, the payload's frame "
+                  "and checksum, every entry's name and CRC-32. Prints one line per problem (and per warning); exit "
+                  "status 0 when sound, 1 otherwise.\n"
                   "Example: onefile verify app.exe");
     addPathOption(*verifyCommand, "LAUNCHER", verified, "A launcher made by onefile")->required();
     addJsonFlag(*verifyCommand, result);

@@ -1,11 +1,15 @@
-// Damaged payloads: single flipped bytes and cut lengths at many positions
-// across the payload header, the zstd frame and the trailer of a launcher
-// made by `onefile build`. Each kind of damage has its own outcome: a flip in
+// Damaged launchers. Damaged payloads: single flipped bytes and cut lengths
+// at many positions across the payload header, the zstd frame and the
+// trailer of a launcher made by `onefile build`. Each kind of damage has its own outcome: a flip in
 // the header gives the header message; damage to the frame, which carries
 // zstd's content checksum, gives the decode message before the application
 // starts; the trailer is never read, so a flip there or a cut into it runs
 // the application on exactly its files. No run may crash, hang or write
-// outside the unpack directory.
+// outside the unpack directory. The rest of the launcher: `verify` finds a
+// flip of any byte outside the payload, and a cut anywhere, also once the
+// flip's PE checksum has been set again, as a tool that rewrites a launcher
+// would; there a flip may pass only where it changes a text the launcher
+// merely hands on, and such launchers start as the undamaged one does.
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -18,6 +22,8 @@
 #include <set>
 #include <thread>
 
+#include "packer/image/pe_sections.h"
+#include "packer/readback/payload_check.h"
 #include "tests/host/harness.h"
 #include "tests/host/reliability_support.h"
 
@@ -417,4 +423,203 @@ TEST(DamagedPayload, EachKindOfDamageEndsTheWayItMust)
            counts[Outcome::writeMessage], counts[Outcome::abortOnLimit], counts[Outcome::wrong], caught, unexpected);
     RecordProperty("runs", (int)damages.size());
     EXPECT_EQ(unexpected, 0u);
+}
+
+namespace {
+
+uint64_t numberAt(const std::string &bytes, size_t at, int count)
+{
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; i--)
+        value = (value << 8) | (unsigned char)bytes[at + i];
+    return value;
+}
+
+// The PE checksum written again for the bytes as they are, from the
+// format: 16-bit words summed with their carries folded in, the field
+// itself counting as zero, the file's length added.
+void setChecksum(std::string &image)
+{
+    size_t field = numberAt(image, 0x3C, 4) + 24 + 64;
+    for (int i = 0; i < 4; i++)
+        image[field + i] = 0;
+    uint64_t sum = 0;
+    for (size_t i = 0; i < image.size(); i += 2) {
+        sum += (unsigned char)image[i] | (i + 1 < image.size() ? (unsigned)(unsigned char)image[i + 1] << 8 : 0u);
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    uint32_t checksum = (uint32_t)((sum & 0xFFFF) + image.size());
+    for (int i = 0; i < 4; i++)
+        image[field + i] = (char)(checksum >> (8 * i));
+}
+
+struct Stretch {
+    size_t start = 0, end = 0;
+    const char *what;
+};
+
+// The UTF-16 text `text` in `image` at or after `from`, as a stretch.
+Stretch wideText(const std::string &image, const std::string &text, size_t from, const char *what)
+{
+    std::string wide;
+    for (char c : text)
+        wide += std::string{c, '\0'};
+    size_t at = image.find(wide, from);
+    EXPECT_NE(at, std::string::npos) << what;
+    return {at, at == std::string::npos ? 0 : at + wide.size(), what};
+}
+
+// A text's stretch with its 0 terminator: a flip there makes the text run
+// on into the zeros after it.
+Stretch withTerminator(Stretch text)
+{
+    text.end += 2;
+    return text;
+}
+
+struct LauncherFlip {
+    size_t position;
+    unsigned char flip;
+};
+
+}  // namespace
+
+TEST(DamagedLauncher, VerifyFindsEveryFlipOutsideThePayloadAndEveryCut)
+{
+    fs::path dir = scratchDirectory("damage-sweep-verify");
+    fs::path app = dir / "app";
+    std::map<std::string, std::string> intended = applicationFiles(tinyProgram(dir));
+    for (const auto &[name, contents] : intended)
+        writeFile(app / name, contents);
+    fs::path exe = dir / "launcher.exe";
+    const std::string spec = "{PROGRAM_DIR}\\u", argument = "a fixed argument";
+    const std::string description = "Sweep description", copyright = "Sweep copyright";
+    HostResult built = onefile({"build", app.string(), "--launch", "app.exe", "-o", exe.string(), "--unpack-spec",
+                                spec, "--arg", argument, "--description", description, "--copyright", copyright,
+                                "--gui", "--keep-payload", (dir / "payload.bin").string()});
+    ASSERT_EQ(built.status, 0) << built.output;
+    const std::string image = readFile(exe);
+    ASSERT_TRUE(verifyLauncherImage(image, exe).problems.empty());
+    size_t payloadAt = image.find(readFile(dir / "payload.bin"));
+    size_t payloadEnd = payloadAt + fs::file_size(dir / "payload.bin");
+    size_t config = findPeSection(image, ".config").value().fileOffset;
+    size_t resources = findPeSection(image, ".rsrc").value().fileOffset;
+
+    // Texts the launcher only hands on: the child's fixed argument (and
+    // their count: more of them are empty ones), the version information's
+    // free texts, whether a GUI start shows a progress window. The spec's
+    // characters may give another spec build accepts: the one place a
+    // rewritten checksum can hide a changed directory.
+    const Stretch handedOn[] = {
+        withTerminator(wideText(image, argument, config, "the fixed argument")),
+        {config + 36, config + 40, "the fixed arguments' count"},
+        wideText(image, description, resources, "the description"),
+        wideText(image, copyright, resources, "the copyright"),
+        wideText(image, "launcher.exe", resources, "the original file name"),
+    };
+    const Stretch specText = wideText(image, spec, config, "the unpack spec");
+    auto handedOnAt = [&](const LauncherFlip &f) -> const char * {
+        for (const Stretch &s : handedOn)
+            if (f.position >= s.start && f.position < s.end)
+                return s.what;
+        if (f.position == config + 32 && f.flip == 0x02)
+            return "the progress window's flag";
+        return nullptr;
+    };
+
+    // Every byte of the headers, the block and the resources; one byte in
+    // `stride` of the prebuilt sections (every one with
+    // ONEFILE_LAUNCHER_FLIP_STRIDE=1).
+    unsigned stride = sweepSize("ONEFILE_LAUNCHER_FLIP_STRIDE", 16);
+    size_t checksumField = numberAt(image, 0x3C, 4) + 24 + 64;
+    std::mt19937 random(20261220);
+    std::vector<LauncherFlip> flips;
+    for (size_t at = 0; at < image.size(); at++) {
+        bool whole = at < 0x1000 || (at >= config && at < payloadAt) || at >= payloadEnd;
+        if ((at >= payloadAt && at < payloadEnd) || (!whole && at % stride != 0))
+            continue;
+        flips.push_back({at, (unsigned char)(1u << (random() % 8))});
+    }
+    flips.push_back({config + 32, 0x02});
+    std::vector<size_t> cuts = {0, 0x40, 0x200, config, config + 1, payloadAt, payloadEnd, resources,
+                                resources + 1, image.size() - 1};
+    for (int i = 0; i < 40; i++)
+        cuts.push_back(random() % image.size());
+
+    struct Finding {
+        bool raw = false, rewritten = false;  // reported, with the checksum as it is and set again
+        std::string rewrittenLines;
+    };
+    std::vector<Finding> findings(flips.size());
+    std::vector<bool> cutFound(cuts.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 6; w++)
+        workers.emplace_back([&] {
+            for (size_t i; (i = next++) < flips.size() + cuts.size();) {
+                if (i >= flips.size()) {
+                    size_t c = i - flips.size();
+                    cutFound[c] = !verifyLauncherImage(image.substr(0, cuts[c]), exe).problems.empty();
+                    continue;
+                }
+                std::string bytes = image;
+                bytes[flips[i].position] ^= (char)flips[i].flip;
+                findings[i].raw = !verifyLauncherImage(bytes, exe).problems.empty();
+                setChecksum(bytes);
+                LauncherVerdict verdict = verifyLauncherImage(bytes, exe);
+                findings[i].rewritten = !verdict.problems.empty() || !verdict.warnings.empty();
+                for (const std::string &line : verdict.problems)
+                    findings[i].rewrittenLines += line + "; ";
+            }
+        });
+    for (std::thread &worker : workers)
+        worker.join();
+
+    unsigned missed = 0, specPassed = 0, specFlips = 0;
+    std::vector<size_t> passedHandedOn;
+    for (size_t i = 0; i < flips.size(); i++) {
+        const LauncherFlip &f = flips[i];
+        std::string where = "flip of bit mask " + std::to_string(f.flip) + " at byte " + std::to_string(f.position);
+        if (!findings[i].raw && ++missed)
+            ADD_FAILURE() << where << " is sound";
+        // Setting the checksum again undoes a flip in the checksum itself.
+        if (f.position >= checksumField && f.position < checksumField + 4)
+            continue;
+        bool inSpec = f.position >= specText.start && f.position < specText.end;
+        specFlips += inSpec ? 1 : 0;
+        if (findings[i].rewritten)
+            continue;
+        if (inSpec)
+            specPassed++;
+        else if (handedOnAt(f))
+            passedHandedOn.push_back(i);
+        else if (++missed)
+            ADD_FAILURE() << where << " is sound once its checksum is set again";
+    }
+    for (size_t c = 0; c < cuts.size(); c++)
+        if (!cutFound[c] && ++missed)
+            ADD_FAILURE() << "a cut to " << cuts[c] << " bytes is sound";
+
+    // What passed must start as the undamaged launcher does, with the same
+    // files in the same place: a handful of them, each kind of text.
+    std::map<std::string, unsigned> runKinds;
+    unsigned ran = 0;
+    for (size_t i : passedHandedOn) {
+        if (runKinds[handedOnAt(flips[i])]++ >= 2)
+            continue;
+        std::string bytes = image;
+        bytes[flips[i].position] ^= (char)flips[i].flip;
+        setChecksum(bytes);
+        RunRecord record = runDamaged(dir / ("run-" + std::to_string(i)), bytes, intended);
+        ran++;
+        EXPECT_EQ(record.outcome, Outcome::ranOnExactFiles)
+            << "flip at " << flips[i].position << " in " << handedOnAt(flips[i]) << ": " << record.detail;
+    }
+    printf("[damage] launcher of %zu bytes, payload at %zu-%zu: %zu flips outside the payload (every %u. byte of "
+           "the prebuilt sections), %zu cuts: %u missed; with the checksum set again, %zu flips in texts the "
+           "launcher hands on and %u of %u in the unpack spec's text passed (%u of them run, "
+           "each to start as the undamaged launcher does)\n",
+           image.size(), payloadAt, payloadEnd, flips.size(), stride, cuts.size(), missed, passedHandedOn.size(),
+           specPassed, specFlips, ran);
+    EXPECT_EQ(missed, 0u);
 }
