@@ -425,6 +425,9 @@ TEST(ImageWriter, AnIconFromAFileOrFromTheLaunchTargetComesBackImageForImage)
     std::string original = groupIcon(wineNotepad, dir / "notepad.ico");
     EXPECT_GT(original.size(), 10000u);
     EXPECT_EQ(groupIcon(dir / "packed.exe", dir / "packed.ico"), original);
+    // verify reads the icon back to lay out the resources the writer wrote.
+    HostResult verified = onefile({"verify", (dir / "packed.exe").string()});
+    EXPECT_EQ(verified.output, (dir / "packed.exe").string() + ": sound\n");
 }
 
 TEST(ImageWriter, OddInputsGiveOneLineErrorsAndNoOutput)
