@@ -437,10 +437,13 @@ uint64_t numberAt(const std::string &bytes, size_t at, int count)
 
 // The PE checksum written again for the bytes as they are, from the
 // format: 16-bit words summed with their carries folded in, the field
-// itself counting as zero, the file's length added.
+// itself counting as zero, the file's length added. Nothing when the
+// headers no longer lead to a field inside the file (a flip in e_lfanew).
 void setChecksum(std::string &image)
 {
     size_t field = numberAt(image, 0x3C, 4) + 24 + 64;
+    if (field + 4 > image.size())
+        return;
     for (int i = 0; i < 4; i++)
         image[field + i] = 0;
     uint64_t sum = 0;
@@ -551,7 +554,7 @@ TEST(DamagedLauncher, VerifyFindsEveryFlipOutsideThePayloadAndEveryCut)
         std::string rewrittenLines;
     };
     std::vector<Finding> findings(flips.size());
-    std::vector<bool> cutFound(cuts.size());
+    std::vector<char> cutFound(cuts.size());  // one byte each: the workers write side by side
     std::atomic<size_t> next{0};
     std::vector<std::thread> workers;
     for (int w = 0; w < 6; w++)

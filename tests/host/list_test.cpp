@@ -311,4 +311,40 @@ TEST(List, TheInterruptGraceIsTakenAsWrittenAndShown)
                               (dir / "bad.exe").string(), "--interrupt-grace", "-3"});
     EXPECT_EQ(bad.status, 64) << bad.output;
     EXPECT_FALSE(fs::exists(dir / "bad.exe"));
+
+// A directory where a file belongs, through every door that reads one: one
+// error line that says it is a directory.
+TEST(List, ADirectoryGivenForAFileIsNamedAsOneAtEveryDoor)
+{
+    fs::path dir = scratchDirectory("list-directory");
+    fs::path folder = dir / "folder";
+    fs::create_directories(folder);
+    fs::path payload = dir / "payload.bin";
+    writeFile(payload, makePayload(entryBytes("app.exe", "MZ") + endMarker()));
+    fs::create_directories(dir / "app");
+    fs::copy_file(probeExe(), dir / "app" / "probe.exe");
+    const std::string shown = folder.string();
+    const struct {
+        const char *door;
+        std::vector<std::string> args;
+        std::string piece;
+    } cases[] = {
+        {"list", {"list", shown}, shown + " is a directory, not a launcher"},
+        {"list --json", {"list", shown, "--json"}, shown + " is a directory, not a launcher"},
+        {"verify", {"verify", shown}, shown + " is a directory, not a launcher"},
+        {"extract", {"extract", shown, (dir / "out").string()}, shown + " is a directory, not a launcher"},
+        {"link", {"link", shown, "-o", (dir / "linked.exe").string()}, "the payload file " + shown + " is a directory"},
+        {"link --icon", {"link", payload.string(), "-o", (dir / "linked.exe").string(), "--icon", shown},
+         "the icon file " + shown + " is a directory"},
+        {"build --icon",
+         {"build", (dir / "app").string(), "--launch", "probe.exe", "-o", (dir / "built.exe").string(), "--icon", shown},
+         "the icon file " + shown + " is a directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.door);
+        expectOneErrorLine(onefile(c.args), c.piece);
+    }
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    EXPECT_FALSE(fs::exists(dir / "linked.exe"));
+    EXPECT_FALSE(fs::exists(dir / "built.exe"));
 }
