@@ -22,6 +22,7 @@
 #include <set>
 #include <thread>
 
+#include "base/config_block.h"
 #include "packer/image/pe_sections.h"
 #include "packer/readback/payload_check.h"
 #include "tests/host/harness.h"
@@ -515,7 +516,8 @@ TEST(DamagedLauncher, VerifyFindsEveryFlipOutsideThePayloadAndEveryCut)
     // rewritten checksum can hide a changed directory.
     const Stretch handedOn[] = {
         withTerminator(wideText(image, argument, config, "the fixed argument")),
-        {config + 36, config + 40, "the fixed arguments' count"},
+        {config + configFixedArgumentCountOffset, config + configFixedArgumentCountOffset + 4,
+         "the fixed arguments' count"},
         wideText(image, description, resources, "the description"),
         wideText(image, copyright, resources, "the copyright"),
         wideText(image, "launcher.exe", resources, "the original file name"),
@@ -525,7 +527,7 @@ TEST(DamagedLauncher, VerifyFindsEveryFlipOutsideThePayloadAndEveryCut)
         for (const Stretch &s : handedOn)
             if (f.position >= s.start && f.position < s.end)
                 return s.what;
-        if (f.position == config + 32 && f.flip == 0x02)
+        if (f.position == config + configFlagsOffset && f.flip == configProgressWindow)
             return "the progress window's flag";
         return nullptr;
     };
@@ -543,7 +545,7 @@ TEST(DamagedLauncher, VerifyFindsEveryFlipOutsideThePayloadAndEveryCut)
             continue;
         flips.push_back({at, (unsigned char)(1u << (random() % 8))});
     }
-    flips.push_back({config + 32, 0x02});
+    flips.push_back({config + configFlagsOffset, configProgressWindow});
     std::vector<size_t> cuts = {0, 0x40, 0x200, config, config + 1, payloadAt, payloadEnd, resources,
                                 resources + 1, image.size() - 1};
     for (int i = 0; i < 40; i++)

@@ -320,7 +320,7 @@ TEST(List, ADirectoryGivenForAFileIsNamedAsOneAtEveryDoor)
     fs::path folder = dir / "folder";
     fs::create_directories(folder);
     fs::path payload = dir / "payload.bin";
-    writeFile(payload, makePayload(entryBytes("app.exe", "MZ") + endMarker()));
+    writeFile(payload, makePayload(entryBytes("app.exe", programHeaders()) + endMarker()));
     fs::create_directories(dir / "app");
     fs::copy_file(probeExe(), dir / "app" / "probe.exe");
     const std::string shown = folder.string();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/config_block.h"
 #include "packer/image/pe_sections.h"
 #include "tests/host/harness.h"
 #include "tests/noise_bytes.h"
@@ -252,10 +253,9 @@ TEST(Verify, EveryPartOfTheImageIsWhatTheLinkStepWrites)
     std::string manifest = image.substr(resources);
     size_t manifestAt = resources + manifest.find("asInvoker");
     ASSERT_NE(manifest.find("asInvoker"), std::string::npos);
-    std::string relative = readFile(linkLauncher(dir, makePayload(entryBytes("app.exe", "MZ") + endMarker()),
-                                                 {"--unpack-spec", "..\\x"}, "relative.exe"));
-    std::string unknown = readFile(linkLauncher(dir, makePayload(entryBytes("app.exe", "MZ") + endMarker()),
-                                                {"--unpack-spec", "{PROGRAM_DIR}\\{NOPE}"}, "unknown.exe"));
+    std::string program = makePayload(entryBytes("app.exe", programHeaders()) + endMarker());
+    std::string relative = readFile(linkLauncher(dir, program, {"--unpack-spec", "..\\x"}, "relative.exe"));
+    std::string unknown = readFile(linkLauncher(dir, program, {"--unpack-spec", "{PROGRAM_DIR}\\{NOPE}"}, "unknown.exe"));
     std::string longer = image + std::string(3, '\0');
     setPeChecksum(longer);
 
@@ -277,7 +277,7 @@ TEST(Verify, EveryPartOfTheImageIsWhatTheLinkStepWrites)
         {"a flip in the padding after the block", changed(config + 511, 0x01),
          {"in its padding after the configuration block"}, 1},
         {"a flip in the product name, not the version information's",
-         changed(config + 56 + 2 * std::string("{PROGRAM_DIR}\\started").size() + 2 + 2, 0x01),
+         changed(config + configTextsOffset + 2 * std::string("{PROGRAM_DIR}\\started").size() + 2 + 2, 0x01),
          {"in its resources"}, 1},
         {"a file cut just before the resources", image.substr(0, resources), {"the file is cut short: "}, 1},
         {"bytes after the last section", longer, {"3 bytes follow the launcher's last section"}, 1},
