@@ -41,12 +41,17 @@ void checkConfiguration(const LauncherFile &file, const fs::path &exe, const std
     for (const std::string &problem : review.problems)
         verdict.problems.push_back(problem);
     verdict.warnings = review.warnings;
-    // A payload changed under its digest would make later starts trust a
-    // record of the payload it replaced.
-    if (file.config.quickCheck &&
-        file.payloadDigest != payloadDigestOf(std::string_view(file.image).substr(file.payloadOffset, file.payloadBytes)))
-        verdict.problems.push_back("the payload's digest is not the one its configuration holds for the quick "
-                                   "check: later starts would trust another payload's record");
+    // Every start records which payload it unpacked by this digest: one
+    // changed under it would make later starts trust another payload's record.
+    if (file.payloadDigest != payloadDigestOf(std::string_view(file.image).substr(file.payloadOffset, file.payloadBytes)))
+        verdict.problems.push_back("the payload's digest is not the one its configuration holds: later starts would "
+                                   "trust another payload's record");
+    // The link step writes an identity exactly when older versions go; one
+    // of zeros would take every other such launcher's versions for its own.
+    if (file.config.removeOlderVersions &&
+        file.config.applicationIdentity.find_first_not_of('\0') == std::string::npos)
+        verdict.problems.push_back("the launcher removes older versions of its application, but its configuration "
+                                   "names no application");
 }
 
 // What one pass over the entry stream hands each entry to.

@@ -118,8 +118,9 @@ TEST(Verify, ASoundLauncherPassesAndEachKindOfDamageIsOneLine)
         std::vector<std::string> pieces;  // one line each, in order
     } cases[] = {
         {"a damaged content checksum", variant("checksum.exe", badChecksum),
-         {"the payload cannot be decoded", "the PE checksum is "}},
-        {"a damaged trailer", variant("trailer.exe", badTrailer), {"trailer", "the PE checksum is "}},
+         {"the payload cannot be decoded", "the payload's digest is not the one", "the PE checksum is "}},
+        {"a damaged trailer", variant("trailer.exe", badTrailer),
+         {"trailer", "the payload's digest is not the one", "the PE checksum is "}},
         {"contents that do not match their CRC-32 and a refused name",
          linkWithoutNameCheck(dir,
                               makePayload(entryBytes("app.exe", programHeaders(), 0x12345678) +
@@ -143,7 +144,7 @@ TEST(Verify, ASoundLauncherPassesAndEachKindOfDamageIsOneLine)
         {"removal after exit with a directory that \"..\" makes shared", variant("climbed.exe", climbedRemoval),
          {"unique to one start", "the PE checksum is "}},
         {"a quick check whose digest is another payload's", variant("digest.exe", otherDigest),
-         {"the payload's digest is not the one its configuration holds for the quick check", "the PE checksum is "}},
+         {"the payload's digest is not the one its configuration holds", "the PE checksum is "}},
         {"a program not made by onefile", probeExe(), {"is not a launcher made by onefile"}},
         {"a stream cut inside an entry",
          linkLauncher(dir, makePayload((entryBytes("app.exe", program)).substr(0, 5000)), {}, "cut.exe"),
