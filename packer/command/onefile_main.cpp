@@ -145,7 +145,7 @@ static int reportVerification(const std::filesystem::path &launcher, CommandResu
     for (const std::string &problem : problems)
         std::fprintf(result.lines(), "%s: %s\n", pathText(launcher).c_str(), problem.c_str());
     for (const std::string &warning : verdict.warnings)
-        std::fprintf(result.lines(), "%s: warning: %s\n", pathText(launcher).c_str(), warning.c_str());
+        printWarning(pathText(launcher) + ": " + warning);
     if (problems.empty())
         std::fprintf(result.lines(), "%s: sound\n", pathText(launcher).c_str());
     result.fields = verifiedJson(launcher, problems);

@@ -156,7 +156,11 @@ TEST(JsonResult, LinkVerifyAndExtractGiveTheirResults)
     nlohmann::json verify = resultOf(verified, "verify", true);
     EXPECT_EQ(verify["sound"], true);
     EXPECT_EQ(verify["problems"], nlohmann::json::array());
-    EXPECT_EQ(verified.err, exe.string() + ": sound\n");
+    // What link warned about, verify warns about too, naming the launcher.
+    ASSERT_EQ(verify["warnings"].size(), 1u) << verified.out;
+    EXPECT_EQ(verify["warnings"][0], exe.string() + ": " + link["warnings"][0].get<std::string>());
+    EXPECT_EQ(verified.err, "onefile: warning: " + exe.string() + ": " + link["warnings"][0].get<std::string>() +
+                                "\n" + exe.string() + ": sound\n");
 
     std::string bytes = readFile(exe);
     size_t at = bytes.find(readFile(payload));

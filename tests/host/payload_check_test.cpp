@@ -283,7 +283,7 @@ TEST(Verify, EveryPartOfTheImageIsWhatTheLinkStepWrites)
         {"a file cut just before the resources", image.substr(0, resources), {"the file is cut short: "}, 1},
         {"bytes after the last section", longer, {"3 bytes follow the launcher's last section"}, 1},
         {"a spec that build refuses", unknown, {"{NOPE} is no placeholder"}, 1},
-        {"a spec that build warns about", relative, {"warning: the unpack spec does not start with a drive", "sound"}, 0},
+        {"a spec that build warns about", relative, {"the unpack spec does not start with a drive", "sound"}, 0},
         {"a signed launcher", signedImage(image, true), {"sound"}, 0},
         {"a signed launcher whose checksum was not set", signedImage(image, false), {"the PE checksum is "}, 1},
         {"a certificate table that does not end the file", signedImage(image, true, resources),
@@ -298,7 +298,8 @@ TEST(Verify, EveryPartOfTheImageIsWhatTheLinkStepWrites)
         std::vector<std::string> got = lines(r.output);
         ASSERT_EQ(got.size(), c.pieces.size()) << r.output;
         for (size_t i = 0; i < got.size(); i++) {
-            EXPECT_EQ(got[i].rfind(file.string() + ": ", 0), 0u) << got[i];
+            bool warning = got[i].rfind("onefile: warning: " + file.string() + ": ", 0) == 0;
+            EXPECT_TRUE(warning || got[i].rfind(file.string() + ": ", 0) == 0) << got[i];
             EXPECT_NE(got[i].find(c.pieces[i]), std::string::npos) << got[i];
         }
     }
