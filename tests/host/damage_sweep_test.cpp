@@ -511,13 +511,15 @@ TEST(DamagedLauncher, VerifyFindsEveryFlipOutsideThePayloadAndEveryCut)
 
     // Texts the launcher only hands on: the child's fixed argument (and
     // their count: more of them are empty ones), the version information's
-    // free texts, whether a GUI start shows a progress window. The spec's
+    // free texts; and what a start only shows or waits for: whether a GUI
+    // start shows a progress window, how long a console event's grace is. The spec's
     // characters may give another spec build accepts: the one place a
     // rewritten checksum can hide a changed directory.
     const Stretch handedOn[] = {
         withTerminator(wideText(image, argument, config, "the fixed argument")),
         {config + configFixedArgumentCountOffset, config + configFixedArgumentCountOffset + 4,
          "the fixed arguments' count"},
+        {config + configInterruptGraceOffset, config + configInterruptGraceOffset + 4, "the interrupt grace"},
         wideText(image, description, resources, "the description"),
         wideText(image, copyright, resources, "the copyright"),
         wideText(image, "launcher.exe", resources, "the original file name"),

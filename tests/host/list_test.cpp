@@ -311,6 +311,7 @@ TEST(List, TheInterruptGraceIsTakenAsWrittenAndShown)
                               (dir / "bad.exe").string(), "--interrupt-grace", "-3"});
     EXPECT_EQ(bad.status, 64) << bad.output;
     EXPECT_FALSE(fs::exists(dir / "bad.exe"));
+}
 
 // A directory where a file belongs, through every door that reads one: one
 // error line that says it is a directory.
