@@ -135,6 +135,7 @@ private:
     std::string_view bytes_;
 };
 
+// Writes the low `count` (at most 8) bytes of `value`, little-endian.
 void put(std::string &out, uint64_t at, uint64_t value, int count)
 {
     for (int i = 0; i < count; i++)
@@ -151,7 +152,8 @@ void putSection(std::string &headers, uint64_t at, const char *name, uint32_t vi
     put(headers, at + 12, rva, 4);
     put(headers, at + 16, rawSize, 4);
     put(headers, at + 20, rawOffset, 4);
-    put(headers, at + 24, 0, 12);  // no line numbers, no COFF relocations
+    put(headers, at + 24, 0, 8);  // no line numbers, no COFF relocations
+    put(headers, at + 32, 0, 4);
     put(headers, at + 36, readOnlyData, 4);
 }
 

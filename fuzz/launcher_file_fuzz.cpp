@@ -1,0 +1,116 @@
+// A whole file given to `list`, `verify` and `extract` as a launcher.
+// Promises checked: what the reader accepts has its payload inside the file
+// and texts that are UTF-8; the listing's JSON is JSON and names every
+// entry; a launcher verify finds sound is one list reads, with a launch
+// target and only names the launcher unpacks, and extract writes exactly
+// its entries with their sizes and checksums.
+#include <zlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "base/config_block.h"
+#include "fuzz/support/fuzz_input.h"
+#include "packer/host/onefile_error.h"
+#include "packer/host/utf16.h"
+#include "packer/readback/launcher_reader.h"
+#include "packer/readback/list_command.h"
+#include "packer/readback/payload_check.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isUtf8(const std::string &text)
+{
+    return utf8ToUtf16(text).has_value();
+}
+
+void checkOpened(const LauncherFile &file, size_t size)
+{
+    require(file.image.size() == size, "the image is the whole file");
+    require(file.payloadOffset <= size && file.payloadBytes <= size - file.payloadOffset,
+            "the payload lies inside the file");
+    require(file.subsystem == "gui" || file.subsystem == "console" || file.subsystem == "other",
+            "a known subsystem");
+    require(file.config.fixedArguments.size() <= maxFixedArguments, "fixed arguments within the limit");
+    const LauncherConfig &config = file.config;
+    for (const std::string *text : {&config.unpackSpec, &config.companyName, &config.productName, &config.versionText})
+        require(isUtf8(*text), "configuration texts are UTF-8");
+    for (const std::string &argument : config.fixedArguments)
+        require(isUtf8(argument), "fixed arguments are UTF-8");
+}
+
+void checkListing(const LauncherListing &listing)
+{
+    formatListing(listing, false);
+    nlohmann::json json = nlohmann::json::parse(formatListing(listing, true), nullptr, false);
+    require(!json.is_discarded(), "the JSON listing parses");
+    for (const ListedEntry &entry : listing.entries) {
+        require(isUtf8(entry.name), "listed names are UTF-8");
+        require(storedChecksumFits(entry.checksum, entry.actualChecksum), "listed contents match their checksum");
+    }
+}
+
+std::string fileBytes(const fs::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void checkExtraction(const fs::path &launcher, const LauncherListing &listing)
+{
+    fs::path directory = emptyScratchDirectory() / "x";
+    ExtractSummary summary;
+    try {
+        summary = extractLauncher(launcher, directory);
+    } catch (const OnefileError &error) {
+        // A name Windows holds may still be too long for this file system.
+        require(std::string(error.what()).rfind("cannot ", 0) == 0, std::string("extract failed: ") + error.what());
+        return;
+    }
+    require(summary.written == listing.entries.size() && summary.inPlace == 0, "extract writes every entry once");
+    for (const ListedEntry &entry : listing.entries) {
+        std::string relative = entry.name;
+        for (char &c : relative)
+            if (c == '\\')
+                c = '/';
+        std::string bytes = fileBytes(directory / relative);
+        require(bytes.size() == entry.size, "an extracted file has its entry's size");
+        uint32_t crc = (uint32_t)crc32(0, (const Bytef *)bytes.data(), (uInt)bytes.size());
+        require(storedChecksumFits(entry.checksum, crc), "an extracted file has its entry's checksum");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const fs::path &launcher = inputAsFile(data, size);
+    std::optional<LauncherFile> opened;
+    try {
+        opened = openLauncherFile(launcher);
+        checkOpened(*opened, size);
+    } catch (const OnefileError &) {
+    }
+    std::optional<LauncherListing> listing;
+    try {
+        listing = readLauncher(launcher);
+    } catch (const OnefileError &) {
+    }
+    if (listing) {
+        require(opened.has_value(), "a launcher list reads is one the reader opens");
+        checkListing(*listing);
+    }
+    std::vector<std::string> problems = verifyLauncher(launcher);
+    if (!problems.empty())
+        return 0;
+    require(listing.has_value(), "a launcher verify finds sound is one list reads");
+    require(!listing->entries.empty(), "a sound launcher has a launch target");
+    for (const ListedEntry &entry : listing->entries)
+        require(entry.refusal.empty(), "a sound launcher holds only names the launcher unpacks");
+    checkExtraction(launcher, *listing);
+    return 0;
+}
