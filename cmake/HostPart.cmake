@@ -7,6 +7,23 @@ if(NOT CMAKE_BUILD_TYPE)
     set(CMAKE_BUILD_TYPE Release)
 endif()
 set(ONEFILE_WARNINGS -Wall -Wextra -Werror)
+# The packer reads executables, icons and payloads from anyone: it is built
+# hardened, and a second build of the host side (scripts/sanitize) runs the
+# suite under the address and undefined-behaviour sanitizers instead, with
+# the C++ library's own bounds checks; _FORTIFY_SOURCE stays out of that one,
+# where the sanitizers' interceptors do its work.
+option(ONEFILE_SANITIZE "build the host side under ASan and UBSan" OFF)
+if(ONEFILE_SANITIZE)
+    set(sanitizers -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+    add_compile_options(${sanitizers} -fno-omit-frame-pointer -fstack-protector-strong -D_GLIBCXX_ASSERTIONS)
+    add_link_options(${sanitizers})
+else()
+    add_compile_options(-fstack-protector-strong -D_FORTIFY_SOURCE=3)
+endif()
+# A finished build's Windows side (its windows/ directory) to test with
+# instead of building it again: the sanitizer build takes the launchers and
+# Windows programs of the ordinary one, and runs only the host-side tests.
+set(ONEFILE_WINDOWS_BUILD "" CACHE PATH "a finished build's windows/ directory to use instead of building one")
 set(ONEFILE_ZSTD_DIR "$ENV{HOME}/.cache/onefile/zstd-mingw" CACHE PATH "zstd cross-built by scripts/setup")
 
 include(CTest)
@@ -23,26 +40,32 @@ configure_file(cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 include(ExternalProject)
-set(ONEFILE_WINDOWS_BINARY_DIR ${CMAKE_BINARY_DIR}/windows)
-ExternalProject_Add(windows
-    SOURCE_DIR ${CMAKE_SOURCE_DIR}
-    BINARY_DIR ${ONEFILE_WINDOWS_BINARY_DIR}
-    CMAKE_ARGS
-        -DONEFILE_WINDOWS_PART=ON
-        -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64.cmake
-        -DCMAKE_BUILD_TYPE=Release
-        -DONEFILE_ZSTD_DIR=${ONEFILE_ZSTD_DIR}
-        -DONEFILE_UNICODE_DATA=${ONEFILE_UNICODE_DATA}
-        -DONEFILE_TOOL_VERSION=${PROJECT_VERSION}
-        -DCMAKE_CROSSCOMPILING_EMULATOR=${CMAKE_BINARY_DIR}/wine-run
-        -DCMAKE_INSTALL_PREFIX=${CMAKE_BINARY_DIR}
-        -DBUILD_TESTING=${BUILD_TESTING}
-    BUILD_ALWAYS ON
-    USES_TERMINAL_BUILD ON
-    INSTALL_COMMAND ${CMAKE_COMMAND} --install ${ONEFILE_WINDOWS_BINARY_DIR}
-    BUILD_BYPRODUCTS ${ONEFILE_WINDOWS_BINARY_DIR}/images/launcher-gui.exe
-        ${ONEFILE_WINDOWS_BINARY_DIR}/images/launcher-console.exe
-)
+if(ONEFILE_WINDOWS_BUILD)
+    set(ONEFILE_WINDOWS_BINARY_DIR ${ONEFILE_WINDOWS_BUILD})
+    add_custom_target(windows COMMAND ${CMAKE_COMMAND} --install ${ONEFILE_WINDOWS_BUILD} --prefix ${CMAKE_BINARY_DIR}
+        USES_TERMINAL)
+else()
+    set(ONEFILE_WINDOWS_BINARY_DIR ${CMAKE_BINARY_DIR}/windows)
+    ExternalProject_Add(windows
+        SOURCE_DIR ${CMAKE_SOURCE_DIR}
+        BINARY_DIR ${ONEFILE_WINDOWS_BINARY_DIR}
+        CMAKE_ARGS
+            -DONEFILE_WINDOWS_PART=ON
+            -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64.cmake
+            -DCMAKE_BUILD_TYPE=Release
+            -DONEFILE_ZSTD_DIR=${ONEFILE_ZSTD_DIR}
+            -DONEFILE_UNICODE_DATA=${ONEFILE_UNICODE_DATA}
+            -DONEFILE_TOOL_VERSION=${PROJECT_VERSION}
+            -DCMAKE_CROSSCOMPILING_EMULATOR=${CMAKE_BINARY_DIR}/wine-run
+            -DCMAKE_INSTALL_PREFIX=${CMAKE_BINARY_DIR}
+            -DBUILD_TESTING=${BUILD_TESTING}
+        BUILD_ALWAYS ON
+        USES_TERMINAL_BUILD ON
+        INSTALL_COMMAND ${CMAKE_COMMAND} --install ${ONEFILE_WINDOWS_BINARY_DIR}
+        BUILD_BYPRODUCTS ${ONEFILE_WINDOWS_BINARY_DIR}/images/launcher-gui.exe
+            ${ONEFILE_WINDOWS_BINARY_DIR}/images/launcher-console.exe
+    )
+endif()
 
 # The prebuilt launcher images come from the Windows build and are embedded
 # in the packer, which then needs nothing beside it.
@@ -87,8 +110,10 @@ install(TARGETS onefile RUNTIME DESTINATION bin)
 if(BUILD_TESTING)
     add_subdirectory(tests/host)
     # The Windows-side tests belong to the cross build; ctest runs them from here.
+    if(NOT ONEFILE_WINDOWS_BUILD)
     file(WRITE ${CMAKE_BINARY_DIR}/windows-tests.cmake "subdirs(\"${ONEFILE_WINDOWS_BINARY_DIR}\")\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/windows-tests.cmake)
+    endif()
 endif()
 
 # The CMake package, in the build tree as under an install prefix.

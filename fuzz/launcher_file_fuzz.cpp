@@ -3,7 +3,9 @@
 // and texts that are UTF-8; the listing's JSON is JSON and names every
 // entry; a launcher verify finds sound is one list reads, with a launch
 // target and only names the launcher unpacks, and extract writes exactly
-// its entries with their sizes and checksums.
+// its entries with their sizes and checksums; the launcher's own reading of
+// its configuration block (fuzz/launcher_host) takes exactly the blocks the
+// reader takes without a problem, with the same texts.
 #include <zlib.h>
 
 #include <fstream>
@@ -12,7 +14,10 @@
 #include <optional>
 
 #include "base/config_block.h"
+#include "fuzz/launcher_host/launcher_run.h"
 #include "fuzz/support/fuzz_input.h"
+#include "packer/image/pe_sections.h"
+#include "packer/link/link_step.h"
 #include "packer/host/onefile_error.h"
 #include "packer/host/utf16.h"
 #include "packer/readback/launcher_reader.h"
@@ -54,6 +59,35 @@ void checkListing(const LauncherListing &listing)
     }
 }
 
+// The launcher reads the block the reader found; it refuses it exactly when
+// the reader finds a fault in it, and otherwise reads the same texts.
+void checkBlockAlike(const std::string &image, const std::optional<LauncherFile> &opened, bool problems)
+{
+    std::optional<PeSection> config;
+    try {
+        config = findPeSection(image, configSectionName);
+    } catch (const OnefileError &) {
+        return;
+    }
+    if (!config || config->fileOffset >= image.size() ||
+        image.compare(config->fileOffset, configBlockTagBytes, configBlockTag()) != 0)
+        return;
+    size_t available = std::min<uint64_t>(image.size() - config->fileOffset, configBlockBytes);
+    std::vector<std::u16string> texts;
+    bool sound = launcherConfigTexts((const unsigned char *)image.data() + config->fileOffset, available, texts);
+    if (!opened)
+        return;  // the payload's place, which the launcher checks elsewhere
+    require(sound == !problems, "the launcher refuses its block exactly when the reader finds a fault in it");
+    if (!sound)
+        return;
+    const LauncherConfig &read = opened->config;
+    std::vector<std::string> expected = {read.unpackSpec, read.companyName, read.productName, read.versionText};
+    expected.insert(expected.end(), read.fixedArguments.begin(), read.fixedArguments.end());
+    require(texts.size() == expected.size(), "the launcher reads as many texts as the reader");
+    for (size_t i = 0; i < texts.size(); i++)
+        require(utf16ToUtf8(texts[i]) == expected[i], "the launcher reads the texts the reader reads");
+}
+
 std::string fileBytes(const fs::path &file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -90,18 +124,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const fs::path &launcher = inputAsFile(data, size);
     std::optional<LauncherFile> opened;
+    std::vector<std::string> blockProblems;
     try {
-        opened = openLauncherFile(launcher);
+        opened = openLauncherFile(launcher, &blockProblems);
         checkOpened(*opened, size);
     } catch (const OnefileError &) {
     }
+    checkBlockAlike(std::string((const char *)data, size), opened, !blockProblems.empty());
     std::optional<LauncherListing> listing;
     try {
         listing = readLauncher(launcher);
     } catch (const OnefileError &) {
     }
     if (listing) {
-        require(opened.has_value(), "a launcher list reads is one the reader opens");
+        require(opened.has_value() && blockProblems.empty(), "a launcher list reads is one the reader opens");
         checkListing(*listing);
     }
     std::vector<std::string> problems = verifyLauncher(launcher);

@@ -521,6 +521,19 @@ LauncherEnd launcherWriteRecord(const unsigned char *digest, uint64_t payloadLen
     return runLauncherCode(writeRecord, &run);
 }
 
+bool launcherConfigTexts(const unsigned char *bytes, size_t size, std::vector<std::u16string> &texts)
+{
+    static LauncherConfigBlock block;
+    memset(&block, 0, sizeof block);
+    memcpy(&block, bytes, size < sizeof block ? size : sizeof block);
+    texts.clear();
+    if (!configBlockIsSound(block))
+        return false;
+    for (unsigned index = 0; index < configFixedTexts + block.fixedArgumentCount; index++)
+        texts.push_back(units(configTextAt(block, index)));
+    return true;
+}
+
 LauncherEnd launcherExpandSpec(const std::u16string &spec, const std::u16string (&texts)[3], std::u16string &output,
                                bool &expanded)
 {

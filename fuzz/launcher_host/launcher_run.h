@@ -51,6 +51,12 @@ LauncherEnd launcherRecordHolds(const unsigned char *digest, uint64_t payloadLen
 LauncherEnd launcherWriteRecord(const unsigned char *digest, uint64_t payloadLength,
                                 const std::vector<std::u16string> &names);
 
+// The launcher's reading of its own configuration block: `bytes` bytes of
+// the `.config` section as the file holds them, the rest zeros as the
+// loader maps it. False when the launcher refuses the block; else `texts`
+// gets the spec, company, product, version and each fixed argument.
+bool launcherConfigTexts(const unsigned char *bytes, size_t size, std::vector<std::u16string> &texts);
+
 // The launcher's expansion of `spec` with the configuration's company,
 // product and version `texts`, on a machine whose folders, process and clock
 // are fixed (host_seams.cpp). `expanded` is what expandPathSpec returned.
