@@ -30,7 +30,7 @@ std::string payloadBytes(const std::string &entryStream)
     frame.resize(length);
     std::string payload = "ZQY" + frame;
     putLittleEndian(payload, 0, 4);
-    putLittleEndian(payload, payload.size() - 4, 8);
+    putLittleEndian(payload, payload.size(), 8);  // 7 + F: header, frame, reserved
     return payload;
 }
 
