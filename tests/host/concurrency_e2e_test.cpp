@@ -451,11 +451,13 @@ TEST(Concurrency, AStartWaitingForAHungLauncherSaysWhatItWaitsForAndRunsOnceItGo
     pid_t stopped = 0;
     RunResult first;
     std::thread firstThread;
+    // Outlives every attempt: the thread of the last one sets it after the loop.
+    std::atomic<bool> ended{false};
     for (int attempt = 0; attempt < 5 && stopped == 0; attempt++) {
         if (firstThread.joinable())
             firstThread.join();
         fs::remove_all(app.unpacked);
-        std::atomic<bool> ended{false};
+        ended = false;
         firstThread = std::thread([&] {
             first = runWindows(startSpec(app, dir / "first-report", 0x51));
             ended = true;

@@ -205,6 +205,9 @@ TEST(Install, TheReadmesCMakeExamplePacksWithoutAWarning)
 // Windows one only what every Windows has.
 TEST(Install, EachToolNeedsOnlyItsSystem)
 {
+#ifdef ONEFILE_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtimes are libraries of their own";
+#endif
     struct {
         fs::path tool;
         std::vector<std::string> argv;

@@ -58,7 +58,7 @@ std::map<std::string, std::string> filesBelow(const fs::path &root)
     return files;
 }
 
-void patch(std::string &image, size_t at, uint32_t value, int bytes)
+void patch(std::string &image, size_t at, uint64_t value, int bytes)
 {
     for (int i = 0; i < bytes; i++)
         image[at + i] = (char)((value >> (8 * i)) & 0xFF);
