@@ -85,6 +85,7 @@ int main(int argc, char **argv)
     write(corpus / "launcher_file" / "plain", readBytes(scratch / "plain.exe"));
     write(corpus / "exe_resources" / "with-icon", readBytes(scratch / "icon.exe"));
     write(corpus / "pe_headers" / "headers", readBytes(scratch / "plain.exe").substr(0, 4096));
+    write(corpus / "pe_headers" / "launcher", readBytes(scratch / "plain.exe"));
     fs::remove_all(scratch);
 
     write(corpus / "ico_file" / "two-images", iconFile(2));

@@ -6,6 +6,7 @@
 
 #include "fuzz/support/fuzz_input.h"
 #include "fuzz/support/fuzz_payload.h"
+#include "packer/app/launch_target.h"
 #include "packer/app/name_check.h"
 #include "packer/command/link_review.h"
 #include "packer/host/onefile_error.h"
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     request.config.versionText = "1.0.0.0";
     std::FILE *ignored = std::fopen("/dev/null", "w");
     try {
-        reviewLinkRequest(request, ignored);
+        reviewLinkRequest(request, LaunchTargetRule(), ignored);
     } catch (const OnefileError &) {
     }
     std::fclose(ignored);

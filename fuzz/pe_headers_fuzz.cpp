@@ -2,10 +2,12 @@
 // headers read from a file are its first 64 KiB; a section found in them is
 // the one found in the whole file; any answer at all means an "MZ" file
 // with the "PE\0\0" signature where it points; the subsystem is one of
-// three words.
+// three words; and a program the launch-target rule takes is one these
+// queries read: an image for the GUI or the console, not a DLL.
 #include <optional>
 
 #include "fuzz/support/fuzz_input.h"
+#include "packer/app/launch_target.h"
 #include "packer/host/onefile_error.h"
 #include "packer/image/pe_sections.h"
 
@@ -54,7 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         answered = true;
         require(subsystem == "gui" || subsystem == "console" || subsystem == "other", "a known subsystem");
     }
-    answered = answers([&] { peIsDll(headers); }) || answered;
+    bool dll = false;
+    answered = answers([&] { dll = peIsDll(headers); }) || answered;
     require(!answered || signed_(image), "only an MZ file with its PE signature is read as one");
+    for (bool allow32Bit : {false, true}) {
+        LaunchTargetRule rule;
+        rule.allow32Bit = allow32Bit;
+        if (!launchTargetProblem(u"app.exe", headers, size, rule).empty())
+            continue;
+        require(answers([&] { subsystem = peSubsystem(headers); }) && (subsystem == "gui" || subsystem == "console") &&
+                    answers([&] { dll = peIsDll(headers); }) && !dll,
+                "a launch target the rule takes is a GUI or console program, not a DLL");
+    }
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "packer/link/link_step.h"
 #include "packer/payload/entry_stream.h"
+#include "packer/readback/list_command.h"
 
 namespace {
 
@@ -62,5 +63,6 @@ void linkPlainLauncher(const std::filesystem::path &payloadFile, const std::file
     request.console = true;
     if (!icon.empty())
         request.icon = icon;
+    request.payloadTotals = readablePayloadTotals(payloadFile);
     linkLauncher(request);
 }

@@ -16,7 +16,8 @@ std::string entryBytes(const std::string &name, const std::string &contents);
 std::string endMarker();
 
 // Links `payloadFile` into the console launcher at `output` with the
-// default configuration and `icon` when it is not empty. Throws
+// default configuration, the totals `link` reads of the payload, and `icon`
+// when it is not empty. Throws
 // OnefileError as the link step does.
 void linkPlainLauncher(const std::filesystem::path &payloadFile, const std::filesystem::path &output,
                        const std::filesystem::path &icon = {});
