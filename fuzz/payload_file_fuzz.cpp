@@ -34,12 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     request.config.unpackSpec = "{CACHE_DIR}\\fuzz";
     request.config.productName = "fuzz";
     request.config.versionText = "1.0.0.0";
-    std::FILE *ignored = std::fopen("/dev/null", "w");
     try {
-        reviewLinkRequest(request, LaunchTargetRule(), ignored);
+        reviewLinkRequest(request, LaunchTargetRule());
     } catch (const OnefileError &) {
     }
-    std::fclose(ignored);
     linkPlainLauncher(payload, request.output);
 
     std::optional<LauncherListing> listing;

@@ -433,7 +433,8 @@ void checkRecord(void *context)
 void writeRecord(void *context)
 {
     RecordRun *run = (RecordRun *)context;
-    beginUnpackRecord(run->digest, run->payloadLength);
+    static const unsigned char identity[16] = {'f', 'u', 'z', 'z', '-', 'a', 'p', 'p'};
+    beginUnpackRecord(run->digest, run->payloadLength, identity, 1);
     for (const std::u16string &name : *run->names) {
         std::u16string path = units(unpackDirectory) + u"\\" + name;
         noteEntryInPlace((const wchar_t *)name.c_str(), (const wchar_t *)path.c_str());
