@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(opened.has_value() && blockProblems.empty(), "a launcher list reads is one the reader opens");
         checkListing(*listing);
     }
-    std::vector<std::string> problems = verifyLauncher(launcher);
+    std::vector<std::string> problems = verifyLauncher(launcher).problems;
     if (!problems.empty())
         return 0;
     require(listing.has_value(), "a launcher verify finds sound is one list reads");

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (size_t i = 0; i < names.size(); i++)
             require(listing->entries[i].name == utf16ToUtf8(names[i]), "list reads the names link read");
     }
-    if (verifyLauncher(request.output).empty())
+    if (verifyLauncher(request.output).problems.empty())
         require(refused.empty() && listing && !names.empty(), "verify finds sound only a payload link reads whole");
     return 0;
 }
