@@ -40,6 +40,7 @@ set(ONEFILE_PACKER_SOURCES
     packer/config/interrupt_grace.cpp
     # readback: reading launchers back (list, verify, extract)
     packer/readback/launcher_reader.cpp
+    packer/readback/payload_judgement.cpp
     packer/readback/list_command.cpp
     packer/readback/launcher_image_check.cpp
     packer/readback/payload_check.cpp

@@ -1,8 +1,10 @@
 #include "payload/extraction.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
+#include <zlib.h>
 
 #include "base/error_report.h"
 #include "payload/unpack_directory.h"
@@ -80,6 +82,38 @@ static void recordLaunchTarget(void)
         memcpy(launchTarget, targetPath, sizeof launchTarget);
 }
 
+// Windows starts a batch file through cmd.exe with the launcher's own
+// command line, which starts the launcher again and again.
+static bool isBatchName(const wchar_t *name)
+{
+    size_t length = wcslen(name);
+    if (length < 4 || name[length - 4] != L'.')
+        return false;
+    wchar_t extension[3];
+    for (int index = 0; index < 3; index++) {
+        wchar_t unit = name[length - 3 + index];
+        extension[index] = unit >= L'A' && unit <= L'Z' ? (wchar_t)(unit - L'A' + L'a') : unit;
+    }
+    return wmemcmp(extension, L"bat", 3) == 0 || wmemcmp(extension, L"cmd", 3) == 0;
+}
+
+[[noreturn]] static void refuseLaunchTarget(const char *reason)
+{
+    char after[128];
+    snprintf(after, sizeof after, "' cannot be the launch target: %s.", reason);
+    reportPathLine("Error, '", targetPath, after);
+    exit(2);
+}
+
+// The first entry is the program the launcher starts; a batch file would
+// start the launcher again without end, so it is refused by its name before
+// anything of it is read.
+static void refuseUnlaunchableName(void)
+{
+    if (isBatchName(entryName))
+        refuseLaunchTarget("Windows starts a batch file through cmd.exe with the launcher's own command line");
+}
+
 static unsigned nextPiece(uint64_t remaining)
 {
     return remaining < copyBufferSize ? (unsigned)remaining : (unsigned)copyBufferSize;
@@ -103,19 +137,42 @@ static void skipContents(uint64_t size)
     exit(2);
 }
 
-static void writeContents(uint64_t size, bool foundNothing)
+// Contents that are not the ones their checksum was made of are from a
+// damaged or foreign payload; the file already holds them, but the start
+// goes no further.
+[[noreturn]] static void refuseWrongContents(uint32_t contents, uint32_t stored)
+{
+    char after[128];
+    snprintf(after, sizeof after, "': the contents' CRC-32 is %08lx, the stored one %08lx.", (unsigned long)contents,
+             (unsigned long)stored);
+    reportPathLine("Error, entry '", entryName, after);
+    exit(2);
+}
+
+static void writeContents(uint64_t size, uint32_t storedChecksum, bool foundNothing)
 {
     HANDLE file = openTargetForWriting(targetPath, wcslen(unpackDirectory) + 1, foundNothing);
+    uLong crc = crc32(0, nullptr, 0);
     while (size > 0) {
         unsigned piece = nextPiece(size);
         readPayloadBytes(copyBuffer, piece);
         DWORD written = 0;
         if (!fileSystemCalls.writeFile(file, copyBuffer, piece, &written, nullptr))
             failWrite();
+        crc = crc32(crc, copyBuffer, piece);
         size -= piece;
         unpackWorkDone += piece;
     }
     fileSystemCalls.closeHandle(file);
+    if (comparableChecksum((uint32_t)crc) != comparableChecksum(storedChecksum))
+        refuseWrongContents((uint32_t)crc, storedChecksum);
+}
+
+// Without an entry there is no program to start; nothing was written.
+static void refuseEmptyPayload(void)
+{
+    if (launchTarget[0] == 0)
+        fatalError("Error, the payload holds no entry, so no program to launch.");
 }
 
 // A file counts as present when it holds exactly the entry's size and its
@@ -126,6 +183,8 @@ void unpackPayload(void)
     while (readEntryName()) {
         refuseUnwritableName();
         buildTargetPath();
+        if (launchTarget[0] == 0)
+            refuseUnlaunchableName();
         recordLaunchTarget();
         uint64_t size = readLittleEndian(8);
         uint32_t storedChecksum = (uint32_t)readLittleEndian(4);
@@ -133,8 +192,9 @@ void unpackPayload(void)
         if (comparableChecksum(storedChecksum) == fileChecksum(targetPath, size, &foundNothing))
             skipContents(size);
         else
-            writeContents(size, foundNothing);
+            writeContents(size, storedChecksum, foundNothing);
         noteEntryInPlace(entryName, targetPath);
         unpackWorkDone += unpackFileWork;
     }
+    refuseEmptyPayload();
 }

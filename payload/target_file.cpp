@@ -207,6 +207,10 @@ static DWORD prepareTargetPlace(const wchar_t *targetPath, size_t nameStart)
         return CREATE_NEW;
     bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     bool reparsePoint = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (directory && !reparsePoint) {
+        reportPathLine("Error, cannot write '", targetPath, "': a directory stands there.");
+        exit(2);
+    }
     if ((reparsePoint && directory) || (!reparsePoint && !resolvesInPlace(targetPath, nameStart)))
         refuseLink(targetPath);
     if (reparsePoint || (!directory && hasOtherNames(targetPath))) {
@@ -255,6 +259,24 @@ static bool placeIsEmpty(const wchar_t *targetPath, bool foundNothing)
     return foundNothing && liesInDirectoryMadeThisRun(targetPath);
 }
 
+// A plain file at a level of the target's path (one the payload itself may
+// have put there under the same name) is taken for a directory by the
+// directory creation, which the failed open then shows.
+static void refuseFileOnTheWay(const wchar_t *targetPath, size_t nameStart)
+{
+    wchar_t level[targetPathCapacity];
+    memcpy(level, targetPath, (wcslen(targetPath) + 1) * sizeof(wchar_t));
+    for (wchar_t *cut = wcschr(level + nameStart, L'\\'); cut != nullptr; cut = wcschr(cut + 1, L'\\')) {
+        *cut = 0;
+        DWORD attributes = attributesOf(level);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            reportPathLine("Error, refusing to unpack through '", level, "', which is not a directory.");
+            exit(2);
+        }
+        *cut = L'\\';
+    }
+}
+
 HANDLE openTargetForWriting(const wchar_t *targetPath, size_t nameStart, bool foundNothing)
 {
     refuseLinkedDirectories(targetPath, nameStart);
@@ -266,7 +288,9 @@ HANDLE openTargetForWriting(const wchar_t *targetPath, size_t nameStart, bool fo
     HANDLE file = empty ? openOutlastingHolds(systemPath, CREATE_NEW, &code) : INVALID_HANDLE_VALUE;
     if (file == INVALID_HANDLE_VALUE && (!empty || code == ERROR_FILE_EXISTS))
         file = openOutlastingHolds(systemPath, prepareTargetPlace(targetPath, nameStart), &code);
-    if (file == INVALID_HANDLE_VALUE)
+    if (file == INVALID_HANDLE_VALUE) {
+        refuseFileOnTheWay(targetPath, nameStart);
         failOpenForWriting(targetPath, code);
+    }
     return file;
 }

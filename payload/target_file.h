@@ -26,7 +26,9 @@ void forgetProvenPlaces(void);
 // file to be replaced are cleared. An open refused while another process
 // holds the file (errors 32, 5, 1224) is tried again for a short bounded
 // while. Fails: writes "Error, failed to open '%ls' for writing." (with the
-// system's text for errors 225 and 226) and exits with status 2.
+// system's text for errors 225 and 226), or names the directory that stands
+// at the target's place or the file that stands at a level of its path, and
+// exits with status 2.
 HANDLE openTargetForWriting(const wchar_t *targetPath, size_t nameStart, bool foundNothing);
 
 // Whether what stands at `path` (as for openTargetForWriting) resolves

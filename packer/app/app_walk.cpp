@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "packer/app/name_check.h"
 #include "packer/host/onefile_error.h"
@@ -145,21 +146,24 @@ static void collectFiles(const fs::path &appDirectory, ExcludeRules &rules, AppW
 // name folds like a directory of another file, would land on one path.
 static void reportCaseCollisions(AppWalk &walk)
 {
-    std::map<std::u16string, const AppFile *> files;
-    std::map<std::u16string, const AppFile *> directories;
+    EntryNameSet names;
+    std::set<const AppFile *> shadowed;  // each file under a directory's name is reported once
     for (const AppFile &file : walk.files) {
-        std::u16string folded = foldedName(file.name);
-        if (!files.emplace(folded, &file).second)
+        std::optional<EntryNameSet::Clash> clash = names.add(file.name);
+        if (!clash)
+            continue;
+        const AppFile &other = walk.files[clash->other];
+        if (clash->kind == EntryNameSet::ClashKind::sameFile)
             walk.problems.push_back("cannot pack " + inQuotes(file.displayName) + ": its name differs from " +
-                                    inQuotes(files[folded]->displayName) + " only in case");
-        for (size_t at = folded.find(u'\\'); at != std::u16string::npos; at = folded.find(u'\\', at + 1))
-            directories.emplace(folded.substr(0, at), &file);
-    }
-    for (const AppFile &file : walk.files) {
-        auto clash = directories.find(foldedName(file.name));
-        if (clash != directories.end())
-            walk.problems.push_back("cannot pack " + inQuotes(file.displayName) + ": its name differs only in case "
-                                    "from a directory holding " + inQuotes(clash->second->displayName));
+                                    inQuotes(other.displayName) + " only in case");
+        else {
+            bool fileFirst = clash->kind == EntryNameSet::ClashKind::folderOverFile;
+            const AppFile &plain = fileFirst ? other : file, &inside = fileFirst ? file : other;
+            if (shadowed.insert(&plain).second)
+                walk.problems.push_back("cannot pack " + inQuotes(plain.displayName) +
+                                    ": its name differs only in case from a directory holding " +
+                                    inQuotes(inside.displayName));
+        }
     }
 }
 

@@ -59,3 +59,26 @@ std::u16string foldedName(const std::u16string &name)
         unit = (char16_t)foldNameUnit((uint16_t)unit);
     return folded;
 }
+
+std::optional<EntryNameSet::Clash> EntryNameSet::add(const std::u16string &name)
+{
+    size_t index = count_++;
+    std::u16string folded = foldedName(name);
+    std::optional<Clash> clash;
+    auto note = [&](ClashKind kind, size_t other) {
+        if (!clash)
+            clash = Clash{kind, other};
+    };
+    if (auto file = files_.find(folded); file != files_.end())
+        note(ClashKind::sameFile, file->second);
+    else if (auto folder = folders_.find(folded); folder != folders_.end())
+        note(ClashKind::fileOverFolder, folder->second);
+    for (size_t at = folded.find(u'\\'); at != std::u16string::npos; at = folded.find(u'\\', at + 1)) {
+        std::u16string parent = folded.substr(0, at);
+        if (auto file = files_.find(parent); file != files_.end())
+            note(ClashKind::folderOverFile, file->second);
+        folders_.emplace(parent, index);
+    }
+    files_.emplace(folded, index);
+    return clash;
+}

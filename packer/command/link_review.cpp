@@ -1,13 +1,12 @@
 #include "packer/command/link_review.h"
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "packer/app/launch_target.h"
-#include "packer/app/name_check.h"
 #include "packer/host/host_file.h"
-#include "packer/readback/launcher_reader.h"
-#include "packer/readback/list_command.h"
+#include "packer/readback/payload_judgement.h"
 #include "packer/host/onefile_error.h"
 #include "packer/host/tool_messages.h"
 #include "packer/config/output_place.h"
@@ -24,14 +23,18 @@ UnpackSpecReview reviewLinkRequest(const LinkRequest &request, const LaunchTarge
     std::vector<std::string> problems = outputPlaceProblems({{"-o", request.output}}, inputs, fs::path());
     if (std::string version = versionTextProblem(request.config.versionText); !version.empty())
         problems.push_back(version);
-    std::vector<std::u16string> names = readableEntryNames(request.payloadFile);
-    // A first entry whose name the launcher refuses is refused for that.
-    PayloadTargetHead target = readPayloadTargetHead(request.payloadFile, launchTargetHeadBytes);
-    bool judged = target.read && entryNameProblem(target.name).empty();
-    if (std::string problem = judged ? launchTargetProblem(target.name, target.head, target.size, rule) : "";
-        !problem.empty())
-        problems.push_back("cannot launch '" + displayedName(target.name) + "', the payload's first entry: " +
-                           problem);
+    std::vector<std::u16string> names;
+    std::error_code error;
+    std::ifstream in;
+    if (fs::is_regular_file(request.payloadFile, error))
+        in.open(request.payloadFile, std::ios::binary);
+    std::string payload(in.is_open() ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string());
+    if (in.is_open() && in) {
+        PayloadJudgement judgement = judgePayload(payload, rule);
+        problems.insert(problems.end(), judgement.problems.begin(), judgement.problems.end());
+        for (const JudgedEntry &entry : judgement.entries)
+            names.push_back(entry.name);
+    }
     if (problems.size() == 1)
         throw OnefileError(problems.front());
     if (!problems.empty()) {

@@ -7,12 +7,12 @@
 #include "packer/link/link_step.h"
 #include "packer/config/unpack_spec_check.h"
 
-// Reads the payload's entries as far as they can be read (a damaged payload
-// is linked unchanged, as asked). Refuses, with an OnefileError of one line
-// after printing every problem (printError): an output that is an input, a
-// version text the version information cannot hold, and a first entry
-// that the launcher could not start by `rule` (launch_target.h), where the
-// payload can be read that far.
+// Refuses, with an OnefileError of one line, or after printing every
+// problem (printError): an output that is an input, a version text the
+// version information cannot hold, and a payload in which the judgement of
+// packer/readback/payload_judgement.h finds a problem, its launch target
+// judged by `rule` (a payload file that cannot be read is left to the link
+// step to report).
 // Returns the review of the unpack spec, entry names taken into account, to
 // be reported as warnings once the launcher is linked.
 UnpackSpecReview reviewLinkRequest(const LinkRequest &request, const LaunchTargetRule &rule);

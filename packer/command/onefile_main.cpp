@@ -170,12 +170,6 @@ static void runLink(LinkRequest &link, const ConfigOptions &options, std::option
         throw OnefileError(problem);
     // Warnings about a launcher that is not made would be noise.
     UnpackSpecReview review = reviewLinkRequest(link, rule);
-    // The launcher refuses such an entry at every start, after writing the
-    // entries before it.
-    std::string refused = firstRefusedEntry(link.payloadFile);
-    if (!refused.empty())
-        throw OnefileError("cannot link " + pathText(link.payloadFile) + ": the launcher refuses its entry " +
-                           refused);
     link.payloadTotals = readablePayloadTotals(link.payloadFile);
     linkLauncher(link);
     reportUnpackSpecReview(review, false);
@@ -231,7 +225,8 @@ static int runTool(int argc, char **argv)
     std::optional<bool> linkConsole;
     LaunchTargetRule linkRule;
     CLI::App *linkCommand = app.add_subcommand(
-        "link", "Link a payload file, unchanged, into a new launcher.\n"
+        "link", "Link a payload file, unchanged, into a new launcher; a payload that verify would find a problem "
+                "in is refused.\n"
                 "Example: onefile link payload.bin -o app.exe --version 2.1.0.0");
     addPathOption(*linkCommand, "PAYLOAD-FILE", link.payloadFile, "The attached payload's bytes")->required();
     addConfigOptions(*linkCommand, link, linkOptions, linkConsole, linkRule);
@@ -275,7 +270,7 @@ static int runTool(int argc, char **argv)
     CLI::App *verifyCommand = app.add_subcommand(
         "verify", "Check a launcher completely: every byte outside the payload against what onefile writes for "
                   "its configuration, the PE checksum, the configuration as build reviews it, the payload's frame "
-                  "and checksum, every entry's name and CRC-32. Prints one line per problem (and per warning); exit "
+                  "and checksum, every entry's name and CRC-32, names that land on one file, the launch target. Prints one line per problem (and per warning); exit "
                   "status 0 when sound, 1 otherwise.\n"
                   "Example: onefile verify app.exe");
     addPathOption(*verifyCommand, "LAUNCHER", verified, "A launcher made by onefile")->required();

@@ -19,6 +19,7 @@
 #include "packer/image/version_resource_reader.h"
 #include "packer/readback/launcher_reader.h"
 #include "packer/config/interrupt_grace.h"
+#include "packer/readback/payload_judgement.h"
 #include "packer/config/unpack_spec_check.h"
 #include "packer/host/utf16.h"
 #include "packer/host/host_file.h"
@@ -33,29 +34,6 @@ void skipContents(EntryStreamReader &stream, uint64_t size)
         size_t piece = (size_t)std::min<uint64_t>(left, 1 << 20);
         stream.read(nullptr, piece);
         left -= piece;
-    }
-}
-
-void readEntries(LauncherListing &listing, const unsigned char *frame, size_t length)
-{
-    EntryStreamReader stream(frame, length);
-    for (;;) {
-        std::u16string name;
-        if (!readEntryName(stream, name))
-            throw OnefileError("an entry name is longer than 1023 units");
-        if (name.empty())
-            return;
-        ListedEntry entry;
-        entry.name = utf16ToUtf8(name);
-        entry.refusal = entryNameProblem(name);
-        entry.size = stream.readNumber(8);
-        entry.checksum = (uint32_t)stream.readNumber(4);
-        stream.startChecksum();
-        skipContents(stream, entry.size);
-        entry.actualChecksum = stream.checksum();
-        if (!storedChecksumFits(entry.checksum, entry.actualChecksum))
-            throw OnefileError("entry " + entry.name + ": the contents do not match their checksum");
-        listing.entries.push_back(entry);
     }
 }
 
@@ -92,21 +70,6 @@ std::string payloadLaunchTargetName(const fs::path &payloadFile)
     return target;
 }
 
-PayloadTargetHead readPayloadTargetHead(const fs::path &payloadFile, size_t headBytes)
-{
-    PayloadTargetHead target;
-    walkPayloadFile(payloadFile, [&](EntryStreamReader &stream) {
-        if (!readEntryName(stream, target.name) || target.name.empty())
-            return;
-        target.size = stream.readNumber(8);
-        stream.readNumber(4);
-        target.head.resize((size_t)std::min<uint64_t>(target.size, headBytes));
-        stream.read(target.head.data(), target.head.size());
-        target.read = true;
-    });
-    return target;
-}
-
 std::string launchTargetBaseName(const std::string &entryName)
 {
     size_t slash = entryName.find_last_of("\\/");
@@ -119,45 +82,6 @@ std::string launchTargetBaseName(const std::string &entryName)
             base.resize(base.size() - 4);
     }
     return base;
-}
-
-std::string firstRefusedEntry(const fs::path &payloadFile)
-{
-    std::string refused;
-    walkPayloadFile(payloadFile, [&](EntryStreamReader &stream) {
-        for (std::u16string name;;) {
-            if (!readEntryName(stream, name)) {
-                refused = "'" + displayedName(name) + "...': a name of more than " +
-                          std::to_string((int)maxEntryNameUnits) + " UTF-16 units";
-                return;
-            }
-            if (name.empty())
-                return;
-            std::string problem = entryNameProblem(name);
-            if (!problem.empty()) {
-                refused = "'" + displayedName(name) + "': " + problem;
-                return;
-            }
-            uint64_t size = stream.readNumber(8);
-            stream.readNumber(4);
-            skipContents(stream, size);
-        }
-    });
-    return refused;
-}
-
-std::vector<std::u16string> readableEntryNames(const fs::path &payloadFile)
-{
-    std::vector<std::u16string> names;
-    walkPayloadFile(payloadFile, [&](EntryStreamReader &stream) {
-        for (std::u16string name; readEntryName(stream, name) && !name.empty();) {
-            names.push_back(name);
-            uint64_t size = stream.readNumber(8);
-            stream.readNumber(4);
-            skipContents(stream, size);
-        }
-    });
-    return names;
 }
 
 PayloadTotals readablePayloadTotals(const fs::path &payloadFile)
@@ -190,17 +114,23 @@ LauncherListing readLauncher(const fs::path &exe)
         }
     } catch (const OnefileError &) {
     }
-    const std::string &image = file.image;
-    if (listing.payloadBytes < 3 || image.compare(file.payloadOffset, 3, "ZQY") != 0)
-        throw OnefileError("the launcher's payload is missing or has no header");
-    const unsigned char *frame = (const unsigned char *)image.data() + file.payloadOffset + 3;
-    size_t frameRegion = (size_t)listing.payloadBytes - 3;
-    ZSTD_frameHeader header;
-    if (ZSTD_getFrameHeader(&header, frame, frameRegion) != 0)
-        throw OnefileError("the launcher's payload holds no zstd frame");
-    listing.windowBytes = header.windowSize;
-    listing.contentChecksum = header.checksumFlag != 0;
-    readEntries(listing, frame, frameRegion);
+    // Marks say what the launcher refuses; what it can start is its to say.
+    PayloadJudgement judgement =
+        judgePayload(std::string_view(file.image).substr(file.payloadOffset, file.payloadBytes), LaunchTargetRule{true});
+    if (!judgement.readToEnd)
+        throw OnefileError(judgement.payloadProblems.back());
+    listing.windowBytes = judgement.windowBytes;
+    listing.contentChecksum = judgement.contentChecksum;
+    for (const JudgedEntry &judged : judgement.entries) {
+        ListedEntry entry;
+        entry.name = utf16ToUtf8(judged.name);
+        entry.size = judged.size;
+        entry.checksum = judged.stored;
+        entry.actualChecksum = judged.actual;
+        entry.problems = judged.problems;
+        listing.entries.push_back(entry);
+    }
+    listing.payloadProblems = judgement.payloadProblems;
     return listing;
 }
 
@@ -274,10 +204,12 @@ std::string formatListing(const LauncherListing &listing, bool json)
             nlohmann::ordered_json entry = {{"name", e.name}, {"size", e.size}, {"crc32", hex32(e.actualChecksum)}};
             if (&e == &listing.entries.front())
                 entry["launched"] = true;
-            if (!e.refusal.empty())
-                entry["refused"] = e.refusal;
+            if (!e.problems.empty())
+                entry["problems"] = e.problems;
             out["entries"].push_back(entry);
         }
+        if (!listing.payloadProblems.empty())
+            out["problems"] = listing.payloadProblems;
         return out.dump(2) + "\n";
     }
     std::ostringstream out;
@@ -312,9 +244,11 @@ std::string formatListing(const LauncherListing &listing, bool json)
     for (const ListedEntry &e : listing.entries) {
         std::snprintf(line, sizeof line, "%14llu  %s  ", (unsigned long long)e.size, hex32(e.actualChecksum).c_str());
         out << line << displayedText(e.name);
-        if (!e.refusal.empty())
-            out << "  [the launcher refuses this name: " << e.refusal << "]";
+        for (const std::string &problem : e.problems)
+            out << "  [" << problem << "]";
         out << "\n";
     }
+    for (const std::string &problem : listing.payloadProblems)
+        out << "problem:      " << problem << "\n";
     return out.str();
 }

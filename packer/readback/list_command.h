@@ -16,7 +16,7 @@ struct ListedEntry {
     uint64_t size = 0;
     uint32_t checksum = 0;        // as stored (1 in place of a CRC of 0)
     uint32_t actualChecksum = 0;  // the contents' CRC-32
-    std::string refusal;    // why the launcher refuses the name; "" when it unpacks it
+    std::vector<std::string> problems;  // what the launcher refuses in this entry (payload_judgement.h)
 };
 
 struct LauncherListing {
@@ -27,25 +27,15 @@ struct LauncherListing {
     uint64_t windowBytes = 0;  // the frame's declared window
     bool contentChecksum = false;
     std::vector<ListedEntry> entries;
+    std::vector<std::string> payloadProblems;  // the payload's own, beside those of its entries
 };
 
-// Reads the configuration and walks the payload of the launcher at `exe`,
-// decompressing it to its end marker. Throws OnefileError when the file is
-// not a launcher made by onefile or its payload is damaged (including a
-// stored checksum that does not match the contents).
+// Reads the configuration and judges the payload of the launcher at `exe`
+// (payload_judgement.h), decompressing it to its end. Throws OnefileError
+// with the judgement's words when the file is not a launcher made by
+// onefile or its entries cannot all be read; every other problem is kept
+// with its entry, or with the payload, for the listing to show.
 LauncherListing readLauncher(const std::filesystem::path &exe);
-
-// The first entry of the payload file whose name the launcher refuses, as
-// "'NAME': problem" on one line, or "" when it has none. Reads as far as the
-// frame decodes: a payload that is damaged or cannot be read is left to the
-// link step and the launcher to report.
-std::string firstRefusedEntry(const std::filesystem::path &payloadFile);
-
-// The names of the payload file's entries in order (UTF-16, as stored), as
-// far as the frame decodes: contents are not checked against their
-// checksums, and a payload that is damaged or cannot be read gives the names
-// before the damage, or none.
-std::vector<std::u16string> readableEntryNames(const std::filesystem::path &payloadFile);
 
 // The entries and their sizes, added up as far as the payload file can be
 // read: what a launcher's progress window measures a first start by.
@@ -54,19 +44,6 @@ PayloadTotals readablePayloadTotals(const std::filesystem::path &payloadFile);
 // The name of the payload file's first entry, the launch target, as stored
 // (UTF-8, backslash separated); "" when it cannot be read.
 std::string payloadLaunchTargetName(const std::filesystem::path &payloadFile);
-
-// The payload's first entry, the launch target, as far as the frame decodes.
-struct PayloadTargetHead {
-    bool read = false;   // the name, the size and the head could all be read
-    std::u16string name;
-    uint64_t size = 0;   // as stored
-    std::string head;    // its first min(size, headBytes) bytes
-};
-
-// Reads the name, size and first `headBytes` bytes of the payload file's
-// first entry; `read` stays false when the file is no payload or the frame
-// does not decode that far. Contents are not checked against the checksum.
-PayloadTargetHead readPayloadTargetHead(const std::filesystem::path &payloadFile, size_t headBytes);
 
 // The last component of an entry name without a final ".exe" in any letter
 // case: "bin\\Tool.EXE" gives "Tool".

@@ -1,22 +1,21 @@
 #include "packer/readback/payload_check.h"
 
-#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
-#include <zstd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
-#include <map>
 
 #include "packer/host/host_file.h"
+#include "packer/host/output_file.h"
 #include "packer/image/resource_reader.h"
 #include "packer/readback/launcher_image_check.h"
 #include "packer/readback/launcher_reader.h"
-#include "packer/app/name_check.h"
+#include "packer/readback/payload_judgement.h"
 #include "packer/host/onefile_error.h"
 #include "packer/host/tool_messages.h"
 #include "packer/payload/payload_digest.h"
-#include "packer/payload/payload_writer.h"
 #include "packer/config/unpack_spec_check.h"
 #include "packer/host/utf16.h"
 
@@ -24,12 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string hex32(uint32_t value)
-{
-    char text[9];
-    std::snprintf(text, sizeof text, "%08x", value);
-    return text;
-}
+// A launcher starts an x86 program as well as an x86-64 one; whether its
+// maker allowed that is no longer written anywhere.
+const LaunchTargetRule startableTarget = {true};
 
 // The review `build` gives the configuration, entry names and the
 // launcher's file name taken into account.
@@ -54,154 +50,22 @@ void checkConfiguration(const LauncherFile &file, const fs::path &exe, const std
                                    "names no application");
 }
 
-// What one pass over the entry stream hands each entry to.
-struct EntryVisit {
-    std::u16string name;
-    uint64_t size = 0;
-    uint32_t stored = 0;
-};
-
-uint64_t readTrailerNumber(const std::string &image, size_t at, int bytes)
-{
-    uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; i--)
-        value = (value << 8) | (unsigned char)image[at + i];
-    return value;
-}
-
-// The four zero bytes and the count of the bytes before the count, right
-// after the frame, ending the payload.
-void checkTrailer(const LauncherFile &file, uint64_t frameBytes, std::vector<std::string> &problems)
-{
-    uint64_t expected = 3 + frameBytes + 12;
-    if (file.payloadBytes != expected) {
-        problems.push_back("the payload is " + std::to_string(file.payloadBytes) + " bytes, its frame and trailer " +
-                           std::to_string(expected));
-        return;
-    }
-    size_t at = file.payloadOffset + 3 + (size_t)frameBytes;
-    if (readTrailerNumber(file.image, at, 4) != 0 || readTrailerNumber(file.image, at + 4, 8) != 3 + frameBytes + 4)
-        problems.push_back("the payload's trailer is not four zero bytes and the length before it");
-}
-
-// Reads the whole payload, checking each entry; `write`, when set, gets
-// each entry's contents in pieces, between a start and an end call.
-class PayloadPass {
-public:
-    explicit PayloadPass(const LauncherFile &file) : file_(file) {}
-
-    void run(std::vector<std::string> &problems)
-    {
-        const std::string &image = file_.image;
-        if (file_.payloadBytes < 3 || image.compare(file_.payloadOffset, 3, "ZQY") != 0) {
-            problems.push_back("the payload does not start with its header");
-            return;
-        }
-        const unsigned char *frame = (const unsigned char *)image.data() + file_.payloadOffset + 3;
-        size_t region = (size_t)file_.payloadBytes - 3;
-        ZSTD_frameHeader header;
-        if (ZSTD_getFrameHeader(&header, frame, region) != 0) {
-            problems.push_back("the payload holds no zstd frame");
-            return;
-        }
-        if (header.windowSize > (1ull << decoderMaxWindowLog))
-            problems.push_back("the frame's window of " + std::to_string(header.windowSize) +
-                               " bytes is larger than the launcher's decoder takes");
-        try {
-            EntryStreamReader stream(frame, region);
-            readEntries(stream, problems);
-            uint64_t frameBytes = 0;
-            uint64_t extra = stream.finish(frameBytes);
-            if (extra != 0)
-                problems.push_back(std::to_string(extra) + " bytes follow the entry stream's end marker");
-            checkTrailer(file_, frameBytes, problems);
-        } catch (const OnefileError &error) {
-            problems.push_back(error.what());
-        }
-    }
-
-    size_t entries() const { return entries_; }
-    const std::vector<std::u16string> &names() const { return names_; }
-    uint64_t bytes() const { return bytes_; }
-    bool complete() const { return complete_; }  // read to its end marker
-
-private:
-    void readEntries(EntryStreamReader &stream, std::vector<std::string> &problems)
-    {
-        std::map<std::u16string, std::string> folded;
-        for (;;) {
-            EntryVisit entry;
-            if (!readEntryName(stream, entry.name)) {
-                problems.push_back("entry '" + displayedName(entry.name) + "...': a name of more than " +
-                                   std::to_string((int)maxEntryNameUnits) + " UTF-16 units; nothing after it is read");
-                return;
-            }
-            if (entry.name.empty()) {
-                complete_ = true;
-                break;
-            }
-            names_.push_back(entry.name);
-            std::string shown = displayedName(entry.name);
-            std::string problem = entryNameProblem(entry.name);
-            if (!problem.empty())
-                problems.push_back("entry '" + shown + "': the launcher refuses this name: " + problem);
-            auto [other, added] = folded.emplace(foldedName(entry.name), shown);
-            if (!added)
-                problems.push_back("entry '" + shown + "' lands on the same file as '" + other->second + "'");
-            entry.size = stream.readNumber(8);
-            entry.stored = (uint32_t)stream.readNumber(4);
-            checkContents(stream, entry, entries_ == 0, problems);
-            entries_++;
-            bytes_ += entry.size;
-        }
-        if (entries_ == 0)
-            problems.push_back("the payload holds no entry, so no program to launch");
-    }
-
-    void checkContents(EntryStreamReader &stream, const EntryVisit &entry, bool launched,
-                       std::vector<std::string> &problems)
-    {
-        stream.startChecksum();
-        std::string head;
-        std::vector<char> piece(1 << 20);
-        for (uint64_t left = entry.size; left > 0;) {
-            size_t n = (size_t)std::min<uint64_t>(left, piece.size());
-            stream.read(piece.data(), n);
-            if (head.size() < 2)
-                head.append(piece.data(), std::min<size_t>(n, 2 - head.size()));
-            left -= n;
-        }
-        uint32_t actual = stream.checksum();
-        std::string shown = displayedName(entry.name);
-        if (!storedChecksumFits(entry.stored, actual))
-            problems.push_back("entry '" + shown + "': the contents' CRC-32 is " + hex32(actual) + ", the stored one " +
-                               hex32(entry.stored));
-        std::string lower = utf16ToUtf8(entry.name);
-        for (char &c : lower)
-            c = (char)std::tolower((unsigned char)c);
-        bool script = lower.size() >= 4 && (lower.compare(lower.size() - 4, 4, ".bat") == 0 ||
-                                            lower.compare(lower.size() - 4, 4, ".cmd") == 0);
-        if (launched && !script && head != "MZ")
-            problems.push_back("entry '" + shown + "', the launch target, is not a Windows program");
-    }
-
-    const LauncherFile &file_;
-    size_t entries_ = 0;
-    uint64_t bytes_ = 0;
-    bool complete_ = false;
-    std::vector<std::u16string> names_;
-};
-
 // The block's count of entries and bytes is what the progress window's bar
 // measures a first start by; the writer takes it from the payload itself.
-void checkPayloadTotals(const LauncherFile &file, const PayloadPass &pass, std::vector<std::string> &problems)
+void checkPayloadTotals(const LauncherFile &file, const PayloadJudgement &judgement,
+                        std::vector<std::string> &problems)
 {
+    PayloadTotals held;
+    for (const JudgedEntry &entry : judgement.entries) {
+        held.entries++;
+        held.contentBytes += entry.size;
+    }
     const PayloadTotals &stated = file.payloadTotals;
-    if (!pass.complete() || (stated.entries == pass.entries() && stated.contentBytes == pass.bytes()))
+    if (!judgement.readToEnd || (stated.entries == held.entries && stated.contentBytes == held.contentBytes))
         return;
     problems.push_back("the configuration counts " + std::to_string(stated.entries) + " entries of " +
                        std::to_string(stated.contentBytes) + " bytes, the payload holds " +
-                       std::to_string(pass.entries()) + " of " + std::to_string(pass.bytes()));
+                       std::to_string(held.entries) + " of " + std::to_string(held.contentBytes));
 }
 
 }  // namespace
@@ -221,19 +85,63 @@ LauncherVerdict verifyLauncherImage(std::string image, const fs::path &exe)
         verdict.problems.push_back(error.what());
         return verdict;
     }
-    PayloadPass pass(file);
-    pass.run(verdict.problems);
-    checkPayloadTotals(file, pass, verdict.problems);
-    checkConfiguration(file, exe, pass.names(), verdict);
+    PayloadJudgement judgement =
+        judgePayload(std::string_view(file.image).substr(file.payloadOffset, file.payloadBytes), startableTarget);
+    verdict.problems.insert(verdict.problems.end(), judgement.problems.begin(), judgement.problems.end());
+    checkPayloadTotals(file, judgement, verdict.problems);
+    std::vector<std::u16string> names;
+    for (const JudgedEntry &entry : judgement.entries)
+        names.push_back(entry.name);
+    checkConfiguration(file, exe, names, verdict);
     checkLauncherImage(file, pathText(exe), verdict.problems);
     return verdict;
 }
 
 namespace {
 
+// What one extraction made, so that a failure takes it back: the
+// directories it created, deepest last, and the temporary file of the entry
+// being written (removed by its own object).
+class MadeDirectories {
+public:
+    // Makes every missing level of `directory` up from the first one that
+    // exists. Throws OnefileError with the system's reason.
+    void make(const fs::path &directory)
+    {
+        std::vector<fs::path> missing;
+        std::error_code error;
+        for (fs::path at = directory; !at.empty() && !fs::exists(fs::symlink_status(at, error));
+             at = at.parent_path()) {
+            missing.push_back(at);
+            if (at == at.parent_path())
+                break;
+        }
+        for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+            if (!fs::create_directory(*level, error) && error)
+                throw OnefileError("cannot make the directory " + pathText(*level) + ": " + error.message());
+            made_.push_back(*level);
+        }
+        // What mkdir would say of the file that stands there.
+        if (!fs::is_directory(directory, error))
+            throw OnefileError("cannot make the directory " + pathText(directory) + ": " +
+                               (error ? error : std::make_error_code(std::errc::file_exists)).message());
+    }
+    // Removes each directory made that is empty again, deepest first.
+    void takeBack()
+    {
+        std::error_code ignored;
+        for (auto level = made_.rbegin(); level != made_.rend(); ++level)
+            fs::remove(*level, ignored);
+    }
+
+private:
+    std::vector<fs::path> made_;
+};
+
 // The launcher's rules for one target: no directory inside `root` that is a
-// link is passed through; a file that is a link is removed, never written.
-void prepareTarget(const fs::path &root, const fs::path &relative)
+// link is passed through, and nothing stands at a level but a directory.
+// A file that is a link is replaced, never written through.
+void prepareTarget(const fs::path &root, const fs::path &relative, MadeDirectories &made)
 {
     fs::path at = root;
     for (auto part = relative.begin(); part != relative.end(); ++part) {
@@ -246,12 +154,10 @@ void prepareTarget(const fs::path &root, const fs::path &relative)
         if (!last && (isLink(at) || !fs::is_directory(status)))
             throw OnefileError("refusing to unpack through " + pathText(at) +
                                (isLink(at) ? ", a link" : ", which is not a directory"));
-        if (last && isLink(at))
-            fs::remove(at);
-        else if (last && fs::is_directory(status))
+        if (last && !isLink(at) && fs::is_directory(status))
             throw OnefileError("cannot write " + pathText(at) + ": a directory stands there");
     }
-    fs::create_directories(at.parent_path());
+    made.make(at.parent_path());
 }
 
 bool fileInPlace(const fs::path &target, uint64_t size, uint32_t stored)
@@ -278,21 +184,67 @@ fs::path relativeTarget(const std::u16string &name)
     return relative / pathFromUtf8(utf16ToUtf8(name.substr(start)));
 }
 
+[[noreturn]] void failWrite(const fs::path &target, int error)
+{
+    throw OnefileError("cannot write " + pathText(target) + ": " + std::strerror(error));
+}
+
+// As a first start replaces a file: the contents go to a new file beside
+// the target, which then takes the target's name. A file linked under other
+// names keeps its contents, and a write that fails leaves the old file as
+// it was.
 void writeEntry(EntryStreamReader &stream, const fs::path &target, uint64_t size)
 {
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    PendingOutput output(target);
+    std::FILE *out = openFile(output.temporaryPath(), "wb");
     if (!out)
-        throw OnefileError("cannot write " + pathText(target));
+        failWrite(target, errno);
     std::vector<char> piece(1 << 20);
     for (uint64_t left = size; left > 0;) {
         size_t n = (size_t)std::min<uint64_t>(left, piece.size());
         stream.read(piece.data(), n);
-        out.write(piece.data(), (std::streamsize)n);
+        if (std::fwrite(piece.data(), 1, n, out) != n) {
+            int error = errno;
+            std::fclose(out);
+            failWrite(target, error);
+        }
         left -= n;
     }
-    out.close();
-    if (!out)
-        throw OnefileError("cannot write " + pathText(target));
+    if (std::fflush(out) != 0 || std::fclose(out) != 0)
+        failWrite(target, errno);
+    output.commit(false);
+}
+
+void skipContents(EntryStreamReader &stream, uint64_t size)
+{
+    for (uint64_t left = size; left > 0;) {
+        size_t n = (size_t)std::min<uint64_t>(left, 1 << 20);
+        stream.read(nullptr, n);
+        left -= n;
+    }
+}
+
+ExtractSummary extractEntries(const LauncherFile &file, const fs::path &directory, MadeDirectories &made)
+{
+    made.make(directory);
+    const unsigned char *frame = (const unsigned char *)file.image.data() + file.payloadOffset + 3;
+    EntryStreamReader stream(frame, (size_t)file.payloadBytes - 3);
+    ExtractSummary summary;
+    for (std::u16string name; readEntryName(stream, name) && !name.empty();) {
+        uint64_t size = stream.readNumber(8);
+        uint32_t stored = (uint32_t)stream.readNumber(4);
+        fs::path relative = relativeTarget(name), target = directory / relative;
+        prepareTarget(directory, relative, made);
+        if (fileInPlace(target, size, stored)) {
+            skipContents(stream, size);
+            summary.inPlace++;
+            continue;
+        }
+        writeEntry(stream, target, size);
+        summary.written++;
+        summary.bytesWritten += size;
+    }
+    return summary;
 }
 
 }  // namespace
@@ -307,30 +259,11 @@ ExtractSummary extractLauncher(const fs::path &exe, const fs::path &directory)
                            (problems.size() == 1 ? " problem" : " problems") + " in " + pathText(exe));
     }
     LauncherFile file = openLauncherFile(exe);
-    std::error_code error;
-    fs::create_directories(directory, error);
-    if (error || !fs::is_directory(directory))
-        throw OnefileError("cannot make the directory " + pathText(directory));
-    const unsigned char *frame = (const unsigned char *)file.image.data() + file.payloadOffset + 3;
-    EntryStreamReader stream(frame, (size_t)file.payloadBytes - 3);
-    ExtractSummary summary;
-    for (std::u16string name; readEntryName(stream, name) && !name.empty();) {
-        uint64_t size = stream.readNumber(8);
-        uint32_t stored = (uint32_t)stream.readNumber(4);
-        fs::path relative = relativeTarget(name), target = directory / relative;
-        prepareTarget(directory, relative);
-        if (fileInPlace(target, size, stored)) {
-            for (uint64_t left = size; left > 0;) {
-                size_t n = (size_t)std::min<uint64_t>(left, 1 << 20);
-                stream.read(nullptr, n);
-                left -= n;
-            }
-            summary.inPlace++;
-            continue;
-        }
-        writeEntry(stream, target, size);
-        summary.written++;
-        summary.bytesWritten += size;
+    MadeDirectories made;
+    try {
+        return extractEntries(file, directory, made);
+    } catch (const OnefileError &) {
+        made.takeBack();
+        throw;
     }
-    return summary;
 }

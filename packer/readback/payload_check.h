@@ -13,9 +13,7 @@ struct LauncherVerdict {
 };
 
 // Every problem of the launcher at `exe`, one line each, in the order found:
-// a payload header, frame, content checksum or trailer that is wrong, an
-// entry whose name the launcher refuses or that lands on another entry's
-// file, contents that do not match their CRC-32, no launch target; a
+// the judgement of its payload (payload_judgement.h); a
 // configuration that `build` refuses (its warnings are warnings here); any
 // byte outside the payload that the link step would not have written
 // (checkLauncherImage). Never throws for a damaged launcher: that is a
@@ -34,9 +32,13 @@ struct ExtractSummary {
 
 // Unpacks the launcher at `exe` into `directory` by the launcher's own
 // rules: each entry at its name below the directory, a file that already
-// has the entry's size and CRC-32 left alone, a file that is a link
-// replaced by a real one, a directory inside it that is a link refused.
-// Refuses, before anything is written, a launcher that verifyLauncher finds
-// a problem in. Throws OnefileError with one line (the problems first, each
-// on standard error) when it refuses or cannot write.
+// has the entry's size and CRC-32 left alone, any other written beside its
+// name and renamed into place (so a link there, symbolic or hard, is
+// replaced and what it points at or shares its contents with is kept), a
+// directory inside it that is a link refused. Refuses, before anything is
+// written, a launcher that verifyLauncher finds a problem in. Throws
+// OnefileError with one line (the problems first, each on standard error)
+// when it refuses or cannot write, with the system's reason; a file that
+// cannot be written leaves the old one whole, and the partial file and
+// every directory it made that is empty again are removed.
 ExtractSummary extractLauncher(const std::filesystem::path &exe, const std::filesystem::path &directory);

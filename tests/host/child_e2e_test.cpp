@@ -331,8 +331,9 @@ TEST_F(ChildLaunch, TheChildsExitCodeIsTheLaunchersWhole)
 TEST(ChildLaunchFailure, ATargetThatCannotStartGivesTheMessageAndStatusTwo)
 {
     fs::path directory = scratchDirectory("child-launch-failure");
-    std::string payload = makePayload(entryBytes("notes.txt", "not a program") + endMarker());
-    fs::path launcher = linkWithoutNameCheck(directory, payload, "{PROGRAM_DIR}\\x");
+    // It begins as a program does, so the launcher gets as far as the start.
+    std::string payload = makePayload(entryBytes("notes.exe", "MZ, but not a program") + endMarker());
+    fs::path launcher = linkUnreviewed(directory, payload, "{PROGRAM_DIR}\\x");
     RunResult result = runLauncher(launcher);
     EXPECT_EQ(result.exitCode, 2u);
     EXPECT_EQ(result.out, "");

@@ -451,7 +451,7 @@ TEST(Defaults, TheLaunchersSubsystemFollowsTheLaunchTarget)
     fs::create_directories(dir / "console-app");
     fs::copy_file(probeExe(), dir / "console-app" / "main.exe");
     fs::create_directories(dir / "gui-app");
-    linkLauncher(dir / "gui-app", makePayload(endMarker()), {}, "main.exe");  // a GUI program
+    linkLauncher(dir / "gui-app", makePayload(entryBytes("app.exe", programHeaders()) + endMarker()), {}, "main.exe");  // a GUI program
     fs::remove(dir / "gui-app" / "main.exe.payload");
     struct {
         const char *app, *choice;

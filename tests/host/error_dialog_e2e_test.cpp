@@ -47,8 +47,8 @@ TEST(ErrorDialog, AFailedStartWithoutStandardHandlesShowsItsMessageInADialog)
                       {"--product", "Dialog Launch", "--unpack-spec", "{PROGRAM_DIR}\\launch"}, "launch.exe"),
          "text Error, couldn't launch child ([Error 193] "},
         {"a payload without its end marker (standard output)", "Dialog Decode",
-         linkLauncher(directory, makePayload(entryBytes("app.exe", programHeaders())),
-                      {"--product", "Dialog Decode", "--unpack-spec", "{PROGRAM_DIR}\\decode"}, "decode.exe"),
+         linkUnreviewed(directory, makePayload(entryBytes("app.exe", programHeaders())), "{PROGRAM_DIR}\\decode", "decode.exe",
+                        "Dialog Decode"),
          "text Error, couldn't decode attached data.\n"},
     };
     for (const Case &c : cases) {

@@ -136,7 +136,7 @@ TEST(ExtractionEndToEnd, AFileWhereADirectoryShouldBeStopsTheStartWithItsMessage
         EXPECT_EQ(result.exitCode, 2u);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err,
-                  "Error, failed to open '" + windowsPath(dir / name) + "\\lib\\x.dll' for writing.\r\n");
+                  "Error, refusing to unpack through '" + windowsPath(dir / name) + "\\lib', which is not a directory.\r\n");
         EXPECT_FALSE(fs::exists(dir / "report")) << "no child after a failed extraction";
         EXPECT_TRUE(readFile(dir / name / "app.exe") == readFile(probeExe()));
     }
@@ -270,7 +270,8 @@ TEST(ExtractionEndToEnd, ADirectoryThatIsALinkIsRefusedByNameAndNothingIsMadeThr
     }
 }
 
-// A hand-made payload may name one file twice: each start writes the first
+// A hand-made payload may name one file twice (link refuses it): the
+// launcher, which holds no list of the names, writes at each start the first
 // entry's contents and then the second's over them.
 TEST(ExtractionEndToEnd, AFileNamedTwiceInAHandMadePayloadEndsWithItsLastEntry)
 {
@@ -278,7 +279,7 @@ TEST(ExtractionEndToEnd, AFileNamedTwiceInAHandMadePayloadEndsWithItsLastEntry)
     std::string payload = makePayload(entryBytes("app.exe", readFile(probeExe())) + entryBytes("lib\\x.dll", "first") +
                                       entryBytes("lib\\x.dll", "the second") + entryBytes("same.txt", "same") +
                                       entryBytes("same.txt", "same") + endMarker());
-    fs::path exe = linkLauncher(dir, payload, {"--unpack-spec", "{PROGRAM_DIR}\\unpacked"});
+    fs::path exe = linkUnreviewed(dir, payload, "{PROGRAM_DIR}\\unpacked");
     for (int start = 0; start < 2; start++) {
         SCOPED_TRACE(start);
         fs::remove(dir / "report");

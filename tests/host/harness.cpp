@@ -493,14 +493,15 @@ fs::path linkLauncher(const fs::path &directory, const std::string &payload,
     return exe;
 }
 
-fs::path linkWithoutNameCheck(const fs::path &directory, const std::string &payload, const std::string &unpackSpec,
-                              const std::string &name)
+fs::path linkUnreviewed(const fs::path &directory, const std::string &payload, const std::string &unpackSpec,
+                        const std::string &name, const std::string &product)
 {
     LinkRequest request;
     request.payloadFile = directory / (name + ".payload");
     writeFile(request.payloadFile, payload);
     request.output = directory / name;
     request.config.unpackSpec = unpackSpec;
+    request.config.productName = product;
     try {
         request.payloadTotals = readablePayloadTotals(request.payloadFile);
         ::linkLauncher(request);

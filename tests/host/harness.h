@@ -164,10 +164,11 @@ fs::path linkLauncher(const fs::path &directory, const std::string &payload,
                       const std::vector<std::string> &options = {}, const std::string &name = "app.exe");
 
 // Links `payload` as it is through the packer library's link step, without
-// the name check of `onefile link`: the way to give a launcher a payload
-// from another writer, whose names only the launcher is left to judge.
-// Unpacks to `unpackSpec`; fails the test on error.
-fs::path linkWithoutNameCheck(const fs::path &directory, const std::string &payload, const std::string &unpackSpec,
-                              const std::string &name = "app.exe");
+// the review of `onefile link`, which refuses a payload the launcher could
+// not unpack and start: the way to give a launcher a payload from another
+// writer, which only the launcher (and verify) are left to judge.
+// Unpacks to `unpackSpec`, named `product`; fails the test on error.
+fs::path linkUnreviewed(const fs::path &directory, const std::string &payload, const std::string &unpackSpec,
+                        const std::string &name = "app.exe", const std::string &product = "");
 
 }  // namespace harness

@@ -384,7 +384,7 @@ TEST(ImageWriter, EveryLauncherItWritesKeepsTheAlignmentsTheLoaderAndASignerRely
 TEST(ImageWriter, TheVersionInformationHoldsTheFieldsPeopleLookFor)
 {
     fs::path dir = scratchDirectory("image-version");
-    fs::path exe = linkLauncher(dir, makePayload(endMarker()),
+    fs::path exe = linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders()) + endMarker()),
                                 {"--company", "Example Corp", "--product", "Example App", "--version", "2.5.7.1",
                                  "--copyright", "(c) 2026 Example Corp"},
                                 "ExampleApp.exe");
@@ -412,7 +412,7 @@ TEST(ImageWriter, AnIconFromAFileOrFromTheLaunchTargetComesBackImageForImage)
 {
     fs::path dir = scratchDirectory("image-icon");
     writeFile(dir / "app.ico", twoImageIcon());
-    fs::path fromFile = linkLauncher(dir, makePayload(endMarker()), {"--icon", (dir / "app.ico").string()});
+    fs::path fromFile = linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders()) + endMarker()), {"--icon", (dir / "app.ico").string()});
     EXPECT_EQ(groupIcon(fromFile, dir / "back.ico"), twoImageIcon());
 
     // A real program's icon, ten images written by another resource compiler.
@@ -433,7 +433,7 @@ TEST(ImageWriter, AnIconFromAFileOrFromTheLaunchTargetComesBackImageForImage)
 TEST(ImageWriter, OddInputsGiveOneLineErrorsAndNoOutput)
 {
     fs::path dir = scratchDirectory("image-odd");
-    writeFile(dir / "payload.bin", makePayload(endMarker()));
+    writeFile(dir / "payload.bin", makePayload(entryBytes("app.exe", programHeaders()) + endMarker()));
     std::string icon = twoImageIcon();
     std::string cursor = icon;
     cursor[2] = 2;
@@ -476,7 +476,7 @@ TEST(ImageWriter, OddInputsGiveOneLineErrorsAndNoOutput)
 TEST(ImageWriter, AnEmptyVersionTextGivesEmptyFieldsAndVersionZero)
 {
     fs::path dir = scratchDirectory("image-empty-version");
-    fs::path exe = linkLauncher(dir, makePayload(endMarker()), {"--version", "", "--unpack-spec", "{PROGRAM_DIR}\\x"});
+    fs::path exe = linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders()) + endMarker()), {"--version", "", "--unpack-spec", "{PROGRAM_DIR}\\x"});
     std::string resource = versionResource(exe);
     EXPECT_EQ(versionValue(resource, "FileVersion"), "");
     EXPECT_EQ(versionValue(resource, "ProductVersion"), "");
@@ -496,7 +496,7 @@ TEST(ImageWriter, ALaunchTargetWithDamagedIconResourcesIsPackedWithoutAnIcon)
 {
     fs::path dir = scratchDirectory("image-damaged-target");
     writeFile(dir / "app.ico", twoImageIcon());
-    fs::path target = linkLauncher(dir, makePayload(endMarker()), {"--icon", (dir / "app.ico").string()}, "target.exe");
+    fs::path target = linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders()) + endMarker()), {"--icon", (dir / "app.ico").string()}, "target.exe");
     std::string image = readFile(target);
     size_t optional = readLe(image, 0x3C, 4) + 24;
     // The icon group: its header, then the first entry's image ID.
@@ -545,7 +545,7 @@ TEST(ImageWriter, ALaunchTargetWithDamagedIconResourcesIsPackedWithoutAnIcon)
 TEST(ImageWriter, APrebuiltImageItCannotFillIsRefused)
 {
     fs::path dir = scratchDirectory("image-prebuilt");
-    writeFile(dir / "payload.bin", makePayload(endMarker()));
+    writeFile(dir / "payload.bin", makePayload(entryBytes("app.exe", programHeaders()) + endMarker()));
     const std::string prebuilt(launcherImage(false));
     size_t pe = readLe(prebuilt, 0x3C, 4);
     size_t table = pe + 24 + readLe(prebuilt, pe + 20, 2);

@@ -31,7 +31,7 @@ TEST(Install, TheInstalledToolLinksLaunchersFromAnyDirectory)
     ASSERT_TRUE(fs::exists(prefix / "bin" / "onefile"));
     EXPECT_FALSE(fs::exists(prefix / "lib" / "onefile"));
     fs::path dir = scratchDirectory("install-link");
-    writeFile(dir / "payload.bin", makePayload(endMarker()));
+    writeFile(dir / "payload.bin", makePayload(entryBytes("app.exe", programHeaders()) + endMarker()));
     fs::copy_file(prefix / "bin" / "onefile", dir / "onefile");
     HostResult r = runHost({"/usr/bin/env", "-i", "PATH=" + toolFreePath().string(), "/bin/sh", "-c",
                             "cd / && '" + (dir / "onefile").string() + "' link '" +

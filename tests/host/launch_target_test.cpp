@@ -114,7 +114,7 @@ TEST(LaunchTarget, BuildAndLinkTakeOnlyAProgramX64WindowsStarts)
             continue;
         }
         std::string buildLine = "onefile: error: cannot launch '" + name + "': " + c.problem;
-        std::string linkLine = "onefile: error: cannot launch '" + name + "', the payload's first entry: " + c.problem;
+        std::string linkLine = "onefile: error: entry '" + name + "': cannot be the launch target: " + c.problem;
         EXPECT_NE(built.status, 0);
         EXPECT_EQ(firstLine(built.output).rfind(buildLine, 0), 0u) << built.output;
         EXPECT_EQ(std::count(built.output.begin(), built.output.end(), '\n'), 1) << built.output;

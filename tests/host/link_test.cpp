@@ -30,7 +30,7 @@ static std::string resource(const fs::path &exe, int type)
 TEST(Link, TheImageCarriesTheConfigurationManifestAndOnlySystemImports)
 {
     fs::path dir = scratchDirectory("link-image");
-    fs::path exe = linkLauncher(dir, makePayload(endMarker()),
+    fs::path exe = linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders()) + endMarker()),
                                 {"--company", "Example Corp", "--product", "Example App", "--version", "2.5.7.1"});
     std::string version = resource(exe, 16);
     for (const char *text : {"Example Corp", "Example App", "2.5.7.1"})
@@ -63,8 +63,7 @@ TEST(Link, TheImageCarriesTheConfigurationManifestAndOnlySystemImports)
     }
 }
 
-// A payload tells link only the launch target's name: it names the product,
-// or the output does when the payload has no entry.
+// A payload tells link only the launch target's name: it names the product.
 TEST(Link, WithoutOptionsTheProductIsTheLaunchTargetsName)
 {
     fs::path dir = scratchDirectory("link-defaults");
@@ -76,9 +75,6 @@ TEST(Link, WithoutOptionsTheProductIsTheLaunchTargetsName)
     EXPECT_EQ(spec.rfind("{CACHE_DIR}\\Tool\\app-", 0), 0u) << spec;
     EXPECT_EQ(spec.substr(spec.size() - 8), "\\1.0.0.0") << spec;
     EXPECT_NE(readFile(exe).find(utf16le(spec)), std::string::npos);
-    fs::path empty = linkLauncher(dir, makePayload(endMarker()), {}, "empty-app.exe");
-    spec = listedUnpackSpec(empty);
-    EXPECT_EQ(spec.rfind("{CACHE_DIR}\\empty-app\\empty-app-", 0), 0u) << spec;
 }
 
 // Wine copies a section that does not start on a page of the file into
@@ -94,16 +90,20 @@ TEST(Link, ThePayloadIsLinkedUnchangedAtTheStartOfAPageOfTheFile)
     } cases[] = {
         {"defaults", 70000, {}},
         {"console", 70000, {"--console"}},
-        {"a header alone", 3, {}},
+        {"a small payload", 100, {}},
         {"long texts", 5000, {"--company", std::string(700, 'c'), "--unpack-spec", std::string(900, 'u')}},
         {"a text a little longer", 5000, {"--company", std::string(701, 'c'), "--unpack-spec", std::string(900, 'u')}},
     };
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        std::string payload = "ZQY";
-        for (size_t i = 3; i < c.payloadBytes; i++)
-            payload += (char)(i * 7919 % 251);
+        // Contents that do not compress make a payload of about their size.
+        std::string noise;
+        for (uint32_t x = 2463534242u; noise.size() < c.payloadBytes;) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            noise += (char)x;
+        }
+        std::string payload = makePayload(entryBytes("app.exe", programHeaders(noise)) + endMarker());
         fs::path exe = linkLauncher(dir, payload, c.options, "case" + std::to_string(n++) + ".exe");
         // objdump -h: "  3 .payload  SIZE  VMA  LMA  FILE-OFFSET  ALIGN"
         std::istringstream sections(runHost({"x86_64-w64-mingw32-objdump", "-h", exe.string()}).output);
@@ -121,10 +121,8 @@ TEST(Link, ThePayloadIsLinkedUnchangedAtTheStartOfAPageOfTheFile)
 TEST(Link, RefusalsAreOneLineWithANonZeroExitAndNoOutputFile)
 {
     fs::path dir = scratchDirectory("link-refusals");
-    writeFile(dir / "payload.bin", makePayload(endMarker()));
+    writeFile(dir / "payload.bin", makePayload(entryBytes("app.exe", programHeaders()) + endMarker()));
     writeFile(dir / "batch.bin", makePayload(entryBytes("run.cmd", "@echo off\r\n") + endMarker()));
-    writeFile(dir / "batch-damaged.bin",
-              makePayload(entryBytes("bin\\Start.BAT", "@echo off\r\n", 12345) + entryBytes("x", "") + endMarker()));
     struct {
         const char *what;
         std::vector<std::string> args;
@@ -146,8 +144,6 @@ TEST(Link, RefusalsAreOneLineWithANonZeroExitAndNoOutputFile)
         // Such a launcher would start itself again and again.
         {"a batch file as the launch target", {"link", (dir / "batch.bin").string(), "-o", (dir / "h.exe").string()},
          dir / "h.exe"},
-        {"a batch file whose checksum is wrong",
-         {"link", (dir / "batch-damaged.bin").string(), "-o", (dir / "i.exe").string()}, dir / "i.exe"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -165,7 +161,7 @@ TEST(Link, RefusalsAreOneLineWithANonZeroExitAndNoOutputFile)
 TEST(Link, AnOutputOnAReadOnlyFilesystemIsRefusedInOneLine)
 {
     fs::path dir = scratchDirectory("link-read-only");
-    writeFile(dir / "payload.bin", makePayload(endMarker()));
+    writeFile(dir / "payload.bin", makePayload(entryBytes("app.exe", programHeaders()) + endMarker()));
     reliability::SmallFilesystem readOnly(dir / "readonly", 1 << 20, true);
     if (!readOnly.mounted())
         GTEST_SKIP() << readOnly.reason();
@@ -183,7 +179,7 @@ TEST(Link, AnExistingOutputIsReplacedOnlyByACompleteLauncher)
     HostResult failed = onefile({"link", (dir / "absent.bin").string(), "-o", (dir / "app.exe").string()});
     EXPECT_NE(failed.status, 0);
     EXPECT_EQ(readFile(dir / "app.exe"), "previous");
-    linkLauncher(dir, makePayload(endMarker()));
+    linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders()) + endMarker()));
     EXPECT_NE(readFile(dir / "app.exe"), "previous");
 }
 
@@ -193,7 +189,7 @@ TEST(Link, ABatchFileLaunchTargetIsNamedInTheRefusal)
     writeFile(dir / "batch.bin", makePayload(entryBytes("tools\\RUN.Cmd", "@echo off\r\n") + endMarker()));
     HostResult r = onefile({"link", (dir / "batch.bin").string(), "-o", (dir / "a.exe").string()});
     EXPECT_NE(r.status, 0);
-    EXPECT_EQ(r.output, "onefile: error: cannot launch 'tools\\RUN.Cmd', the payload's first entry: Windows starts "
+    EXPECT_EQ(r.output, "onefile: error: entry 'tools\\RUN.Cmd': cannot be the launch target: Windows starts "
                         "a batch file through cmd.exe with the launcher's own command line, which starts the "
                         "launcher again and again; launch a Windows program (.exe) instead: a script runs through "
                         "an interpreter packed with it, given the script as a fixed argument (--launch node.exe "
@@ -210,7 +206,7 @@ TEST(Link, ABatchFileLaunchTargetIsNamedInTheRefusal)
 TEST(Link, AnOutputOnAnInputIsRefusedAndTheInputStays)
 {
     fs::path dir = scratchDirectory("link-output-on-input");
-    std::string payload = makePayload(endMarker());
+    std::string payload = makePayload(entryBytes("app.exe", programHeaders()) + endMarker());
     writeFile(dir / "payload.bin", payload);
     writeFile(dir / "icon.ico", "an icon");
     fs::create_symlink("payload.bin", dir / "payload-link.bin");

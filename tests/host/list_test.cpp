@@ -200,9 +200,12 @@ TEST(List, AHandMadePayloadIsListedInItsOwnOrder)
         EXPECT_EQ(listing["entries"][i]["name"], rows[i].name);
 
     std::string onlyTheEnd = makePayload(endMarker());
-    HostResult empty = onefile({"list", linkLauncher(dir, onlyTheEnd, {}, "empty.exe").string(), "--json"});
+    HostResult empty =
+        onefile({"list", linkUnreviewed(dir, onlyTheEnd, "{PROGRAM_DIR}\\x", "empty.exe").string(), "--json"});
     ASSERT_EQ(empty.status, 0) << empty.output;
     EXPECT_EQ(nlohmann::json::parse(empty.output)["entries"], nlohmann::json::array());
+    EXPECT_EQ(nlohmann::json::parse(empty.output)["problems"],
+              nlohmann::json::array({"the payload holds no entry, so no program to launch"}));
 }
 
 // Whatever is not a whole launcher is one error line, with --json as well,
@@ -235,16 +238,14 @@ TEST(List, WhatIsNotAWholeLauncherIsOneErrorLine)
         {"a launcher cut in half", variant("half.exe", image.substr(0, payloadAt + good.size() / 2)),
          "the launcher's payload is missing or does not lie inside the file"},
         {"a payload without its header", variant("no-header.exe", noHeader),
-         "the launcher's payload is missing or has no header"},
-        {"a frame that is not zstd", variant("bad-frame.exe", badFrame), "the launcher's payload holds no zstd frame"},
-        {"an entry whose contents do not match its checksum",
-         linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders(), 0x12345678) + endMarker()), {}, "crc.exe").string(),
-         "entry app.exe: the contents do not match their checksum"},
+         "the payload does not start with its header"},
+        {"a frame that is not zstd", variant("bad-frame.exe", badFrame), "the payload holds no zstd frame"},
         {"an entry stream without its end marker",
-         linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders())), {}, "no-end.exe").string(),
+         linkUnreviewed(dir, makePayload(entryBytes("app.exe", programHeaders())), "{PROGRAM_DIR}\\x", "no-end.exe").string(),
          "the payload ends before its end marker"},
-        {"an entry cut short", linkLauncher(dir, makePayload(entryBytes("app.exe", "MZ").substr(0, 20)), {}, "cut.exe")
-                                   .string(),
+        {"an entry cut short",
+         linkUnreviewed(dir, makePayload(entryBytes("app.exe", programHeaders()).substr(0, 20)), "{PROGRAM_DIR}\\x", "cut.exe")
+             .string(),
          "the payload ends before its end marker"},
     };
     for (const auto &c : cases) {

@@ -33,7 +33,7 @@ TEST(PathSpecLaunch, ASpecThatDoesNotExpandIsReportedUnexpandedUnlessNothingWasE
     for (const auto &c : cases) {
         SCOPED_TRACE(c.spec);
         std::string name = "app" + std::to_string(index++) + ".exe";
-        fs::path exe = linkLauncher(dir, payloadWithWrongHeader(), {"--unpack-spec", c.spec}, name);
+        fs::path exe = linkUnreviewed(dir, payloadWithWrongHeader(), c.spec, name);
         RunResult r = runLauncher(exe);
         EXPECT_EQ(r.exitCode, abortStatus);
         EXPECT_EQ(r.out, "");
@@ -54,7 +54,7 @@ TEST(PathSpecLaunch, ASpecThatExpandsGoesOnToThePayload)
     for (const char *spec : specs) {
         SCOPED_TRACE(spec);
         std::string name = "ok" + std::to_string(index++) + ".exe";
-        fs::path exe = linkLauncher(dir, payloadWithWrongHeader(), {"--unpack-spec", spec}, name);
+        fs::path exe = linkUnreviewed(dir, payloadWithWrongHeader(), spec, name);
         RunResult r = runLauncher(exe);
         EXPECT_EQ(r.exitCode, 2u);
         EXPECT_EQ(r.out, headerMessage);
@@ -88,7 +88,7 @@ TEST(PathSpecLaunch, TheUnpackDirectoryFullPathHasAtMost4095Characters)
         std::string spec = relativeSpecOfLength(c.fullLength - cwd.size() - 1);
         ASSERT_EQ(cwd.size() + 1 + spec.size(), c.fullLength);
         std::string name = "bound" + std::to_string(index++) + ".exe";
-        fs::path exe = linkLauncher(dir, payloadWithWrongHeader(), {"--unpack-spec", spec}, name);
+        fs::path exe = linkUnreviewed(dir, payloadWithWrongHeader(), spec, name);
         RunSpec run;
         run.program = windowsPath(exe);
         run.commandLine = "\"" + run.program + "\"";

@@ -9,6 +9,7 @@
 #include "base/config_block.h"
 #include "packer/image/pe_sections.h"
 #include "tests/host/harness.h"
+#include "tests/host/reliability_support.h"
 #include "tests/noise_bytes.h"
 
 using namespace harness;
@@ -122,23 +123,24 @@ TEST(Verify, ASoundLauncherPassesAndEachKindOfDamageIsOneLine)
         {"a damaged trailer", variant("trailer.exe", badTrailer),
          {"trailer", "the payload's digest is not the one", "the PE checksum is "}},
         {"contents that do not match their CRC-32 and a refused name",
-         linkWithoutNameCheck(dir,
+         linkUnreviewed(dir,
                               makePayload(entryBytes("app.exe", programHeaders(), 0x12345678) +
                                           entryBytes("..\\outside.txt", "x") + endMarker()),
                               "{PROGRAM_DIR}\\x", "two.exe"),
          {"entry 'app.exe': the contents' CRC-32 is", "entry '..\\outside.txt': the launcher refuses this name"}},
         {"two names that land on one file",
-         linkWithoutNameCheck(dir, makePayload(entryBytes("app.exe", programHeaders()) + entryBytes("a.txt", "1") +
+         linkUnreviewed(dir, makePayload(entryBytes("app.exe", programHeaders()) + entryBytes("a.txt", "1") +
                                                entryBytes("A.TXT", "2") + endMarker()),
                               "{PROGRAM_DIR}\\x", "fold.exe"),
-         {"entry 'A.TXT' lands on the same file as 'a.txt'"}},
+         {"entry 'A.TXT': it lands on the same file as 'a.txt'"}},
         {"bytes after the end marker",
-         linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders()) + endMarker() + "junk"), {}, "junk.exe"),
+         linkUnreviewed(dir, makePayload(entryBytes("app.exe", programHeaders()) + endMarker() + "junk"), "{PROGRAM_DIR}\\x",
+                        "junk.exe"),
          {"4 bytes follow the entry stream's end marker"}},
-        {"no entry at all", linkLauncher(dir, makePayload(endMarker()), {}, "empty.exe"), {"no entry"}},
+        {"no entry at all", linkUnreviewed(dir, makePayload(endMarker()), "{PROGRAM_DIR}\\x", "empty.exe"), {"no entry"}},
         {"a launch target that is no program",
-         linkWithoutNameCheck(dir, makePayload(entryBytes("app.exe", "text") + endMarker()), "{PROGRAM_DIR}\\text", "text.exe"),
-         {"entry 'app.exe', the launch target, is not a Windows program"}},
+         linkUnreviewed(dir, makePayload(entryBytes("app.exe", "text") + endMarker()), "{PROGRAM_DIR}\\x", "text.exe"),
+         {"entry 'app.exe': cannot be the launch target: it is not a Windows program"}},
         {"removal after exit with a shared directory", variant("removal.exe", sharedRemoval),
          {"unique to one start", "the PE checksum is "}},
         {"removal after exit with a directory that \"..\" makes shared", variant("climbed.exe", climbedRemoval),
@@ -147,7 +149,8 @@ TEST(Verify, ASoundLauncherPassesAndEachKindOfDamageIsOneLine)
          {"the payload's digest is not the one its configuration holds", "the PE checksum is "}},
         {"a program not made by onefile", probeExe(), {"is not a launcher made by onefile"}},
         {"a stream cut inside an entry",
-         linkLauncher(dir, makePayload((entryBytes("app.exe", program)).substr(0, 5000)), {}, "cut.exe"),
+         linkUnreviewed(dir, makePayload((entryBytes("app.exe", program)).substr(0, 5000)), "{PROGRAM_DIR}\\x",
+                        "cut.exe"),
          {"the payload ends before its end marker"}},
     };
     for (const Case &c : cases) {
@@ -356,13 +359,95 @@ TEST(Extract, NeverWritesThroughALinkInItsDirectoryAndRefusesADamagedLauncher)
         << refused.output;
     EXPECT_EQ(filesBelow(outside), (std::map<std::string, std::string>{{"kept.txt", "outside, kept"}}));
 
-    fs::path damaged = linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders(), 0x12345678) + endMarker()), {},
-                                    "damaged.exe");
+    fs::path damaged = linkUnreviewed(dir, makePayload(entryBytes("app.exe", programHeaders(), 0x12345678) + endMarker()),
+                                      "{PROGRAM_DIR}\\x", "damaged.exe");
     HostResult notExtracted = onefile({"extract", damaged.string(), (dir / "nothing").string()});
     EXPECT_EQ(notExtracted.status, 1);
     EXPECT_NE(notExtracted.output.find("nothing was extracted: 1 problem in"), std::string::npos)
         << notExtracted.output;
     EXPECT_FALSE(fs::exists(dir / "nothing"));
+}
+
+// A file in DIR may have other names (a hard link) outside it: extract
+// replaces it as a first start does, under its name, and the other names
+// keep what they held.
+TEST(Extract, AFileWithOtherNamesIsReplacedAndTheOtherNamesKeepTheirContents)
+{
+    fs::path dir = scratchDirectory("extract-hard-link");
+    fs::path exe = buildLauncher(dir);
+    fs::path out = dir / "x";
+    fs::create_directories(out);
+    writeFile(out / "probe.exe", "other");
+    fs::create_hard_link(out / "probe.exe", dir / "keep");
+    HostResult extracted = onefile({"extract", exe.string(), out.string()});
+    ASSERT_EQ(extracted.status, 0) << extracted.output;
+    EXPECT_EQ(readFile(dir / "keep"), "other");
+    EXPECT_TRUE(readFile(out / "probe.exe") == readFile(probeExe()));
+    EXPECT_EQ(fs::hard_link_count(dir / "keep"), 1u);
+}
+
+// A full file system: the old file stays whole, what the extraction made
+// for the entry goes, and the message gives the system's reason.
+TEST(Extract, AWriteThatFailsLeavesTheOldFileAndRemovesWhatItMade)
+{
+    fs::path dir = scratchDirectory("extract-full");
+    fs::path small = dir / "small";
+    reliability::SmallFilesystem filesystem(small, 8 << 20);
+    if (!filesystem.mounted())
+        GTEST_SKIP() << filesystem.reason();
+    // Each big file takes more than a third of the room: two fit, not three.
+    size_t room = (size_t)fs::space(small).available, share = room * 2 / 5;
+    std::string big = noiseBytes(share, 11), more = noiseBytes(share, 12);
+    std::string program = programHeaders("new");
+    std::string stream = entryBytes("app.exe", program) + entryBytes("big.bin", big) +
+                         entryBytes("new\\deeper\\more.bin", more) + endMarker();
+    fs::path exe = linkLauncher(dir, makePayload(stream, 1), {"--unpack-spec", "{PROGRAM_DIR}\\x"});
+    writeFile(small / "app.exe", programHeaders("old, good"));
+    writeFile(small / "filler", noiseBytes(share, 13));
+    HostResult full = onefile({"extract", exe.string(), small.string()});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.output, "onefile: error: cannot write " + (small / "new" / "deeper" / "more.bin").string() +
+                               ": No space left on device\n");
+    EXPECT_TRUE(readFile(small / "app.exe") == program) << "written whole before the disk was full";
+    EXPECT_TRUE(readFile(small / "big.bin") == big);
+    EXPECT_FALSE(fs::exists(small / "new")) << "the directories made for the failed file are gone";
+    std::vector<std::string> left;
+    for (const auto &entry : fs::directory_iterator(small))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"app.exe", "big.bin", "filler"})) << "no temporary file is left";
+
+    // The old file of the failing entry itself stays as it was.
+    writeFile(small / "big.bin", "old, good");
+    writeFile(small / "filler", noiseBytes(share * 2, 13));
+    HostResult again = onefile({"extract", exe.string(), small.string()});
+    EXPECT_EQ(again.output, "onefile: error: cannot write " + (small / "big.bin").string() +
+                                ": No space left on device\n");
+    EXPECT_EQ(readFile(small / "big.bin"), "old, good");
+}
+
+// Where DIR cannot be made, the message says why, as the system does.
+TEST(Extract, ADirectoryThatCannotBeMadeIsRefusedWithTheSystemsReason)
+{
+    fs::path dir = scratchDirectory("extract-no-directory");
+    fs::path exe = buildLauncher(dir);
+    writeFile(dir / "plain", "a file");
+    struct {
+        const char *what;
+        fs::path directory;
+        std::string line;
+    } cases[] = {
+        {"DIR is a file", dir / "plain", "cannot make the directory " + (dir / "plain").string() + ": File exists"},
+        {"a level of DIR is a file", dir / "plain" / "below",
+         "cannot make the directory " + (dir / "plain" / "below").string() + ": Not a directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostResult r = onefile({"extract", exe.string(), c.directory.string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output, "onefile: error: " + c.line + "\n");
+        EXPECT_EQ(readFile(dir / "plain"), "a file");
+    }
 }
 
 }  // namespace

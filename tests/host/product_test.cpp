@@ -68,8 +68,8 @@ TEST(Product, AnIconGivenOnTheCommandLineLandsInTheResources)
 {
     fs::path dir = scratchDirectory("product-icon");
     writeFile(dir / "app.ico", tinyIcon());
-    fs::path plain = linkLauncher(dir, makePayload(endMarker()), {}, "plain.exe");
-    fs::path withIcon = linkLauncher(dir, makePayload(endMarker()), {"--icon", (dir / "app.ico").string()}, "icon.exe");
+    fs::path plain = linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders()) + endMarker()), {}, "plain.exe");
+    fs::path withIcon = linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders()) + endMarker()), {"--icon", (dir / "app.ico").string()}, "icon.exe");
     EXPECT_FALSE(hasIconGroup(plain));
     EXPECT_TRUE(hasIconGroup(withIcon));
 }
@@ -77,7 +77,7 @@ TEST(Product, AnIconGivenOnTheCommandLineLandsInTheResources)
 TEST(Product, TheConsoleVariantIsAConsoleSubsystemProgram)
 {
     fs::path dir = scratchDirectory("product-console");
-    fs::path exe = linkLauncher(dir, makePayload(endMarker()), {"--console"});
+    fs::path exe = linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders()) + endMarker()), {"--console"});
     HostResult headers = runHost({"x86_64-w64-mingw32-objdump", "-p", exe.string()});
     EXPECT_NE(headers.output.find("(Windows CUI)"), std::string::npos);
     HostResult listed = onefile({"list", exe.string()});
@@ -90,7 +90,7 @@ TEST(Product, BuildTakesTheLaunchTargetsOwnIconUnlessToldOtherwise)
     writeFile(dir / "app.ico", tinyIcon());
     // A program with an icon of its own: a launcher linked with one.
     fs::create_directories(dir / "with-icon");
-    linkLauncher(dir / "with-icon", makePayload(endMarker()), {"--icon", (dir / "app.ico").string()}, "main.exe");
+    linkLauncher(dir / "with-icon", makePayload(entryBytes("app.exe", programHeaders()) + endMarker()), {"--icon", (dir / "app.ico").string()}, "main.exe");
     fs::remove(dir / "with-icon" / "main.exe.payload");
     fs::create_directories(dir / "without-icon");
     fs::copy_file(probeExe(), dir / "without-icon" / "main.exe");

@@ -302,7 +302,7 @@ TEST(QuickCheckEndToEnd, TheCheckModeIsListedAndTheRecordsNamesCannotBePacked)
         EXPECT_NE(linked.status, 0) << linked.output;
 
         // A launcher given such a payload anyway writes nothing of it.
-        fs::path exe = linkWithoutNameCheck(dir, payload, "{PROGRAM_DIR}\\smuggled");
+        fs::path exe = linkUnreviewed(dir, payload, "{PROGRAM_DIR}\\smuggled");
         RunResult result = runLauncher(exe);
         EXPECT_EQ(result.exitCode, 2u);
         EXPECT_FALSE(fs::exists(dir / "smuggled" / name));

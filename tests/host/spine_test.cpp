@@ -26,7 +26,7 @@ TEST(Spine, APayloadWithoutItsHeaderIsRefusedBeforeAnythingIsWritten)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         std::string name = "app" + std::to_string(index++) + ".exe";
-        fs::path exe = linkLauncher(dir, c.payload, {"--unpack-spec", "{PROGRAM_DIR}\\unpacked"}, name);
+        fs::path exe = linkUnreviewed(dir, c.payload, "{PROGRAM_DIR}\\unpacked", name);
         RunResult r = runLauncher(exe);
         EXPECT_EQ(r.exitCode, 2u);
         EXPECT_EQ(r.out, "Error, couldn't find attached data header.\r\n");

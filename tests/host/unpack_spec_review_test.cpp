@@ -89,7 +89,7 @@ TEST(UnpackSpecReview, BuildRefusesASpecThatCannotExpandAndLinkOnlyWarns)
     EXPECT_EQ(relative.output.rfind("onefile: warning: the unpack spec does not start with a drive", 0), 0u)
         << relative.output;
 
-    writeFile(dir / "payload.bin", makePayload(endMarker()));
+    writeFile(dir / "payload.bin", makePayload(entryBytes("app.exe", programHeaders()) + endMarker()));
     HostResult link = onefile({"link", (dir / "payload.bin").string(), "-o", (dir / "linked.exe").string(),
                                "--unpack-spec", "{}"});
     EXPECT_EQ(link.status, 0) << link.output;

@@ -71,15 +71,15 @@ TEST(UnsafeNames, TheLauncherRefusesTheEntryBeforeWritingAnythingOfItOrAfterIt)
         SCOPED_TRACE(what);
         fs::path caseDir = dir / std::to_string(index++);
         fs::create_directories(caseDir);
-        std::string stream = entryBytes("first.txt", "written") + entryBytes(name, "planted") +
+        std::string stream = entryBytes("first.exe", "MZ written") + entryBytes(name, "planted") +
                              entryBytes("after.txt", "never") + endMarker();
-        fs::path exe = linkWithoutNameCheck(caseDir, makePayload(stream), "{PROGRAM_DIR}\\unpacked\\deep");
+        fs::path exe = linkUnreviewed(caseDir, makePayload(stream), "{PROGRAM_DIR}\\unpacked\\deep");
         RunResult r = runLauncher(exe);
         EXPECT_EQ(r.exitCode, 2u);
         EXPECT_EQ(r.out, decodeText);
         EXPECT_EQ(r.err, "");
         // The entries before stay, as after any damage found on the way.
-        EXPECT_EQ(filesBelow(caseDir), (std::set<std::string>{"app.exe", "app.exe.payload", "unpacked/deep/first.txt"}));
+        EXPECT_EQ(filesBelow(caseDir), (std::set<std::string>{"app.exe", "app.exe.payload", "unpacked/deep/first.exe"}));
         for (const fs::path &outside : {fs::path("/tmp") / tag, drive / tag, dir / tag}) {
             EXPECT_FALSE(fs::exists(outside)) << outside;
             fs::remove(outside);
@@ -91,7 +91,7 @@ TEST(UnsafeNames, ALaunchTargetWithSuchANameWritesNothing)
 {
     fs::path dir = scratchDirectory("unsafe-names-first");
     std::string stream = entryBytes("..\\app.exe", "MZ") + entryBytes("second.txt", "never") + endMarker();
-    fs::path exe = linkWithoutNameCheck(dir, makePayload(stream), "{PROGRAM_DIR}\\unpacked");
+    fs::path exe = linkUnreviewed(dir, makePayload(stream), "{PROGRAM_DIR}\\unpacked");
     RunResult r = runLauncher(exe);
     EXPECT_EQ(r.exitCode, 2u);
     EXPECT_EQ(r.out, decodeText);
@@ -112,7 +112,7 @@ TEST(UnsafeNames, NamesThatOnlyLookLikeThemAreUnpacked)
     std::string stream = entryBytes("probe.exe", readFile(probeExe()));
     for (const auto &[name, path] : names)
         stream += entryBytes(name, name);
-    fs::path exe = linkWithoutNameCheck(dir, makePayload(stream + endMarker()), "{PROGRAM_DIR}\\unpacked");
+    fs::path exe = linkUnreviewed(dir, makePayload(stream + endMarker()), "{PROGRAM_DIR}\\unpacked");
     RunResult r = runLauncher(exe);
     EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
     for (const auto &[name, path] : names)
@@ -129,36 +129,40 @@ TEST(UnsafeNames, LinkRefusesThePayloadInOneLineNamingTheEntry)
         HostResult r = onefile({"link", (dir / "payload.bin").string(), "-o", (dir / "app.exe").string()});
         EXPECT_NE(r.status, 0);
         EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
-        EXPECT_EQ(r.output.rfind("onefile: error: cannot link " + (dir / "payload.bin").string() +
-                                     ": the launcher refuses its entry '",
-                                 0),
-                  0u)
-            << r.output;
+        EXPECT_EQ(r.output.rfind("onefile: error: entry '", 0), 0u) << r.output;
+        EXPECT_NE(r.output.find("': the launcher refuses this name: "), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(dir / "app.exe"));
     }
     // The name as the message shows it, and the rule's reason.
     writeFile(dir / "payload.bin", makePayload(entryBytes("a\\..\\..\\x", "") + endMarker()));
     HostResult r = onefile({"link", (dir / "payload.bin").string(), "-o", (dir / "app.exe").string()});
-    EXPECT_NE(r.output.find("entry 'a\\..\\..\\x': a \".\" or \"..\" component\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("entry 'a\\..\\..\\x': the launcher refuses this name: a \".\" or \"..\" component\n"),
+              std::string::npos)
+        << r.output;
     writeFile(dir / "payload.bin", makePayload(entryBytes("tab\tx\n", "") + endMarker()));
     r = onefile({"link", (dir / "payload.bin").string(), "-o", (dir / "app.exe").string()});
-    EXPECT_NE(r.output.find("entry 'tab\\x09x\\x0A': a character"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("entry 'tab\\x09x\\x0A': the launcher refuses this name: a character"), std::string::npos)
+        << r.output;
     writeFile(dir / "payload.bin", makePayload(entryBytes(std::string(1024, 'n'), "") + endMarker()));
     r = onefile({"link", (dir / "payload.bin").string(), "-o", (dir / "app.exe").string()});
-    EXPECT_NE(r.output.find("...': a name of more than 1023 UTF-16 units\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("...': a name of more than 1023 UTF-16 units; nothing after it is read\n"),
+              std::string::npos)
+        << r.output;
     EXPECT_FALSE(fs::exists(dir / "app.exe"));
 }
 
-// A payload that does not decode is the launcher's to report at its start;
-// link still takes it unchanged, whatever names come before the damage.
-TEST(UnsafeNames, LinkStillTakesADamagedPayloadWhoseNamesDecodeClean)
+// A payload that does not decode is refused however clean the names
+// before the damage are: every start would fail at it.
+TEST(UnsafeNames, LinkRefusesADamagedPayloadWhoseNamesDecodeClean)
 {
     fs::path dir = scratchDirectory("unsafe-names-damaged");
-    std::string payload = makePayload(entryBytes("first.txt", "written") + entryBytes("second.txt", "x") +
-                                      endMarker());
+    std::string payload = makePayload(entryBytes("first.exe", programHeaders()) + entryBytes("second.txt", "x") + endMarker());
     payload.resize(payload.size() - 16);  // the frame's end and the trailer gone
-    linkLauncher(dir, payload);
-    EXPECT_TRUE(fs::exists(dir / "app.exe"));
+    writeFile(dir / "payload.bin", payload);
+    HostResult r = onefile({"link", (dir / "payload.bin").string(), "-o", (dir / "app.exe").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output.rfind("onefile: error: the payload", 0), 0u) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "app.exe"));
 }
 
 TEST(UnsafeNames, ListMarksEachEntryTheLauncherRefuses)
@@ -169,7 +173,7 @@ TEST(UnsafeNames, ListMarksEachEntryTheLauncherRefuses)
     const std::string escaping = "\x1b[2J\xC2\x9B" "31mred.txt";
     std::string stream = entryBytes("app.exe", programHeaders()) + entryBytes("..\\up.txt", "a") + entryBytes("ok.txt", "b") +
                          entryBytes("NUL .txt", "c") + entryBytes(escaping, "d") + endMarker();
-    fs::path exe = linkWithoutNameCheck(dir, makePayload(stream), "{PROGRAM_DIR}\\unpacked");
+    fs::path exe = linkUnreviewed(dir, makePayload(stream), "{PROGRAM_DIR}\\unpacked");
     HostResult text = onefile({"list", exe.string()});
     ASSERT_EQ(text.status, 0) << text.output;
     EXPECT_NE(text.output.find("  \\x1B[2J\\u009B31mred.txt  [the launcher refuses this name: "), std::string::npos)
@@ -191,10 +195,13 @@ TEST(UnsafeNames, ListMarksEachEntryTheLauncherRefuses)
     ASSERT_EQ(listing["entries"].size(), 5u);
     EXPECT_EQ(listing["entries"][4]["name"], escaping);
     EXPECT_EQ(listing["entries"][1]["name"], "..\\up.txt");
-    EXPECT_EQ(listing["entries"][1]["refused"], "a \".\" or \"..\" component");
-    EXPECT_EQ(listing["entries"][3]["refused"].get<std::string>().rfind("a Windows device name", 0), 0u);
-    EXPECT_FALSE(listing["entries"][0].contains("refused"));
-    EXPECT_FALSE(listing["entries"][2].contains("refused"));
+    EXPECT_EQ(listing["entries"][1]["problems"],
+              nlohmann::json::array({"the launcher refuses this name: a \".\" or \"..\" component"}));
+    EXPECT_EQ(listing["entries"][3]["problems"][0].get<std::string>().rfind(
+                  "the launcher refuses this name: a Windows device name", 0),
+              0u);
+    EXPECT_FALSE(listing["entries"][0].contains("problems"));
+    EXPECT_FALSE(listing["entries"][2].contains("problems"));
 }
 
 // The format characters that change how the text around them reads
@@ -217,7 +224,7 @@ TEST(UnsafeNames, ListShowsTheCharactersThatChangeHowANameReadsAsEscapes)
     std::string stream = entryBytes("app.exe", "MZ");
     for (const auto &c : cases)
         stream += entryBytes(c.name, "x");
-    fs::path exe = linkWithoutNameCheck(dir, makePayload(stream + endMarker()), "{PROGRAM_DIR}\\unpacked");
+    fs::path exe = linkUnreviewed(dir, makePayload(stream + endMarker()), "{PROGRAM_DIR}\\unpacked");
     HostResult text = onefile({"list", exe.string()});
     ASSERT_EQ(text.status, 0) << text.output;
     for (const auto &c : cases) {

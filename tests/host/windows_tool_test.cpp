@@ -328,8 +328,8 @@ TEST(WindowsTool, VerifyAndExtractAreTheLinuxTools)
     HostResult verified = windowsOnefile({"verify", windowsPath(exe)});
     EXPECT_EQ(verified.status, 0) << verified.output;
     EXPECT_EQ(verified.output, windowsPath(exe) + ": sound\n");
-    fs::path damaged = linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders(), 0x12345678) + endMarker()), {},
-                                    "damaged.exe");
+    fs::path damaged = linkUnreviewed(dir, makePayload(entryBytes("app.exe", programHeaders(), 0x12345678) + endMarker()),
+                                      "{PROGRAM_DIR}\\x", "damaged.exe");
     HostResult bad = windowsOnefile({"verify", windowsPath(damaged)});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.output, windowsPath(damaged) + ": " +

@@ -381,7 +381,6 @@ TEST_F(Extraction, AnEmptyEntryIsPresentAsAnEmptyFileAndAMissingOneIsCreated)
         {"stored 0, empty file", 0, "", false},
         {"stored 1, empty file", 1, "", false},
         {"stored 1, a file with contents", 1, "x", true},
-        {"stored a CRC that no empty contents have", 0x1234, "", true},
     };
     int index = 0;
     for (const EmptyEntryCase &c : cases) {
@@ -970,6 +969,16 @@ SCENARIO(extractApplication)
     extractInto(scenarioDirectory(), application());
 }
 
+SCENARIO(extractWithAWrongChecksum)
+{
+    extractInto(scenarioDirectory(), {{L"app.exe", "MZ", false, 0}, {L"lib\\x.dll", "x", true, 0x1234}});
+}
+
+SCENARIO(extractNothing)
+{
+    extractInto(scenarioDirectory(), {});
+}
+
 SCENARIO(extractWithoutEndMarker)
 {
     extractInto(scenarioDirectory(), application(), false);
@@ -1031,6 +1040,27 @@ TEST(ExtractionEnd, ASecondStartStillReadsThePayloadToItsEndMarker)
     EXPECT_EQ(result.out, "Error, couldn't decode attached data.\r\n");
 }
 
+// Contents written that their stored CRC-32 does not fit are from a damaged
+// or foreign payload: the start ends once the file holds them, and the
+// entries after it are not reached. An empty one has nothing to start.
+TEST(ExtractionEnd, ContentsThatDoNotFitTheirChecksumAndAnEmptyPayloadEndTheStart)
+{
+    std::wstring root = freshDirectory(L"wrong-checksum");
+    ScenarioResult wrong = runIn(root, "extractWithAWrongChecksum");
+    EXPECT_EQ(wrong.exitCode, 2u);
+    EXPECT_EQ(wrong.out, "");
+    char line[128];
+    snprintf(line, sizeof line, "Error, entry 'lib\\x.dll': the contents' CRC-32 is %08lx, the stored one 00001234.\r\n",
+             (unsigned long)crcOf("x"));
+    EXPECT_EQ(wrong.err, line);
+    EXPECT_EQ(readWhole(root + L"\\lib\\x.dll"), "x");
+
+    ScenarioResult nothing = runIn(freshDirectory(L"nothing"), "extractNothing");
+    EXPECT_EQ(nothing.exitCode, 2u);
+    EXPECT_EQ(nothing.out, "Error, the payload holds no entry, so no program to launch.\r\n");
+    EXPECT_EQ(nothing.err, "");
+}
+
 // The holder is this process, the extraction another one, as with a running
 // copy of the application and a second start.
 TEST(ExtractionEnd, AFileHeldByAnotherProcessIsSkippedWithReadSharingAndBlocksWritingWithout)
@@ -1058,14 +1088,14 @@ TEST(ExtractionEnd, AFileHeldByAnotherProcessIsSkippedWithReadSharingAndBlocksWr
     EXPECT_TRUE(readWhole(library) == application()[1].contents);
 }
 
-TEST(ExtractionEnd, AFileWhereADirectoryShouldBeMakesTheOpenFail)
+TEST(ExtractionEnd, AFileWhereADirectoryShouldBeStopsTheStartNamingIt)
 {
     std::wstring root = freshDirectory(L"file-in-the-way");
     CreateDirectoryW(root.c_str(), nullptr);
     writeWhole(root + L"\\lib", "not a directory");
     ScenarioResult result = runIn(root, "extractApplication");
     EXPECT_EQ(result.exitCode, 2u);
-    EXPECT_EQ(result.err, "Error, failed to open '" + narrow(root) + "\\lib\\core.dll' for writing.\r\n");
+    EXPECT_EQ(result.err, "Error, refusing to unpack through '" + narrow(root) + "\\lib', which is not a directory.\r\n");
     EXPECT_EQ(readWhole(root + L"\\app.exe"), application()[0].contents) << "entries before it stay";
     EXPECT_EQ(readWhole(root + L"\\lib"), "not a directory");
 }
