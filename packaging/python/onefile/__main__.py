@@ -1,0 +1,5 @@
+import sys
+
+from onefile import main
+
+sys.exit(main())

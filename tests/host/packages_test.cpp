@@ -1,0 +1,374 @@
+// The npm packages and the wheels as users install them, with no registry
+// to reach: each gives the command and the program of its platform, and
+// what they pack is what the tool itself packs, byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "tests/host/harness.h"
+
+using namespace harness;
+
+namespace {
+
+std::string toolVersion()
+{
+    HostResult r = onefile({"--version"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::string version = r.output.substr(r.output.find(' ') + 1);
+    return version.substr(0, version.find('\n'));
+}
+
+// The packages made from this build's two tools, as scripts/dist makes
+// them from the release files.
+struct Packages {
+    fs::path npm, python;
+    std::string version;
+};
+
+Packages makePackages(const fs::path &dir)
+{
+    Packages made{dir / "made" / "npm", dir / "made" / "python", toolVersion()};
+    HostResult r = runHost({"python3", ONEFILE_SOURCE_DIR "/packaging/make_packages.py", "--version", made.version,
+                            "--linux", onefileTool().string(), "--windows", ONEFILE_WINDOWS_TOOL, "--out",
+                            (dir / "made").string()});
+    EXPECT_EQ(r.status, 0) << r.output;
+    return made;
+}
+
+// Runs `argv` in `cwd` with npm's registry out of reach and a cache of its
+// own, so that whatever is installed comes from the files given.
+HostResult offline(const fs::path &cwd, const std::vector<std::string> &argv)
+{
+    std::vector<std::string> command = {"/usr/bin/env", "npm_config_registry=http://127.0.0.1:9/",
+                                        "npm_config_cache=" + (cwd / ".npm-cache").string(),
+                                        "npm_config_update_notifier=false", "npm_config_audit=false",
+                                        "npm_config_fund=false", "/bin/sh", "-c", "cd \"$0\" && exec \"$@\"",
+                                        cwd.string()};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return runHost(command);
+}
+
+fs::path emptyProject(const fs::path &dir)
+{
+    fs::create_directories(dir);
+    writeFile(dir / "package.json", "{\"name\": \"user-project\", \"version\": \"1.0.0\", \"private\": true}\n");
+    return dir;
+}
+
+// The sample application and the launcher the tool itself makes of it.
+struct Reference {
+    fs::path app;
+    std::string launcher;
+    std::vector<std::string> options;
+};
+
+Reference referenceBuild(const fs::path &dir)
+{
+    Reference reference;
+    reference.app = dir / "app";
+    fs::copy(fs::path(ONEFILE_BINARY_DIR) / "share" / "onefile" / "sample-app", reference.app,
+             fs::copy_options::recursive);
+    writeFile(reference.app / "sample.pdb", "debug");
+    reference.options = {"--launch", "sample.exe", "--level", "3", "--exclude", "*.pdb", "--product", "Pröduct"};
+    fs::create_directories(dir / "reference");
+    std::vector<std::string> args = {"build", reference.app.string(), "-o", (dir / "reference" / "app.exe").string()};
+    args.insert(args.end(), reference.options.begin(), reference.options.end());
+    HostResult r = onefile(args);
+    EXPECT_EQ(r.status, 0) << r.output;
+    reference.launcher = readFile(dir / "reference" / "app.exe");
+    return reference;
+}
+
+std::string tarballFile(const fs::path &tarball, const std::string &name)
+{
+    HostResult r = runHost({"tar", "-xzOf", tarball.string(), "package/" + name});
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.output;
+}
+
+// A Windows program under Wine, with its CR LF lines made LF.
+HostResult underWine(const std::vector<std::string> &argv)
+{
+    std::vector<std::string> command = {"/usr/bin/env", "NODE_SKIP_PLATFORM_CHECK=1",
+                                        (fs::path(ONEFILE_BINARY_DIR) / "wine-run").string()};
+    command.insert(command.end(), argv.begin(), argv.end());
+    HostResult r = runHost(command);
+    r.output = std::regex_replace(r.output, std::regex("\r\n"), "\n");
+    return r;
+}
+
+}  // namespace
+
+// What npm is told: one main package with the command, the API and its
+// types, depending on one package per platform that npm installs on that
+// platform only; no package runs anything at install time.
+TEST(Packages, TheNpmPackagesAreOneMainAndOnePerPlatform)
+{
+    fs::path dir = scratchDirectory("packages-npm-manifests");
+    Packages made = makePackages(dir);
+    std::string v = made.version;
+    nlohmann::json main = nlohmann::json::parse(tarballFile(made.npm / ("onefile-" + v + ".tgz"), "package.json"));
+    EXPECT_EQ(main["name"], "onefile");
+    EXPECT_EQ(main["version"], v);
+    EXPECT_EQ(main["bin"]["onefile"], "bin/onefile.js");
+    EXPECT_EQ(main["types"], "index.d.ts");
+    EXPECT_FALSE(tarballFile(made.npm / ("onefile-" + v + ".tgz"), "index.d.ts").empty());
+    EXPECT_EQ(main["optionalDependencies"], nlohmann::json({{"onefile-linux-x64", v}, {"onefile-win32-x64", v}}));
+    struct {
+        std::string name, os, program;
+    } platforms[] = {{"onefile-linux-x64", "linux", "bin/onefile"}, {"onefile-win32-x64", "win32", "bin/onefile.exe"}};
+    for (const auto &p : platforms) {
+        SCOPED_TRACE(p.name);
+        fs::path tarball = made.npm / (p.name + "-" + v + ".tgz");
+        nlohmann::json manifest = nlohmann::json::parse(tarballFile(tarball, "package.json"));
+        EXPECT_EQ(manifest["os"], nlohmann::json::array({p.os}));
+        EXPECT_EQ(manifest["cpu"], nlohmann::json::array({"x64"}));
+        EXPECT_FALSE(manifest.contains("scripts")) << manifest.dump();
+        HostResult listing = runHost({"tar", "-tvzf", tarball.string()});
+        EXPECT_NE(listing.output.find("-rwxr-xr-x"), std::string::npos) << listing.output;
+        EXPECT_NE(listing.output.find("package/" + p.program + "\n"), std::string::npos) << listing.output;
+    }
+    EXPECT_FALSE(main.contains("scripts")) << main.dump();
+    // Made again, the same files.
+    std::string first = readFile(made.python / ("onefile-" + v + "-py3-none-win_amd64.whl"));
+    std::string firstNpm = readFile(made.npm / ("onefile-" + v + ".tgz"));
+    Packages again = makePackages(dir / "again");
+    EXPECT_TRUE(readFile(again.python / ("onefile-" + v + "-py3-none-win_amd64.whl")) == first);
+    EXPECT_TRUE(readFile(again.npm / ("onefile-" + v + ".tgz")) == firstNpm);
+}
+
+TEST(Packages, NpmInstallsOfflineAndTheCommandAndTheApiPackAsTheToolDoes)
+{
+    fs::path dir = scratchDirectory("packages-npm-linux");
+    Packages made = makePackages(dir);
+    Reference reference = referenceBuild(dir);
+    fs::path project = emptyProject(dir / "project");
+    for (const char *output : {"npx", "api"})
+        fs::create_directories(project / output);
+    std::string v = made.version;
+    HostResult installed = offline(project, {"npm", "install", "--offline", (made.npm / ("onefile-" + v + ".tgz")).string(),
+                                             (made.npm / ("onefile-linux-x64-" + v + ".tgz")).string()});
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    EXPECT_TRUE(fs::exists(project / "node_modules" / "onefile-linux-x64" / "bin" / "onefile"));
+    EXPECT_FALSE(fs::exists(project / "node_modules" / "onefile-win32-x64")) << "another platform's program";
+
+    std::vector<std::string> npx = {"npx", "--offline", "onefile", "build", reference.app.string(), "-o",
+                                    (project / "npx" / "app.exe").string()};
+    npx.insert(npx.end(), reference.options.begin(), reference.options.end());
+    HostResult built = offline(project, npx);
+    ASSERT_EQ(built.status, 0) << built.output;
+    EXPECT_EQ(built.output.rfind("packed 4 files: ", 0), 0u) << built.output;
+    EXPECT_TRUE(readFile(project / "npx" / "app.exe") == reference.launcher) << "npx onefile made another launcher";
+    // The tool's exit status and its one error line come through.
+    HostResult refused = offline(project, {"npx", "--offline", "onefile", "verify", (project / "none.exe").string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.output, onefile({"verify", (project / "none.exe").string()}).output);
+
+    writeFile(project / "pack.js",
+              "const onefile = require('onefile');\n"
+              "(async () => {\n"
+              "  const built = await onefile.build({appDir: process.argv[2], launch: 'sample.exe', output: 'api/app.exe',\n"
+              "    level: 3, exclude: ['*.pdb'], product: 'Pröduct'});\n"
+              "  const verified = await onefile.verify('api/app.exe');\n"
+              "  let refusal;\n"
+              "  await onefile.build({appDir: process.argv[2], launch: 'missing.exe', output: 'x.exe'})\n"
+              "    .catch((error) => { refusal = error; });\n"
+              "  console.log(JSON.stringify({files: built.files, sound: verified.sound, message: refusal.message,\n"
+              "    exitCode: refusal.exitCode, errors: refusal.result.errors}));\n"
+              "})().catch((error) => { console.log('failed: ' + error.message); process.exit(3); });\n");
+    HostResult api = offline(project, {"/bin/sh", "-c", "node pack.js \"$0\" 2>/dev/null", reference.app.string()});
+    ASSERT_EQ(api.status, 0) << api.output;
+    nlohmann::json seen = nlohmann::json::parse(api.output);
+    EXPECT_EQ(seen["files"], 4);
+    EXPECT_EQ(seen["sound"], true);
+    EXPECT_EQ(seen["message"], "cannot launch 'missing.exe': it is not a regular file in APP-DIR");
+    EXPECT_EQ(seen["exitCode"], 1);
+    EXPECT_EQ(seen["errors"].size(), 1u);
+    EXPECT_TRUE(readFile(project / "api" / "app.exe") == reference.launcher) << "the API made another launcher";
+}
+
+// A platform the packages have no program for, and a platform whose
+// program was left out, are named; nothing starts.
+TEST(Packages, TheNpmCommandRefusesWhereItHasNoProgram)
+{
+    fs::path dir = scratchDirectory("packages-npm-refusals");
+    Packages made = makePackages(dir);
+    fs::path project = emptyProject(dir / "project");
+    HostResult installed = offline(project, {"npm", "install", "--offline", "--omit=optional",
+                                             (made.npm / ("onefile-" + made.version + ".tgz")).string()});
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    ASSERT_FALSE(fs::exists(project / "node_modules" / "onefile-linux-x64"));
+    std::string pretend = "Object.defineProperty(process, 'platform', {value: 'darwin'});";
+    struct {
+        std::string setup;
+        std::string message;
+    } cases[] = {
+        {pretend, "onefile has no program for darwin-x64: it runs on linux-x64 and win32-x64"},
+        {"", "onefile's program for linux-x64 is not installed: the package onefile-linux-x64 is missing (install "
+             "without --omit=optional, on this platform)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        HostResult command = offline(project, {"node", "-e", c.setup + "process.argv.push('--version');"
+                                                                       "require('onefile/bin/onefile.js')"});
+        EXPECT_EQ(command.status, 1);
+        EXPECT_EQ(command.output, "onefile: error: " + c.message + "\n");
+        HostResult api = offline(project, {"node", "-e", c.setup + "require('onefile').verify('x.exe')"
+                                                                   ".catch((e) => console.log(e.message))"});
+        EXPECT_EQ(api.output, c.message + "\n");
+    }
+}
+
+// The Windows package on Windows: its command and its API, run by a
+// Windows Node under Wine, pack what the Linux tool packs.
+TEST(Packages, TheWindowsNpmPackageRunsUnderWine)
+{
+    fs::path dir = scratchDirectory("packages-npm-windows");
+    Packages made = makePackages(dir);
+    Reference reference = referenceBuild(dir);
+    fs::path project = emptyProject(dir / "project");
+    for (const char *output : {"cmd", "api"})
+        fs::create_directories(project / output);
+    std::string v = made.version;
+    // npm on Linux installs another platform's package only when forced.
+    HostResult installed = offline(project, {"npm", "install", "--offline", "--force",
+                                             (made.npm / ("onefile-" + v + ".tgz")).string(),
+                                             (made.npm / ("onefile-win32-x64-" + v + ".tgz")).string()});
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    std::vector<std::string> command = {ONEFILE_NODE_EXE,
+                                        windowsPath(project / "node_modules" / "onefile" / "bin" / "onefile.js"),
+                                        "build", windowsPath(reference.app), "-o", windowsPath(project / "cmd" / "app.exe")};
+    command.insert(command.end(), reference.options.begin(), reference.options.end());
+    HostResult built = underWine(command);
+    ASSERT_EQ(built.status, 0) << built.output;
+    EXPECT_TRUE(readFile(project / "cmd" / "app.exe") == reference.launcher);
+    // Node under Wine cannot open a standard stream that shares its pipe
+    // with the other one: the script writes what it saw to a file.
+    writeFile(project / "pack.js",
+              "const done = (text) => require('fs').writeFileSync(process.argv[4], text + '\\n');\n"
+              "require('onefile').build({appDir: process.argv[2], launch: 'sample.exe', output: process.argv[3],\n"
+              "  level: 3, exclude: ['*.pdb'], product: 'Pröduct'})\n"
+              "  .then((r) => done('files ' + r.files), (e) => done('failed: ' + e.message));\n");
+    HostResult api = runHost({"/bin/sh", "-c", "NODE_SKIP_PLATFORM_CHECK=1 \"$0\" \"$@\" 2>/dev/null",
+                              (fs::path(ONEFILE_BINARY_DIR) / "wine-run").string(), ONEFILE_NODE_EXE,
+                              windowsPath(project / "pack.js"), windowsPath(reference.app),
+                              windowsPath(project / "api" / "app.exe"), windowsPath(project / "seen.txt")});
+    EXPECT_EQ(api.status, 0) << api.output;
+    EXPECT_EQ(readFile(project / "seen.txt"), "files 4\n");
+    EXPECT_TRUE(readFile(project / "api" / "app.exe") == reference.launcher);
+}
+
+// What pip and the packaging tools check of a wheel: its tag in the name
+// and in WHEEL, the glibc it names, and a RECORD that lists every file with
+// its digest and size.
+TEST(Packages, TheWheelsAreWhatPipExpects)
+{
+    fs::path dir = scratchDirectory("packages-wheels");
+    Packages made = makePackages(dir);
+    HostResult needed = runHost({"readelf", "-V", onefileTool().string()});
+    std::set<std::pair<int, int>> glibc;
+    std::smatch match;
+    for (std::string text = needed.output; std::regex_search(text, match, std::regex("GLIBC_2\\.([0-9]+)"));
+         text = match.suffix())
+        glibc.insert({2, std::stoi(match[1])});
+    ASSERT_FALSE(glibc.empty()) << needed.output;
+    std::string linuxTag = "py3-none-manylinux_2_" + std::to_string(glibc.rbegin()->second) + "_x86_64";
+    std::string readme = readFile(fs::path(ONEFILE_SOURCE_DIR) / "README.md");
+    EXPECT_NE(readme.find("`" + linuxTag.substr(9) + "`"), std::string::npos) << "the README names another glibc";
+    writeFile(dir / "check.py",
+              "import base64, hashlib, sys, zipfile\n"
+              "wheel = zipfile.ZipFile(sys.argv[1])\n"
+              "names = wheel.namelist()\n"
+              "info = [n for n in names if n.endswith('.dist-info/RECORD')][0].rsplit('/', 1)[0]\n"
+              "rows = [line.split(',') for line in wheel.read(info + '/RECORD').decode().splitlines()]\n"
+              "listed = {row[0] for row in rows}\n"
+              "assert listed == set(names), (listed ^ set(names))\n"
+              "for name, digest, size in rows:\n"
+              "    if name == info + '/RECORD':\n"
+              "        assert digest == size == '', name\n"
+              "        continue\n"
+              "    data = wheel.read(name)\n"
+              "    want = 'sha256=' + base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b'=').decode()\n"
+              "    assert digest == want and int(size) == len(data), name\n"
+              "print(wheel.read(info + '/WHEEL').decode(), end='')\n"
+              "print(wheel.read(info + '/entry_points.txt').decode(), end='')\n"
+              "print('Version: ' + [l for l in wheel.read(info + '/METADATA').decode().splitlines()\n"
+              "                     if l.startswith('Version: ')][0][9:])\n"
+              "print(oct(wheel.getinfo([n for n in names if '/bin/' in n][0]).external_attr >> 16 & 0o777))\n");
+    for (const std::string &tag : {linuxTag, std::string("py3-none-win_amd64")}) {
+        SCOPED_TRACE(tag);
+        fs::path wheel = made.python / ("onefile-" + made.version + "-" + tag + ".whl");
+        ASSERT_TRUE(fs::exists(wheel));
+        HostResult checked = runHost({"python3", (dir / "check.py").string(), wheel.string()});
+        ASSERT_EQ(checked.status, 0) << checked.output;
+        EXPECT_NE(checked.output.find("Root-Is-Purelib: false\nTag: " + tag + "\n"), std::string::npos)
+            << checked.output;
+        EXPECT_NE(checked.output.find("[console_scripts]\nonefile = onefile:main\n"), std::string::npos);
+        EXPECT_NE(checked.output.find("Version: " + made.version + "\n0o755\n"), std::string::npos)
+            << checked.output;
+    }
+}
+
+TEST(Packages, TheLinuxWheelInstallsOfflineAndPacksAsTheToolDoes)
+{
+    fs::path dir = scratchDirectory("packages-wheel-linux");
+    Packages made = makePackages(dir);
+    Reference reference = referenceBuild(dir);
+    fs::create_directories(dir / "pip");
+    fs::path venv = dir / "venv";
+    HostResult created = runHost({"python3", "-m", "venv", venv.string()});
+    ASSERT_EQ(created.status, 0) << created.output;
+    std::vector<fs::path> wheels;
+    for (const auto &entry : fs::directory_iterator(made.python))
+        if (entry.path().string().find("manylinux") != std::string::npos)
+            wheels.push_back(entry.path());
+    ASSERT_EQ(wheels.size(), 1u);
+    HostResult installed = runHost({(venv / "bin" / "pip").string(), "install", "--no-index",
+                                    "--disable-pip-version-check", wheels.front().string()});
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    // A wheel for another platform is refused here.
+    HostResult other = runHost({(venv / "bin" / "pip").string(), "install", "--no-index", "--disable-pip-version-check",
+                                (made.python / ("onefile-" + made.version + "-py3-none-win_amd64.whl")).string()});
+    EXPECT_NE(other.status, 0) << other.output;
+
+    std::vector<std::string> command = {(venv / "bin" / "onefile").string(), "build", reference.app.string(), "-o",
+                                        (dir / "pip" / "app.exe").string()};
+    command.insert(command.end(), reference.options.begin(), reference.options.end());
+    HostResult built = runHost(command);
+    ASSERT_EQ(built.status, 0) << built.output;
+    EXPECT_TRUE(readFile(dir / "pip" / "app.exe") == reference.launcher);
+    HostResult version = runHost({(venv / "bin" / "python").string(), "-m", "onefile", "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, "onefile " + made.version + "\n");
+    HostResult refused = runHost({(venv / "bin" / "onefile").string(), "verify", (dir / "none.exe").string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.output, onefile({"verify", (dir / "none.exe").string()}).output);
+}
+
+// pip installs the Windows wheel for Windows only, and the program it
+// holds packs under Wine what the Linux tool packs. (No Windows Python runs
+// here: the console entry point is pip's own.)
+TEST(Packages, TheWindowsWheelInstallsForWindowsAndItsProgramRunsUnderWine)
+{
+    fs::path dir = scratchDirectory("packages-wheel-windows");
+    Packages made = makePackages(dir);
+    Reference reference = referenceBuild(dir);
+    fs::create_directories(dir / "pip");
+    fs::path target = dir / "site-packages";
+    HostResult installed = runHost({"python3", "-m", "pip", "install", "--no-index", "--disable-pip-version-check",
+                                    "--target", target.string(), "--platform", "win_amd64", "--only-binary=:all:",
+                                    (made.python / ("onefile-" + made.version + "-py3-none-win_amd64.whl")).string()});
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    EXPECT_TRUE(fs::exists(target / ("onefile-" + made.version + ".dist-info") / "entry_points.txt"));
+    std::vector<std::string> command = {(target / "onefile" / "bin" / "onefile.exe").string(), "build",
+                                        windowsPath(reference.app), "-o", windowsPath(dir / "pip" / "app.exe")};
+    command.insert(command.end(), reference.options.begin(), reference.options.end());
+    HostResult built = underWine(command);
+    ASSERT_EQ(built.status, 0) << built.output;
+    EXPECT_TRUE(readFile(dir / "pip" / "app.exe") == reference.launcher);
+}
