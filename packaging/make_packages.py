@@ -137,6 +137,8 @@ def main():
     parser.add_argument("--windows", required=True, help="the Windows release file")
     parser.add_argument("--out", required=True, help="the directory to write npm/ and python/ into")
     args = parser.parse_args()
+    # npm packs in a directory of its own.
+    args.out, args.linux, args.windows = (os.path.abspath(p) for p in (args.out, args.linux, args.windows))
     make_npm(args.version, {"linux-x64": args.linux, "win32-x64": args.windows}, os.path.join(args.out, "npm"))
     major, minor = glibc_needed(args.linux)
     python = os.path.join(args.out, "python")

@@ -33,9 +33,11 @@ struct Packages {
 Packages makePackages(const fs::path &dir)
 {
     Packages made{dir / "made" / "npm", dir / "made" / "python", toolVersion()};
-    HostResult r = runHost({"python3", ONEFILE_SOURCE_DIR "/packaging/make_packages.py", "--version", made.version,
-                            "--linux", onefileTool().string(), "--windows", ONEFILE_WINDOWS_TOOL, "--out",
-                            (dir / "made").string()});
+    fs::create_directories(dir);
+    // A relative output directory, as scripts/dist gives it.
+    HostResult r = runHost({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir.string(), "python3",
+                            ONEFILE_SOURCE_DIR "/packaging/make_packages.py", "--version", made.version, "--linux",
+                            onefileTool().string(), "--windows", ONEFILE_WINDOWS_TOOL, "--out", "made"});
     EXPECT_EQ(r.status, 0) << r.output;
     return made;
 }
