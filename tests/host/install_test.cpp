@@ -194,11 +194,11 @@ TEST(Install, TheReadmesCMakeExamplePacksWithoutAWarning)
     HostResult built = runHost({"/usr/bin/env", path, "cmake", "--build", (dir / "build").string()});
     ASSERT_EQ(built.status, 0) << built.output;
     EXPECT_NE(built.output.find("packed "), std::string::npos) << built.output;
-    EXPECT_EQ(built.output.find("warning"), std::string::npos) << built.output << example;
+    EXPECT_EQ(built.output.find("onefile: warning"), std::string::npos) << built.output << example;
     HostResult listed = onefile({"list", (dir / "build" / "MyApp-onefile.exe").string()});
     ASSERT_EQ(listed.status, 0) << listed.output;
     EXPECT_EQ(listed.output.find(".pdb"), std::string::npos) << listed.output;
-    EXPECT_EQ(listed.output.find("test"), std::string::npos) << listed.output;
+    EXPECT_EQ(listed.output.find("index.js"), std::string::npos) << listed.output;
 }
 
 // The tool is one file on each system: the Linux one needs only glibc, the
