@@ -161,6 +161,19 @@ std::string pathCharacterProblem(const std::string &text)
     return "";
 }
 
+// The literal text of a spec as far as it names directories: where the spec
+// starts with it, a long-path prefix (\\?\) and a drive's colon are no
+// names of their own.
+std::string literalPathText(const std::string &text, bool startsTheSpec)
+{
+    if (!startsTheSpec)
+        return text;
+    size_t start = text.rfind("\\\\?\\", 0) == 0 ? 4 : 0;
+    if (text.size() >= start + 2 && std::isalpha((unsigned char)text[start]) && text[start + 1] == ':')
+        start += 2;
+    return text.substr(start);
+}
+
 // A character a path cannot hold makes every directory call fail; an empty
 // value drops its part of the path, and the launcher unpacks elsewhere (into
 // the parent directory, or the current one).
@@ -168,13 +181,14 @@ void reviewConfiguredValues(const LauncherConfig &config, const std::vector<Spec
                             UnpackSpecReview &review)
 {
     std::vector<std::string> reported;
-    for (const SpecPart &part : parts) {
-        // No Windows name holds a control character; the other characters
-        // a name cannot hold may still begin a long path (\\?\C:\...).
-        if (!part.placeholder && std::any_of(part.text.begin(), part.text.end(),
-                                             [](char c) { return (unsigned char)c < 0x20; })) {
-            review.errors.push_back("the unpack spec holds a control character, which a path cannot");
-            return;
+    for (size_t index = 0; index < parts.size(); index++) {
+        const SpecPart &part = parts[index];
+        if (!part.placeholder) {
+            std::string problem = pathCharacterProblem(literalPathText(part.text, index == 0));
+            if (!problem.empty()) {
+                review.errors.push_back("the unpack spec holds " + problem + ", which a path cannot");
+                return;
+            }
         }
         std::string what;
         const std::string *value = part.placeholder ? configuredValue(config, part.text, what) : nullptr;

@@ -149,6 +149,17 @@ TEST(UnpackSpecReview, ThePlaceIsRefusedExactlyWhereEveryStartFails)
          ""},
         {"a control character in the spec's own text", configWith("{PROGRAM_DIR}\\.vexa\runtime"), small,
          "the unpack spec holds a control character, which a path cannot", ""},
+        // Every directory call fails on a name holding < > : " | ? *; only a
+        // drive's colon and a long-path prefix at the spec's start are no names.
+        {"a question mark in the spec's own text", configWith("C:\\a?b"), small,
+         "the unpack spec holds '?', which a path cannot", ""},
+        {"a drive letter that became a question mark", configWith("C?\\x"), small, "holds '?'",
+         "does not start with a drive"},
+        {"a colon past the drive", configWith("{CACHE_DIR}\\a:b"), small, "holds ':'", ""},
+        {"a second drive", configWith("C:\\x\\D:\\y"), small, "holds ':'", ""},
+        {"a star after a placeholder", configWith("{TEMP}\\*"), small, "holds '*'", ""},
+        {"a long-path prefix and a drive", configWith("\\\\?\\C:\\x"), small, "", ""},
+        {"a network share", configWith("\\\\server\\share\\x"), small, "", ""},
         {"an empty version", configWith("{TEMP}\\{FILE_VERSION}", "c", "p", ""), small,
          "uses {FILE_VERSION}, and the version text is empty", ""},
         {"a directory of 4095 units", configWith(literal4095), {}, "", ""},
