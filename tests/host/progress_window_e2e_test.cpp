@@ -173,6 +173,17 @@ Ink inkIn(const Picture &picture, int left, int right, int top, int bottom)
     return ink;
 }
 
+// The columns of one row in which the bar's fill colour (blue) shows.
+int filledColumns(const Picture &picture, int left, int right, int y)
+{
+    int filled = 0;
+    for (int x = std::max(left, 0); x < std::min(right, picture.width) && y >= 0 && y < picture.height; x++) {
+        const unsigned char *p = (const unsigned char *)picture.rgb.data() + 3 * ((size_t)y * picture.width + x);
+        filled += p[2] > p[0] + 60;
+    }
+    return filled;
+}
+
 struct Shown {
     long frame[4] = {}, client[4] = {}, work[4] = {};
     std::string line;
@@ -199,9 +210,22 @@ Shown pictureOfTheWindow(const X11Wine &wine, const std::string &display, const 
     fields >> words[0] >> shown.frame[0] >> shown.frame[1] >> shown.frame[2] >> shown.frame[3] >> words[1] >>
         shown.client[0] >> shown.client[1] >> shown.client[2] >> shown.client[3] >> words[2] >> shown.work[0] >>
         shown.work[1] >> shown.work[2] >> shown.work[3];
-    HostResult shot =
-        runHost({"env", "DISPLAY=" + display, "import", "-window", "root", "-depth", "8", screen.string()});
     const long *client = shown.client;
+    // The window is shown before its thread has painted it and the X server
+    // has drawn that: pictures are taken until its text and its bar are in
+    // one, or for half a minute at the most.
+    HostResult shot;
+    for (int attempt = 0; attempt < 150; attempt++) {
+        shot = runHost({"env", "DISPLAY=" + display, "import", "-window", "root", "-depth", "8", screen.string()});
+        Picture picture = readPicture(screen);
+        int height = (int)(client[3] - client[1]);
+        if (shot.status == 0 && picture.width > 0 &&
+            inkIn(picture, (int)client[0] + 4, (int)client[2] - 4, (int)client[1], (int)client[1] + height / 2).pixels >
+                0 &&
+            filledColumns(picture, (int)client[0], (int)client[2], (int)client[1] + height * 3 / 4) > 0)
+            break;
+        usleep(200000);
+    }
     runHost({"convert", screen.string(), "-crop",
              std::to_string(client[2] - client[0]) + "x" + std::to_string(client[3] - client[1]) + "+" +
                  std::to_string(client[0]) + "+" + std::to_string(client[1]),
@@ -257,13 +281,7 @@ TEST(ProgressWindowPicture, TheWindowStandsInTheMiddleOfTheScreenSizedForItsDpiA
         textHeight[dpi == 144] = text.bottom - text.top + 1;
         // The bar, in the lower band, filled to where the unpacking is
         // (the scenario's 42 %) from the first picture on.
-        int filled = 0, across = 0;
-        for (int x = left; x < right; x++) {
-            const unsigned char *p =
-                (const unsigned char *)picture.rgb.data() + 3 * ((size_t)(top + height * 3 / 4) * picture.width + x);
-            filled += p[2] > p[0] + 60;
-            across++;
-        }
+        int filled = filledColumns(picture, left, right, top + height * 3 / 4), across = right - left;
         EXPECT_NEAR((double)filled / across, 0.42, 0.08) << filled << " of " << across << " columns filled";
     }
     // The font follows the DPI: not a 96-DPI font stretched or left small.
