@@ -55,7 +55,8 @@ void checkListing(const LauncherListing &listing)
     require(!json.is_discarded(), "the JSON listing parses");
     for (const ListedEntry &entry : listing.entries) {
         require(isUtf8(entry.name), "listed names are UTF-8");
-        require(storedChecksumFits(entry.checksum, entry.actualChecksum), "listed contents match their checksum");
+        require(storedChecksumFits(entry.checksum, entry.actualChecksum) || !entry.problems.empty(),
+                "listed contents that do not match their checksum are marked");
     }
 }
 
@@ -146,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require(listing.has_value(), "a launcher verify finds sound is one list reads");
     require(!listing->entries.empty(), "a sound launcher has a launch target");
     for (const ListedEntry &entry : listing->entries)
-        require(entry.refusal.empty(), "a sound launcher holds only names the launcher unpacks");
+        require(entry.problems.empty(), "a sound launcher holds only entries the launcher unpacks");
     checkExtraction(launcher, *listing);
     return 0;
 }

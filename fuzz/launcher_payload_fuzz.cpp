@@ -13,6 +13,7 @@
 #include "packer/app/name_check.h"
 #include "packer/host/onefile_error.h"
 #include "packer/readback/launcher_reader.h"
+#include "packer/readback/payload_judgement.h"
 
 namespace {
 
@@ -56,6 +57,17 @@ std::optional<std::vector<PackerEntry>> packerEntries(const uint8_t *frame, size
     return entries;
 }
 
+// The packer's judgement of the payload this frame makes, with its header
+// and trailer as the link step writes them.
+bool judgedSound(const uint8_t *frame, size_t length)
+{
+    std::string payload = "ZQY" + std::string((const char *)frame, length) + std::string(4, '\0');
+    uint64_t field = payload.size();
+    for (int i = 0; i < 8; i++)
+        payload += (char)((field >> (8 * i)) & 0xFF);
+    return judgePayload(payload, LaunchTargetRule()).sound();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -66,16 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::optional<std::vector<PackerEntry>> entries = packerEntries(data, size, overlong);
     // A name past the launcher's name buffer is a broken limit, which ends
     // the launcher with abort(); any other damage is reported.
-    require(end == LauncherEnd::returned || end == LauncherEnd::fatalError || (end == LauncherEnd::aborted && overlong),
+    // Its failure routes: fatalError, or a message and exit(2).
+    require(end == LauncherEnd::returned || end == LauncherEnd::fatalError || end == LauncherEnd::exited ||
+                (end == LauncherEnd::aborted && overlong),
             "the launcher ends on a damaged payload through fatalError, not by way " + std::to_string((int)end));
-    bool namesSound = entries && !entries->empty();
-    if (entries)
-        for (const PackerEntry &entry : *entries)
-            namesSound = namesSound && entryNameProblem(entry.name).empty();
     if (end != LauncherEnd::returned) {
-        // The packer sums contents, which the launcher leaves to the frame's
-        // checksum; a stream both read whole is one the launcher takes.
-        require(!namesSound, "the launcher refuses only what the packer finds a fault in");
+        require(!judgedSound(data, size), "the launcher refuses only what the packer's judgement finds a fault in");
         return 0;
     }
     require(entries.has_value(), "the launcher unpacks only a payload the packer reads whole");

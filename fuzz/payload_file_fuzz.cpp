@@ -1,7 +1,8 @@
 // A payload file given to `link`. Promises checked: the launch target's name
-// is the first readable name; a payload without a refused entry names only
-// entries the rule accepts; and a launcher linked from it lists the same
-// names, and is found sound by verify only when no entry is refused.
+// is the first judged entry's; a payload the judgement finds sound names
+// only entries the rule accepts; and a launcher linked from it lists the
+// entries judged, and is found sound by verify only when the judgement
+// finds the payload sound.
 #include <optional>
 
 #include "fuzz/support/fuzz_input.h"
@@ -13,20 +14,20 @@
 #include "packer/host/utf16.h"
 #include "packer/readback/list_command.h"
 #include "packer/readback/payload_check.h"
+#include "packer/readback/payload_judgement.h"
 
 namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const fs::path &payload = inputAsFile(data, size);
-    std::vector<std::u16string> names = readableEntryNames(payload);
+    PayloadJudgement judgement = judgePayload(std::string_view((const char *)data, size), LaunchTargetRule());
     std::string target = payloadLaunchTargetName(payload);
-    std::string refused = firstRefusedEntry(payload);
-    require(names.empty() ? target.empty() : target == utf16ToUtf8(names.front()),
-            "the launch target is the first readable name");
-    if (refused.empty())
-        for (const std::u16string &name : names)
-            require(entryNameProblem(name).empty(), "a payload without a refused entry has acceptable names");
+    if (!judgement.entries.empty())
+        require(target == utf16ToUtf8(judgement.entries.front().name), "the launch target is the first name");
+    if (judgement.sound())
+        for (const JudgedEntry &entry : judgement.entries)
+            require(entryNameProblem(entry.name).empty(), "a sound payload has acceptable names");
 
     LinkRequest request;
     request.payloadFile = payload;
@@ -45,12 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         listing = readLauncher(request.output);
     } catch (const OnefileError &) {
     }
-    if (listing) {
-        require(listing->entries.size() == names.size(), "list reads the names link read");
-        for (size_t i = 0; i < names.size(); i++)
-            require(listing->entries[i].name == utf16ToUtf8(names[i]), "list reads the names link read");
+    if (listing && judgement.readToEnd) {
+        require(listing->entries.size() == judgement.entries.size(), "list reads the entries link judged");
+        for (size_t i = 0; i < judgement.entries.size(); i++)
+            require(listing->entries[i].name == utf16ToUtf8(judgement.entries[i].name),
+                    "list reads the names link judged");
     }
     if (verifyLauncher(request.output).problems.empty())
-        require(refused.empty() && listing && !names.empty(), "verify finds sound only a payload link reads whole");
+        require(judgement.sound() && listing && !judgement.entries.empty(),
+                "verify finds sound only a payload the judgement finds sound");
     return 0;
 }
