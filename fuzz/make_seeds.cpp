@@ -9,6 +9,7 @@
 #include "fuzz/launcher_host/launcher_run.h"
 #include "fuzz/launcher_host/record_fixture.h"
 #include "fuzz/support/fuzz_payload.h"
+#include "packer/image/launcher_images.h"
 
 namespace fs = std::filesystem;
 
@@ -78,7 +79,11 @@ int main(int argc, char **argv)
 
     fs::path scratch = fs::temp_directory_path() / "onefile-make-seeds";
     fs::create_directories(scratch);
-    write(scratch / "small.payload", payloads[0].second);
+    // A launcher verify finds sound launches a real program: the console
+    // launcher image itself.
+    std::string program(launcherImage(true));
+    write(scratch / "small.payload", payloadBytes(entryBytes("app.exe", program) + entryBytes("lib\\core.dll", "a library") +
+                                                  endMarker()));
     write(scratch / "icon.ico", iconFile(2));
     linkPlainLauncher(scratch / "small.payload", scratch / "plain.exe");
     linkPlainLauncher(scratch / "small.payload", scratch / "icon.exe", scratch / "icon.ico");
