@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -100,7 +100,11 @@ HostResult underWine(const std::vector<std::string> &argv)
                                         (fs::path(ONEFILE_BINARY_DIR) / "wine-run").string()};
     command.insert(command.end(), argv.begin(), argv.end());
     HostResult r = runHost(command);
-    r.output = std::regex_replace(r.output, std::regex("\r\n"), "\n");
+    std::string lines;
+    for (size_t i = 0; i < r.output.size(); i++)
+        if (!(r.output[i] == '\r' && i + 1 < r.output.size() && r.output[i + 1] == '\n'))
+            lines += r.output[i];
+    r.output = lines;
     return r;
 }
 
@@ -274,10 +278,12 @@ TEST(Packages, TheWheelsAreWhatPipExpects)
     Packages made = makePackages(dir);
     HostResult needed = runHost({"readelf", "-V", onefileTool().string()});
     std::set<std::pair<int, int>> glibc;
-    std::smatch match;
-    for (std::string text = needed.output; std::regex_search(text, match, std::regex("GLIBC_2\\.([0-9]+)"));
-         text = match.suffix())
-        glibc.insert({2, std::stoi(match[1])});
+    const std::string prefix = "GLIBC_2.";
+    for (size_t at = needed.output.find(prefix); at != std::string::npos; at = needed.output.find(prefix, at + 1)) {
+        size_t digits = at + prefix.size();
+        if (digits < needed.output.size() && std::isdigit((unsigned char)needed.output[digits]))
+            glibc.insert({2, std::stoi(needed.output.substr(digits))});
+    }
     ASSERT_FALSE(glibc.empty()) << needed.output;
     std::string linuxTag = "py3-none-manylinux_2_" + std::to_string(glibc.rbegin()->second) + "_x86_64";
     std::string readme = readFile(fs::path(ONEFILE_SOURCE_DIR) / "README.md");
