@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-UnpackSpecReview reviewLinkRequest(const LinkRequest &request, const LaunchTargetRule &rule)
+LinkReview reviewLinkRequest(const LinkRequest &request, const LaunchTargetRule &rule)
 {
     std::vector<GivenPath> inputs = {{"PAYLOAD-FILE", request.payloadFile}};
     if (request.icon)
@@ -24,6 +24,7 @@ UnpackSpecReview reviewLinkRequest(const LinkRequest &request, const LaunchTarge
     if (std::string version = versionTextProblem(request.config.versionText); !version.empty())
         problems.push_back(version);
     std::vector<std::u16string> names;
+    PayloadTotals totals;
     std::error_code error;
     std::ifstream in;
     if (fs::is_regular_file(request.payloadFile, error))
@@ -32,8 +33,11 @@ UnpackSpecReview reviewLinkRequest(const LinkRequest &request, const LaunchTarge
     if (in.is_open() && in) {
         PayloadJudgement judgement = judgePayload(payload, rule);
         problems.insert(problems.end(), judgement.problems.begin(), judgement.problems.end());
-        for (const JudgedEntry &entry : judgement.entries)
+        for (const JudgedEntry &entry : judgement.entries) {
             names.push_back(entry.name);
+            totals.entries++;
+            totals.contentBytes += entry.size;
+        }
     }
     if (problems.size() == 1)
         throw OnefileError(problems.front());
@@ -42,5 +46,6 @@ UnpackSpecReview reviewLinkRequest(const LinkRequest &request, const LaunchTarge
             printError(problem);
         throw OnefileProblemsReported();
     }
-    return reviewUnpackPlace(request.config, pathText(request.output.filename()), names.empty() ? nullptr : &names);
+    return {reviewUnpackPlace(request.config, pathText(request.output.filename()), names.empty() ? nullptr : &names),
+            totals};
 }

@@ -14,5 +14,10 @@
 // judged by `rule` (a payload file that cannot be read is left to the link
 // step to report).
 // Returns the review of the unpack spec, entry names taken into account, to
-// be reported as warnings once the launcher is linked.
-UnpackSpecReview reviewLinkRequest(const LinkRequest &request, const LaunchTargetRule &rule);
+// be reported as warnings once the launcher is linked, and the payload's
+// totals as the judgement read them, so that the payload is decoded once.
+struct LinkReview {
+    UnpackSpecReview unpackSpec;
+    PayloadTotals payloadTotals;
+};
+LinkReview reviewLinkRequest(const LinkRequest &request, const LaunchTargetRule &rule);

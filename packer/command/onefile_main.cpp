@@ -169,10 +169,10 @@ static void runLink(LinkRequest &link, const ConfigOptions &options, std::option
     for (const std::string &problem : launcherOptionProblems(link.config))
         throw OnefileError(problem);
     // Warnings about a launcher that is not made would be noise.
-    UnpackSpecReview review = reviewLinkRequest(link, rule);
-    link.payloadTotals = readablePayloadTotals(link.payloadFile);
+    LinkReview review = reviewLinkRequest(link, rule);
+    link.payloadTotals = review.payloadTotals;
     linkLauncher(link);
-    reportUnpackSpecReview(review, false);
+    reportUnpackSpecReview(review.unpackSpec, false);
     for (const std::string &warning : reviewFixedArguments(link.config.fixedArguments))
         printWarning(warning);
     std::error_code error;
