@@ -88,6 +88,22 @@ bool liesInDirectoryMadeThisRun(const wchar_t *path)
     return false;
 }
 
+// The system compares names without letter case: a directory "Lib" stands
+// at "lib" too.
+static bool isKnownDirectoryInAnyCase(const wchar_t *path)
+{
+    for (int index = 0; index < knownDirectoryCount; index++) {
+        if (_wcsicmp(knownDirectories[index], path) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool onlyThisRunWritesAt(const wchar_t *path)
+{
+    return liesInDirectoryMadeThisRun(path) && !isKnownDirectoryInAnyCase(path);
+}
+
 // Ends `path` at its last backslash; one in the first unit does not count.
 // Returns false, leaving the text alone, when there is none.
 static bool cutAtLastBackslash(wchar_t *path)

@@ -28,6 +28,13 @@ bool isSameOrAbove(const wchar_t *directory, const wchar_t *path);
 // makes no system call.
 bool liesInDirectoryMadeThisRun(const wchar_t *path);
 
+// Whether only this run can have put something at `path`: it lies below a
+// directory this run made (liesInDirectoryMadeThisRun) and is not itself a
+// directory the table knows, in any letter case. Whatever stands there then
+// is a file this run wrote, under the same name or one that differs in
+// letter case. No system call.
+bool onlyThisRunWritesAt(const wchar_t *path);
+
 // Makes the parent of `path` exist, walking up until a level exists or can be
 // made and creating the levels below it on the way back down. Reports nothing.
 // Fails: abort() for a path that does not fit 4096 units.

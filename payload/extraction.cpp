@@ -10,6 +10,7 @@
 #include "payload/unpack_directory.h"
 #include "paths/bounded_string.h"
 #include "paths/entry_name.h"
+#include "payload/directory_creation.h"
 #include "payload/file_checksum.h"
 #include "payload/file_system.h"
 #include "payload/stream_reader.h"
@@ -176,7 +177,11 @@ static void refuseEmptyPayload(void)
 }
 
 // A file counts as present when it holds exactly the entry's size and its
-// CRC-32 equals the stored one; a missing or unreadable file never does.
+// CRC-32 equals the stored one; a missing or unreadable file never does. In
+// a directory this run made, nothing older than the run can stand, so no
+// file there is compared: it is created at once, and a file this run wrote
+// at the same name (a name given twice, or in another letter case) is
+// found by the create and written over as any file there.
 void unpackPayload(void)
 {
     forgetProvenPlaces();
@@ -188,8 +193,8 @@ void unpackPayload(void)
         recordLaunchTarget();
         uint64_t size = readLittleEndian(8);
         uint32_t storedChecksum = (uint32_t)readLittleEndian(4);
-        bool foundNothing = false;
-        if (comparableChecksum(storedChecksum) == fileChecksum(targetPath, size, &foundNothing))
+        bool foundNothing = onlyThisRunWritesAt(targetPath);
+        if (!foundNothing && comparableChecksum(storedChecksum) == fileChecksum(targetPath, size, &foundNothing))
             skipContents(size);
         else
             writeContents(size, storedChecksum, foundNothing);

@@ -511,19 +511,48 @@ TEST_F(Extraction, TargetPathsAndNamesUpToTheirBoundsAreAccepted)
 // ---- what a write asks of the disk ----------------------------------------
 
 // A directory the run made holds nothing older than the run, so a first
-// start neither inspects it nor the place of a file it writes there: one
-// failed open for the checksum and one create per file.
-TEST_F(Extraction, AFirstStartWritesEachFileWithOneFailedOpenAndOneCreateAndNothingElse)
+// start neither compares nor inspects a file it writes there: one create
+// per file. Only the first file, whose open for the checksum finds no
+// unpack directory yet, is looked for.
+TEST_F(Extraction, AFirstStartCreatesEachFileWithOneCallOnceTheUnpackDirectoryIsMade)
 {
     std::wstring root = freshDirectory(L"first-calls") + L"\\unpack";
     extractInto(root, application());
-    std::vector<std::wstring> expected;
-    for (const Entry &entry : application()) {
-        expected.push_back(L"read " + root + L"\\" + entry.name);
+    std::vector<std::wstring> expected = {L"read " + root + L"\\" + application()[0].name};
+    for (const Entry &entry : application())
         expected.push_back(L"create " + root + L"\\" + entry.name);
-    }
     EXPECT_EQ(calls.trail, expected);
     expectOnDisk(root, application());
+}
+
+// A name given twice lands on one file in a directory the run made, as it
+// did when each file was compared first: the last contents stay, and the
+// second create finds the first file and writes over it.
+TEST_F(Extraction, ANameGivenTwiceInADirectoryTheRunMadeEndsWithItsLastContents)
+{
+    const struct {
+        const char *what;
+        std::wstring first, second;
+        std::string firstContents, secondContents;
+    } cases[] = {
+        {"the same name, other contents", L"lib\\a.txt", L"lib\\a.txt", "one", "two, longer"},
+        {"the same name and contents", L"lib\\a.txt", L"lib\\a.txt", "same", "same"},
+        {"another letter case", L"lib\\a.txt", L"LIB\\A.TXT", "a longer one", "two"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::wstring root = freshDirectory(L"twice-" + std::to_wstring(n++));
+        calls = CallLog();
+        extractInto(root, {{L"app.exe", "MZ"}, {c.first, c.firstContents}, {c.second, c.secondContents}});
+        EXPECT_EQ(readWhole(root + L"\\" + c.first), c.secondContents);
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((root + L"\\lib\\*.txt").c_str(), &found);
+        ASSERT_NE(search, INVALID_HANDLE_VALUE);
+        EXPECT_FALSE(FindNextFileW(search, &found)) << "one file";
+        FindClose(search);
+        EXPECT_EQ(calls.openedForReading.size(), 1u) << "only the first entry, before the unpack directory, is compared";
+    }
 }
 
 // A call as the trail shows it, with % standing for the unpack directory.
@@ -537,12 +566,14 @@ static std::wstring below(const std::wstring &root, const std::wstring &call)
 // in place once: its final path is asked for only at the first file below
 // it, and a level above one proven counts as proven. A missing file there
 // still has its place inspected (a link to a missing file looks missing to
-// an open on Windows); in a directory the run made, it does not.
+// an open on Windows); in a directory the run made, it does not, and a
+// file below one is not even compared.
 TEST_F(Extraction, ADirectoryIsProvenInPlaceOncePerRunAndADirectoryTheRunMadeNever)
 {
     const struct {
         std::wstring name;
-        std::vector<std::wstring> calls;  // after the checksum's open
+        std::vector<std::wstring> calls;  // after the checksum's open, if there is one
+        bool compared = true;
     } writes[] = {
         {L"app.exe", {L"attributes %\\app.exe", L"create %\\app.exe"}},
         {L"lib\\a.dll",
@@ -554,7 +585,7 @@ TEST_F(Extraction, ADirectoryIsProvenInPlaceOncePerRunAndADirectoryTheRunMadeNev
           L"create %\\lib\\sub\\c.dll"}},
         {L"lib\\d.dll", {L"attributes %\\lib\\d.dll", L"create %\\lib\\d.dll"}},
         {L"new\\e.txt", {L"attributes %\\new", L"create %\\new\\e.txt"}},
-        {L"new\\deeper\\f.txt", {L"create %\\new\\deeper\\f.txt"}},
+        {L"new\\deeper\\f.txt", {L"create %\\new\\deeper\\f.txt"}, false},
     };
     std::vector<Entry> entries;
     for (const auto &write : writes)
@@ -569,7 +600,8 @@ TEST_F(Extraction, ADirectoryIsProvenInPlaceOncePerRunAndADirectoryTheRunMadeNev
     extractInto(root, entries);
     std::vector<std::wstring> expected;
     for (const auto &write : writes) {
-        expected.push_back(L"read " + root + L"\\" + write.name);
+        if (write.compared)
+            expected.push_back(L"read " + root + L"\\" + write.name);
         for (const std::wstring &call : write.calls)
             expected.push_back(below(root, call));
     }
