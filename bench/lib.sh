@@ -75,14 +75,31 @@ make_workload() {
 # outside the work tree, once per list (their own install scripts never run).
 npm_application="lodash@4.17.21 rxjs@7.8.1 moment@2.30.1"
 npm_application_dir="$bench_cache/npm-application-v1"
-fetch_npm_application() {
-    [ -f "$npm_application_dir/.installed" ] && return
-    rm -rf "$npm_application_dir"
-    mkdir -p "$npm_application_dir"
-    npm install --prefix "$npm_application_dir" --no-audit --no-fund --ignore-scripts --silent \
-        $npm_application >/dev/null
-    touch "$npm_application_dir/.installed"
+fetch_npm_application() { npm_install_once "$npm_application_dir" $npm_application; }
+
+# npm_install_once DIR PACKAGE...: the packages installed by npm into DIR,
+# once (a changed list needs a new DIR).
+npm_install_once() {
+    dir=$1
+    shift
+    [ -f "$dir/.installed" ] && return
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    npm install --prefix "$dir" --no-audit --no-fund --ignore-scripts --silent "$@" >/dev/null
+    touch "$dir/.installed"
 }
+
+# The files workload's packages: about 33,000 files of text (JavaScript,
+# type declarations, source maps, SVG, JSON, CSS) in about 660 directories.
+# Each has no dependencies but the exactly pinned types package of the
+# icons, so the tree npm installs from these versions is always the same.
+npm_files="date-fns@4.1.0 core-js@3.37.1 core-js-pure@3.37.1 @tabler/icons@3.6.0
+  @fortawesome/free-solid-svg-icons@6.5.2 @fortawesome/free-regular-svg-icons@6.5.2
+  @fortawesome/free-brands-svg-icons@6.5.2 highlight.js@11.9.0 lodash@4.17.21 lodash-es@4.17.21
+  prismjs@1.29.0 ramda@0.30.1 moment@2.30.1 caniuse-lite@1.0.30001636"
+npm_files_dir="$bench_cache/npm-files-v1"
+# shellcheck disable=SC2086 # one word a package
+fetch_npm_files() { npm_install_once "$npm_files_dir" $npm_files; }
 
 # make_scripts_workload DIR: an application of a few thousand small files,
 # real JavaScript packages and their data beside a real Windows program
@@ -93,6 +110,16 @@ make_scripts_workload() {
     cp "$bench_cache/npm/7zip-bin/package/win/x64/7za.exe" "$1/7za.exe"
     cp -r "$npm_application_dir/node_modules" "$1/resources/app/"
     cp "$npm_application_dir/package.json" "$1/resources/app/"
+}
+
+# make_files_workload DIR: an application of over 30,000 small files, as a
+# node_modules tree is, with 7-Zip's 7za.exe as the launch target.
+make_files_workload() {
+    rm -rf "$1"
+    mkdir -p "$1/resources/app"
+    cp "$bench_cache/npm/7zip-bin/package/win/x64/7za.exe" "$1/7za.exe"
+    cp -r "$npm_files_dir/node_modules" "$1/resources/app/"
+    cp "$npm_files_dir/package.json" "$1/resources/app/"
 }
 
 # make_large_workload DIR: about 500 MB. Real Windows code (every PE file of
@@ -183,7 +210,9 @@ time_starts() {
         for i in $(seq "$runs"); do
             # The full check and the design limit take turns going first,
             # so that load rising or falling within a round favours neither.
-            if [ $((i % 2)) -eq 1 ]; then
+            if [ "$full" = 0 ]; then
+                :
+            elif [ $((i % 2)) -eq 1 ]; then
                 measure warm-launcher "$launcher"
                 measure warm-limit "$limit" "$(winpath "$w/payload.bin")" "$(winpath "$unpack")"
             else
@@ -386,6 +415,7 @@ print_workload_table() {
     s="$w/starts.txt"
     m="$w/memory.txt"
     read files bytes depth dirs <"$w/describe"
+    read -r runs full <"$w/rounds"
     window=$(cat "$w/window")
     wbytes=${window%% *}
     wl=$(median "$s" warm-launcher ms)
@@ -412,11 +442,22 @@ print_workload_table() {
     echo
     echo "| Figure | Measured | Goal | Met |"
     echo "|---|---|---|---|"
+    if [ "$full" = 1 ]; then
+        full_floor="full check $wl ms, $(ratio "$wl" "$floor")"
+        full_zip="full check $(ratio "$wl" "$wz")"
+    else
+        full_floor="full check not timed"
+        full_zip=$full_floor
+    fi
     row "warm start, quick check / (direct start + empty program)" "$(ratio "$wq" "$floor")" 1.10 \
-        "$(ratio "$wq" "$floor") ($wq / $floor ms; full check $wl ms, $(ratio "$wl" "$floor"))" "<= 1.10"
+        "$(ratio "$wq" "$floor") ($wq / $floor ms; $full_floor)" "<= 1.10"
     row "warm start, quick check / 7za x -aos .zip" "$(ratio "$wq" "$wz")" 1.0 \
-        "$(ratio "$wq" "$wz") ($wq / $wz ms; full check $(ratio "$wl" "$wz"))" "<= 1.0"
-    row "warm start, full check / design limit" "$(ratio "$wl" "$wd")" 1.05 "$(ratio "$wl" "$wd") ($wl / $wd ms)" "<= 1.05"
+        "$(ratio "$wq" "$wz") ($wq / $wz ms; $full_zip)" "<= 1.0"
+    if [ "$full" = 1 ]; then
+        row "warm start, full check / design limit" "$(ratio "$wl" "$wd")" 1.05 "$(ratio "$wl" "$wd") ($wl / $wd ms)" "<= 1.05"
+    else
+        echo "| warm start, full check / design limit | not timed | <= 1.05 | - |"
+    fi
     row "first start / 7za x .7z" "$(ratio "$fl" "$f7")" 0.30 "$(ratio "$fl" "$f7") ($fl / $f7 ms)" "<= 0.30"
     row "first start / 7za x .zip" "$(ratio "$fl" "$fz")" 0.45 "$(ratio "$fl" "$fz") ($fl / $fz ms)" "<= 0.45"
     row "peak private bytes, unpacking" "$((lpr - epr))" "$mem_goal" "$(mib $((lpr - epr))) (raw $(mib "$lpr"))" \
