@@ -13,8 +13,17 @@ MessageOutputCalls messageOutputCalls = systemMessageOutputCalls;
 
 enum { textPieceUnits = 1024 };
 
+void (*failureLineGate)(void);
+
+static void passFailureLineGate(void)
+{
+    if (failureLineGate != nullptr)
+        failureLineGate();
+}
+
 void fatalError(const char *message)
 {
+    passFailureLineGate();
     beginDialogText();
     addDialogAscii(message);
     puts(message);
@@ -128,6 +137,7 @@ static void closeLine(LineOutput output)
 // convert, and the line would lose its end; the path is written here instead.
 void reportPathLine(const char *before, const wchar_t *path, const char *after)
 {
+    passFailureLineGate();
     LineOutput output = openLine();
     writeAsciiPart(output, before);
     writePathPart(output, path);
@@ -165,6 +175,7 @@ static const char *systemTextOrNote(DWORD code, const char *fallback)
 
 void reportSystemError(const char *message, DWORD code)
 {
+    passFailureLineGate();
     const char *text = systemTextOrNote(code, nullptr);
     fprintf(stderr, "%s ([Error %ld] %s)\n", message, (long)code, text);
     fflush(stderr);
@@ -181,6 +192,7 @@ void reportSystemError(const char *message, DWORD code)
 void reportPathSystemError(const char *before, const wchar_t *path, const char *after, DWORD code,
                            const char *fallback)
 {
+    passFailureLineGate();
     char number[32];
     snprintf(number, sizeof number, " ([Error %ld] ", (long)code);
     LineOutput output = openLine();

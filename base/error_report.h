@@ -14,6 +14,12 @@ struct MessageOutputCalls {
 extern MessageOutputCalls messageOutputCalls;
 extern const MessageOutputCalls systemMessageOutputCalls;
 
+// When set, called before each line fatalError, reportPathLine,
+// reportPathSystemError and reportSystemError write: the extraction holds
+// a failure found on one thread until the other one is still
+// (payload/write_ring.h). Null otherwise.
+extern void (*failureLineGate)(void);
+
 // Writes `message` and one line end to standard output, then exits with
 // status 2 through the orderly exit, which flushes the standard streams.
 [[noreturn]] void fatalError(const char *message);

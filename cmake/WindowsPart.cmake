@@ -60,6 +60,7 @@ add_library(launcher STATIC
     payload/stream_reader.cpp
     payload/target_file.cpp
     payload/unpack_record.cpp
+    payload/write_ring.cpp
     paths/bounded_string.cpp
     paths/entry_name.cpp
     paths/environment.cpp

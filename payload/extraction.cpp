@@ -16,6 +16,7 @@
 #include "payload/stream_reader.h"
 #include "payload/target_file.h"
 #include "payload/unpack_record.h"
+#include "payload/write_ring.h"
 
 enum { copyBufferSize = 32768 };
 
@@ -54,6 +55,7 @@ static bool readEntryName(void)
 }
 
 static_assert(entryNameCapacity == maxEntryNameUnits + 1, "the name buffer holds the longest name");
+static_assert((int)copyBufferSize <= (int)ringPieceCapacity, "a piece fits a slot of the ring");
 
 // A name the packer would refuse could climb out of the unpack directory,
 // name a drive, a stream or a device, or be written under another name; such
@@ -141,32 +143,75 @@ static void skipContents(uint64_t size)
 // Contents that are not the ones their checksum was made of are from a
 // damaged or foreign payload; the file already holds them, but the start
 // goes no further.
-[[noreturn]] static void refuseWrongContents(uint32_t contents, uint32_t stored)
+[[noreturn]] static void refuseWrongContents(const wchar_t *name, uint32_t contents, uint32_t stored)
 {
     char after[128];
     snprintf(after, sizeof after, "': the contents' CRC-32 is %08lx, the stored one %08lx.", (unsigned long)contents,
              (unsigned long)stored);
-    reportPathLine("Error, entry '", entryName, after);
+    reportPathLine("Error, entry '", name, after);
     exit(2);
 }
 
+// The CRC-32 of what the writer has written of its file so far; only the
+// writer touches it.
+static uLong writtenCrc;
+
+static void endWrittenFile(const RingPiece *piece)
+{
+    fileSystemCalls.closeHandle(piece->file);
+    uint32_t crc = (uint32_t)writtenCrc;
+    writtenCrc = crc32(0, nullptr, 0);
+    const wchar_t *name = piece->path + piece->nameStart;
+    if (comparableChecksum(crc) != comparableChecksum(piece->storedChecksum))
+        refuseWrongContents(name, crc, piece->storedChecksum);
+    noteEntryInPlace(name, piece->path);
+    unpackWorkDone += unpackFileWork;
+}
+
+// Runs on the ring's writer thread: once the decoding thread has opened a
+// file, its writing, closing, checking and noting in the record happen here.
+static void writeRingPiece(const RingPiece *piece)
+{
+    if (piece->length > 0) {
+        DWORD written = 0;
+        if (!fileSystemCalls.writeFile(piece->file, piece->bytes, piece->length, &written, nullptr))
+            failWrite();
+        writtenCrc = crc32(writtenCrc, piece->bytes, piece->length);
+        unpackWorkDone += piece->length;
+    }
+    if (piece->last)
+        endWrittenFile(piece);
+}
+
+// The record is made before the first file goes to the writer (which until
+// then has touched nothing of this run), so that the writer never inspects
+// the unpack directory itself.
+static bool recordReady;
+
 static void writeContents(uint64_t size, uint32_t storedChecksum, bool foundNothing)
 {
-    HANDLE file = openTargetForWriting(targetPath, wcslen(unpackDirectory) + 1, foundNothing);
-    uLong crc = crc32(0, nullptr, 0);
-    while (size > 0) {
-        unsigned piece = nextPiece(size);
-        readPayloadBytes(copyBuffer, piece);
-        DWORD written = 0;
-        if (!fileSystemCalls.writeFile(file, copyBuffer, piece, &written, nullptr))
-            failWrite();
-        crc = crc32(crc, copyBuffer, piece);
-        size -= piece;
-        unpackWorkDone += piece;
+    size_t nameStart = wcslen(unpackDirectory) + 1;
+    HANDLE file = openTargetForWriting(targetPath, nameStart, foundNothing);
+    if (!recordReady) {
+        recordReady = true;
+        readyUnpackRecord();
     }
-    fileSystemCalls.closeHandle(file);
-    if (comparableChecksum((uint32_t)crc) != comparableChecksum(storedChecksum))
-        refuseWrongContents((uint32_t)crc, storedChecksum);
+    ringFile(file, targetPath, nameStart, storedChecksum);
+    do {
+        unsigned piece = nextPiece(size);
+        unsigned char *slot = ringSpace();
+        if (piece > 0)
+            readPayloadBytes(slot, piece);
+        size -= piece;
+        passRingPiece(piece, size == 0);
+    } while (size > 0);
+}
+
+// A file found in place is noted in turn with the written ones before it.
+static void noteFoundFile(void)
+{
+    noteEntryInPlace(entryName, targetPath);
+    unpackWorkDone += unpackFileWork;
 }
 
 // Without an entry there is no program to start; nothing was written.
@@ -177,7 +222,9 @@ static void refuseEmptyPayload(void)
 }
 
 // A file counts as present when it holds exactly the entry's size and its
-// CRC-32 equals the stored one; a missing or unreadable file never does. In
+// CRC-32 equals the stored one; a missing or unreadable file never does. A
+// file is compared only once every write before it has ended, so that a
+// name given twice is compared with what the first one wrote. In
 // a directory this run made, nothing older than the run can stand, so no
 // file there is compared: it is created at once, and a file this run wrote
 // at the same name (a name given twice, or in another letter case) is
@@ -185,6 +232,8 @@ static void refuseEmptyPayload(void)
 void unpackPayload(void)
 {
     forgetProvenPlaces();
+    recordReady = false;
+    openWriteRing(writeRingPiece);
     while (readEntryName()) {
         refuseUnwritableName();
         buildTargetPath();
@@ -194,12 +243,15 @@ void unpackPayload(void)
         uint64_t size = readLittleEndian(8);
         uint32_t storedChecksum = (uint32_t)readLittleEndian(4);
         bool foundNothing = onlyThisRunWritesAt(targetPath);
-        if (!foundNothing && comparableChecksum(storedChecksum) == fileChecksum(targetPath, size, &foundNothing))
+        if (!foundNothing)
+            settleRing();
+        if (!foundNothing && comparableChecksum(storedChecksum) == fileChecksum(targetPath, size, &foundNothing)) {
             skipContents(size);
-        else
+            noteFoundFile();
+        } else {
             writeContents(size, storedChecksum, foundNothing);
-        noteEntryInPlace(entryName, targetPath);
-        unpackWorkDone += unpackFileWork;
+        }
     }
+    closeWriteRing();
     refuseEmptyPayload();
 }

@@ -634,6 +634,14 @@ static bool createPartialRecord(void)
     return true;
 }
 
+void readyUnpackRecord(void)
+{
+    if (!writer.active || writer.spoilt || writer.file != INVALID_HANDLE_VALUE)
+        return;
+    if (!createPartialRecord())
+        writer.spoilt = true;
+}
+
 void noteEntryInPlace(const wchar_t *name, const wchar_t *targetPath)
 {
     if (!writer.active || writer.spoilt)

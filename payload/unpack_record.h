@@ -96,6 +96,12 @@ bool nextRecordedFile(RecordedFile *file);
 // Closes the record openOlderVersionRecord opened; harmless when none is.
 void closeOlderVersionRecord(void);
 
+// Makes the partial record now, as the first noteEntryInPlace would, if a
+// record is being written and none was made yet; a failure spoils the
+// record as there. Needs the unpack directory to exist. After it, noting
+// an entry touches only the record's own file and the entry's.
+void readyUnpackRecord(void);
+
 // Adds what the file system says of the entry `name` now at `targetPath`
 // (unpackDirectory, a backslash, `name`). The first call creates the partial
 // record, after removing whatever stands at its name (a link is removed,

@@ -126,6 +126,7 @@ void fatalSpecError(const wchar_t *)
     endRun(LauncherEnd::specError);
 }
 
+void (*failureLineGate)(void);
 void reportSystemError(const char *, DWORD) {}
 void reportPathLine(const char *, const wchar_t *, const char *) {}
 void reportPathSystemError(const char *, const wchar_t *, const char *, DWORD, const char *) {}
@@ -301,6 +302,12 @@ uint32_t fileChecksum(const wchar_t *path, uint64_t, bool *foundNothing)
 
 void forgetProvenPlaces(void) {}
 
+// No directory is made, so every file is looked for first.
+bool onlyThisRunWritesAt(const wchar_t *)
+{
+    return false;
+}
+
 // No directory of the fake file system is a link.
 bool leadsElsewhere(const wchar_t *, size_t)
 {
@@ -342,6 +349,20 @@ extern "C" LONG WINAPI InterlockedCompareExchange(volatile LONG *target, LONG ex
 extern "C" LONG WINAPI InterlockedExchange(volatile LONG *target, LONG value)
 {
     return __sync_lock_test_and_set(target, value);
+}
+// Without its memory the write ring writes every piece on the calling
+// thread.
+extern "C" LPVOID WINAPI VirtualAlloc(LPVOID, SIZE_T, DWORD, DWORD)
+{
+    return nullptr;
+}
+extern "C" BOOL WINAPI VirtualFree(LPVOID, SIZE_T, DWORD)
+{
+    return TRUE;
+}
+extern "C" DWORD WINAPI GetCurrentThreadId(void)
+{
+    return 1;
 }
 extern "C" void WINAPI AcquireSRWLockExclusive(SRWLOCK *) {}
 extern "C" void WINAPI ReleaseSRWLockExclusive(SRWLOCK *) {}

@@ -1040,6 +1040,47 @@ SCENARIO(extractOntoAFullDisk)
     extractInto(scenarioDirectory(), application());
 }
 
+// The writes happen on another thread than the decoding, and take their
+// time: the decoding is far ahead when a write fails or when it fails itself.
+static volatile LONG writesSeen;
+
+static BOOL WINAPI slowWrite(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    Sleep(100);
+    return systemFileSystemCalls.writeFile(file, bytes, count, written, overlapped);
+}
+
+static BOOL WINAPI slowSecondWriteFails(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written,
+                                        LPOVERLAPPED overlapped)
+{
+    if (InterlockedIncrement(&writesSeen) != 2)
+        return systemFileSystemCalls.writeFile(file, bytes, count, written, overlapped);
+    Sleep(300);
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
+SCENARIO(extractSlowlyWithoutEndMarker)
+{
+    fileSystemCalls.writeFile = slowWrite;
+    extractInto(scenarioDirectory(), application(), false);
+}
+
+SCENARIO(extractOntoADiskThatFillsSlowlyWithoutEndMarker)
+{
+    fileSystemCalls.writeFile = slowSecondWriteFails;
+    extractInto(scenarioDirectory(), application(), false);
+}
+
+SCENARIO(extractSlowlyUpToADirectoryInTheWay)
+{
+    std::wstring root = scenarioDirectory();
+    CreateDirectoryW(root.c_str(), nullptr);
+    CreateDirectoryW((root + L"\\readme.txt").c_str(), nullptr);
+    fileSystemCalls.writeFile = slowWrite;
+    extractInto(root, application());
+}
+
 SCENARIO(extractTargetPathOverTheBound)
 {
     std::wstring directory = L"C:\\" + std::wstring(4096 - 1 - 1023 - 3, L'd');
@@ -1149,6 +1190,41 @@ TEST(ExtractionEnd, AFailedWriteReportsTheSystemError)
     EXPECT_EQ(result.err, "Error, couldn't unpack file to target path. ([Error 112] " + systemText(ERROR_DISK_FULL) +
                               ")\r\n");
     EXPECT_TRUE(exists(root + L"\\app.exe")) << "the cut file stays";
+}
+
+// Whichever thread finds a failure, the one reported is the one a start on
+// one thread would have found first: a write that fails before the decoding
+// reaches its own failure is the line, and a failure of the decoding or of
+// an open comes only once every file before it is wholly written.
+TEST(ExtractionEnd, OfTwoFailuresTheOneEarlierInThePayloadIsReportedAlone)
+{
+    const std::string diskFull =
+        "Error, couldn't unpack file to target path. ([Error 112] " + systemText(ERROR_DISK_FULL) + ")\r\n";
+    const struct {
+        const char *scenario;
+        std::string out, err;
+        size_t wholeFiles;  // of application(), from the first on
+    } cases[] = {
+        {"extractSlowlyWithoutEndMarker", "Error, couldn't decode attached data.\r\n", "", 5},
+        {"extractOntoADiskThatFillsSlowlyWithoutEndMarker", "", diskFull, 0},
+        {"extractSlowlyUpToADirectoryInTheWay", "", "", 4},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.scenario);
+        std::wstring root = freshDirectory(L"two-failures-" + std::to_wstring(n++));
+        ScenarioResult result = runIn(root, c.scenario);
+        EXPECT_EQ(result.exitCode, 2u);
+        EXPECT_EQ(result.out, c.out);
+        if (c.wholeFiles == 4)
+            EXPECT_EQ(result.err, "Error, cannot write '" + narrow(root) + "\\readme.txt': a directory stands there.\r\n");
+        else
+            EXPECT_EQ(result.err, c.err);
+        std::vector<Entry> all = application();
+        for (size_t index = 0; index < c.wholeFiles; index++)
+            EXPECT_TRUE(readWhole(root + L"\\" + all[index].name) == all[index].contents)
+                << narrow(all[index].name) << " is not whole";
+    }
 }
 
 TEST(ExtractionEnd, ATargetPathOrANameOverItsBoundAborts)
