@@ -20,6 +20,10 @@ int knownDirectoryCount;
 // forgets them too.
 static bool madeInThisRun[knownDirectoriesCapacity];
 
+// The length of each entry, so that a lookup, made several times for every
+// file a start writes, compares the text of only those of the same length.
+static size_t knownLength[knownDirectoriesCapacity];
+
 // A copy that cannot be allocated is simply not remembered: the directory
 // still exists, and the only cost is asking the system again next time.
 static void rememberDirectory(const wchar_t *path, bool made)
@@ -30,6 +34,7 @@ static void rememberDirectory(const wchar_t *path, bool made)
     if (copy == nullptr)
         return;
     madeInThisRun[knownDirectoryCount] = made;
+    knownLength[knownDirectoryCount] = wcslen(copy);
     knownDirectories[knownDirectoryCount++] = copy;
 }
 
@@ -44,10 +49,13 @@ static void seedKnownDirectories(void)
     rememberDirectory(home, false);
 }
 
+// The newest entries first: a file's directory is most often the one the
+// file before it needed.
 static bool isKnownDirectory(const wchar_t *path)
 {
-    for (int index = 0; index < knownDirectoryCount; index++) {
-        if (wcscmp(knownDirectories[index], path) == 0)
+    size_t length = wcslen(path);
+    for (int index = knownDirectoryCount - 1; index >= 0; index--) {
+        if (knownLength[index] == length && wmemcmp(knownDirectories[index], path, length) == 0)
             return true;
     }
     return false;
@@ -81,8 +89,11 @@ bool isSameOrAbove(const wchar_t *directory, const wchar_t *path)
 
 bool liesInDirectoryMadeThisRun(const wchar_t *path)
 {
+    size_t pathLength = wcslen(path);
     for (int index = 0; index < knownDirectoryCount; index++) {
-        if (madeInThisRun[index] && isSameOrAbove(knownDirectories[index], path))
+        size_t length = knownLength[index];
+        if (madeInThisRun[index] && length <= pathLength && (path[length] == 0 || path[length] == L'\\') &&
+            wmemcmp(knownDirectories[index], path, length) == 0)
             return true;
     }
     return false;
@@ -92,8 +103,9 @@ bool liesInDirectoryMadeThisRun(const wchar_t *path)
 // at "lib" too.
 static bool isKnownDirectoryInAnyCase(const wchar_t *path)
 {
+    size_t length = wcslen(path);
     for (int index = 0; index < knownDirectoryCount; index++) {
-        if (_wcsicmp(knownDirectories[index], path) == 0)
+        if (knownLength[index] == length && _wcsicmp(knownDirectories[index], path) == 0)
             return true;
     }
     return false;
