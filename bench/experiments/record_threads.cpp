@@ -1,6 +1,7 @@
 // record_threads DIR [ROUNDS]: what the quick check's record check costs on
 // one thread and on several, over the unpack directory DIR of a launcher
-// built with --check quick that has made its record.
+// built with --check quick that has made its record, and what each other way
+// of asking the file system about the recorded files would cost.
 //
 // Part 1, the crossover: for the first N files of the record, the check's
 // work as the launcher shares it out (whoever is free takes the next share,
@@ -16,10 +17,36 @@
 // with the process given one processor (one share) and with all it has
 // (alike below the launcher's threshold of 8,192 entries).
 //
+// Part 3, other ways to the same facts: each compares every recorded file's
+// attributes (without the archive bit), size, creation and last-write time
+// with what the file system says now, from the record already in memory:
+//   attributes      GetFileAttributesExW per file, on this thread
+//   find-runs       FindFirstFileExW (FindExInfoBasic,
+//                   FIND_FIRST_EX_LARGE_FETCH) / FindNextFileW over the
+//                   directory of each run of record entries that share one,
+//                   in record order: a directory that the record's order
+//                   interrupts is listed once per run
+//   find-dirs       the same, each directory listed once (the record taken
+//                   as grouped by directory, which it is not)
+//   ids-both, full, ids-extd
+//                   per directory one CreateFileW, GetFileInformationByHandleEx
+//                   with FileIdBothDirectoryInfo, FileFullDirectoryInfo or
+//                   FileIdExtdDirectoryInfo into a 64 KiB buffer until no
+//                   more, CloseHandle
+//   full-2t, -4t    full with the directories shared out over threads
+//                   (whoever is free takes the next), thread starts included
+//   dir-times       GetFileAttributesExW per directory only, its last-write
+//                   time against the one read before the rounds: the
+//                   shortcut's cost (it does not see a file written in place)
+// Every listing is matched against the recorded names of its directory
+// through a table of them made per directory, made and probed inside the
+// timed work; a recorded file the listing does not show, or shows with other
+// facts, counts as a difference (there should be none).
+//
 // Rounds interleave the variants, so that load on the machine falls on all
 // of them alike, with a pause before each so that no thread of the one
-// before is still ending; each figure is the median over the rounds, in
-// microseconds.
+// before is still ending; each figure is the median over the rounds with
+// the lowest and highest, in microseconds unless marked.
 #include <windows.h>
 
 #include <algorithm>
@@ -49,6 +76,19 @@ double median(std::vector<double> values)
     return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// "median [lowest-highest]" of values divided by `scale`.
+std::string spread(std::vector<double> values, double scale, const char *format)
+{
+    if (values.empty())
+        return "-";
+    std::sort(values.begin(), values.end());
+    char text[96];
+    std::string one = format;
+    snprintf(text, sizeof text, (one + " [" + one + "-" + one + "]").c_str(), median(values) / scale,
+             values.front() / scale, values.back() / scale);
+    return text;
+}
+
 std::string readWhole(const std::wstring &path)
 {
     std::string bytes;
@@ -62,6 +102,10 @@ std::string readWhole(const std::wstring &path)
     fclose(in);
     return bytes;
 }
+
+// The record's header: magic, digest, payload length, version order,
+// application identity (payload/unpack_record.h).
+enum { recordHeaderBytes = 16 + 16 + 8 + 8 + 16 };
 
 uint64_t number(const std::string &bytes, size_t at, int count)
 {
@@ -167,6 +211,331 @@ double sharedCheck(size_t count, size_t shares)
     return now() - started;
 }
 
+// ---- part 3: other ways to the same facts ----------------------------------
+
+enum { listingBytes = 65536 };
+
+struct Recorded {
+    std::wstring leaf;  // the name within its directory
+    size_t directory;
+    uint32_t attributes;
+    uint64_t size, creationTime, lastWriteTime;
+};
+
+std::vector<Recorded> recorded;                  // in record order
+std::vector<std::wstring> directories;           // full paths, in order of first use
+std::vector<std::vector<size_t>> runs;           // record entries of each run, in record order
+std::vector<std::vector<size_t>> byDirectory;    // record entries of each directory
+std::vector<size_t> runDirectory;                // the directory of each run
+std::vector<uint64_t> directoryWriteTimes;       // read before the rounds
+
+uint64_t joined(DWORD high, DWORD low)
+{
+    return ((uint64_t)high << 32) | low;
+}
+
+uint64_t joined(LARGE_INTEGER value)
+{
+    return (uint64_t)value.QuadPart;
+}
+
+bool factsMatch(const Recorded &entry, DWORD attributes, uint64_t size, uint64_t creation, uint64_t lastWrite)
+{
+    return (attributes & ~(DWORD)FILE_ATTRIBUTE_ARCHIVE) == entry.attributes && size == entry.size &&
+           creation == entry.creationTime && lastWrite == entry.lastWriteTime;
+}
+
+wchar_t folded(wchar_t unit)
+{
+    return unit >= L'a' && unit <= L'z' ? (wchar_t)(unit - 32) : unit;
+}
+
+uint32_t nameHash(const wchar_t *name, size_t units)
+{
+    uint32_t hash = 2166136261u;
+    for (size_t index = 0; index < units; index++)
+        hash = (hash ^ (uint32_t)folded(name[index])) * 16777619u;
+    return hash;
+}
+
+// The recorded names of one directory (or run), as a listing is matched
+// against them: open addressing with a stamp per slot, so that no table is
+// cleared between directories. Names compare without ASCII case, as the
+// file system finds them.
+struct NameTable {
+    std::vector<uint32_t> stamps;
+    std::vector<size_t> slots;
+    std::vector<bool> seen;
+    uint32_t stamp = 0;
+    size_t mask = 0;
+    const std::vector<size_t> *group = nullptr;
+    size_t matched = 0, differences = 0;
+
+    void fill(const std::vector<size_t> &entries)
+    {
+        size_t capacity = 16;
+        while (capacity < 2 * entries.size())
+            capacity *= 2;
+        if (stamps.size() < capacity) {
+            stamps.assign(capacity, 0);
+            slots.assign(capacity, 0);
+        }
+        if (seen.size() < recorded.size())
+            seen.assign(recorded.size(), false);
+        mask = capacity - 1;
+        stamp++;
+        group = &entries;
+        matched = differences = 0;
+        for (size_t entry : entries) {
+            const std::wstring &leaf = recorded[entry].leaf;
+            size_t slot = nameHash(leaf.data(), leaf.size()) & mask;
+            while (stamps[slot] == stamp)
+                slot = (slot + 1) & mask;
+            stamps[slot] = stamp;
+            slots[slot] = entry;
+            seen[entry] = false;
+        }
+    }
+
+    // One listed file; names the record does not hold are left alone.
+    void listed(const wchar_t *name, size_t units, DWORD attributes, uint64_t size, uint64_t creation,
+                uint64_t lastWrite)
+    {
+        for (size_t slot = nameHash(name, units) & mask; stamps[slot] == stamp; slot = (slot + 1) & mask) {
+            const Recorded &entry = recorded[slots[slot]];
+            if (entry.leaf.size() != units)
+                continue;
+            size_t index = 0;
+            while (index < units && folded(entry.leaf[index]) == folded(name[index]))
+                index++;
+            if (index < units || seen[slots[slot]])
+                continue;
+            seen[slots[slot]] = true;
+            matched++;
+            if (!factsMatch(entry, attributes, size, creation, lastWrite))
+                differences++;
+            return;
+        }
+    }
+
+    // Differences: the ones seen plus every recorded file not listed.
+    size_t finish() const { return differences + (group->size() - matched); }
+};
+
+size_t attributesWay()
+{
+    size_t differences = 0;
+    for (size_t index = 0; index < recorded.size(); index++) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        const Recorded &entry = recorded[index];
+        if (!GetFileAttributesExW(files[index].c_str(), GetFileExInfoStandard, &data) ||
+            !factsMatch(entry, data.dwFileAttributes, joined(data.nFileSizeHigh, data.nFileSizeLow),
+                        joined(data.ftCreationTime.dwHighDateTime, data.ftCreationTime.dwLowDateTime),
+                        joined(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime)))
+            differences++;
+    }
+    return differences;
+}
+
+size_t findOne(const std::wstring &directory, const std::vector<size_t> &group, NameTable &table)
+{
+    table.fill(group);
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileExW((directory + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE)
+        return group.size();
+    do
+        table.listed(data.cFileName, wcslen(data.cFileName), data.dwFileAttributes,
+                     joined(data.nFileSizeHigh, data.nFileSizeLow),
+                     joined(data.ftCreationTime.dwHighDateTime, data.ftCreationTime.dwLowDateTime),
+                     joined(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime));
+    while (FindNextFileW(find, &data));
+    FindClose(find);
+    return table.finish();
+}
+
+NameTable mainTable;
+
+size_t findRunsWay()
+{
+    size_t differences = 0;
+    for (size_t run = 0; run < runs.size(); run++)
+        differences += findOne(directories[runDirectory[run]], runs[run], mainTable);
+    return differences;
+}
+
+size_t findDirectoriesWay()
+{
+    size_t differences = 0;
+    for (size_t directory = 0; directory < directories.size(); directory++)
+        differences += findOne(directories[directory], byDirectory[directory], mainTable);
+    return differences;
+}
+
+DWORD listingError;  // of the last listing that gave nothing at all
+
+// One directory through GetFileInformationByHandleEx with the listing class
+// `Info` (`restart` first, then `more`) into `buffer`.
+template <typename Info>
+size_t listOne(size_t directory, FILE_INFO_BY_HANDLE_CLASS restart, FILE_INFO_BY_HANDLE_CLASS more,
+               unsigned char *buffer, NameTable &table)
+{
+    const std::vector<size_t> &group = byDirectory[directory];
+    table.fill(group);
+    HANDLE handle = CreateFileW(directories[directory].c_str(), FILE_LIST_DIRECTORY,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return group.size();
+    FILE_INFO_BY_HANDLE_CLASS kind = restart;
+    for (; GetFileInformationByHandleEx(handle, kind, buffer, listingBytes); kind = more)
+        for (size_t at = 0;;) {
+            const Info *entry = (const Info *)(buffer + at);
+            table.listed(entry->FileName, entry->FileNameLength / sizeof(wchar_t), entry->FileAttributes,
+                         joined(entry->EndOfFile), joined(entry->CreationTime), joined(entry->LastWriteTime));
+            if (entry->NextEntryOffset == 0)
+                break;
+            at += entry->NextEntryOffset;
+        }
+    if (kind == restart)
+        listingError = GetLastError();
+    CloseHandle(handle);
+    return table.finish();
+}
+
+alignas(8) unsigned char listing[listingBytes];
+
+template <typename Info>
+size_t listEveryDirectory(FILE_INFO_BY_HANDLE_CLASS restart, FILE_INFO_BY_HANDLE_CLASS more)
+{
+    size_t differences = 0;
+    for (size_t directory = 0; directory < directories.size(); directory++)
+        differences += listOne<Info>(directory, restart, more, listing, mainTable);
+    return differences;
+}
+
+size_t idsBothWay()
+{
+    return listEveryDirectory<FILE_ID_BOTH_DIR_INFO>(FileIdBothDirectoryRestartInfo, FileIdBothDirectoryInfo);
+}
+
+size_t fullWay()
+{
+    return listEveryDirectory<FILE_FULL_DIR_INFO>(FileFullDirectoryRestartInfo, FileFullDirectoryInfo);
+}
+
+size_t idsExtdWay()
+{
+    return listEveryDirectory<FILE_ID_EXTD_DIR_INFO>(FileIdExtdDirectoryRestartInfo, FileIdExtdDirectoryInfo);
+}
+
+// full on threads: each takes the next directory nobody has taken.
+volatile LONG nextDirectory, listedDifferences;
+
+DWORD WINAPI listingThread(void *)
+{
+    NameTable table;
+    std::vector<unsigned char> buffer(listingBytes);
+    LONG differences = 0;
+    for (LONG directory; (directory = InterlockedIncrement(&nextDirectory) - 1) < (LONG)directories.size();)
+        differences += (LONG)listOne<FILE_FULL_DIR_INFO>((size_t)directory, FileFullDirectoryRestartInfo,
+                                                         FileFullDirectoryInfo, buffer.data(), table);
+    InterlockedExchangeAdd(&listedDifferences, differences);
+    return 0;
+}
+
+size_t fullOnThreads(int threads)
+{
+    nextDirectory = listedDifferences = 0;
+    HANDLE handles[4];
+    for (int thread = 1; thread < threads; thread++)
+        handles[thread] = CreateThread(nullptr, 256 * 1024, listingThread, nullptr,
+                                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    listingThread(nullptr);
+    for (int thread = 1; thread < threads; thread++)
+        if (handles[thread] != nullptr) {
+            WaitForSingleObject(handles[thread], INFINITE);
+            CloseHandle(handles[thread]);
+        }
+    return (size_t)listedDifferences;
+}
+
+size_t full2Way() { return fullOnThreads(2); }
+size_t full4Way() { return fullOnThreads(4); }
+
+uint64_t directoryWriteTime(const std::wstring &directory)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(directory.c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return joined(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
+}
+
+size_t directoryTimesWay()
+{
+    size_t differences = 0;
+    for (size_t directory = 0; directory < directories.size(); directory++)
+        if (directoryWriteTime(directories[directory]) != directoryWriteTimes[directory])
+            differences++;
+    return differences;
+}
+
+struct Way {
+    const char *name;
+    size_t (*run)();
+    std::vector<double> spent;
+    size_t differences;
+    DWORD error;
+};
+
+Way ways[] = {{"attributes", attributesWay, {}, 0, 0}, {"find-runs", findRunsWay, {}, 0, 0},
+              {"find-dirs", findDirectoriesWay, {}, 0, 0}, {"ids-both", idsBothWay, {}, 0, 0},
+              {"full", fullWay, {}, 0, 0}, {"ids-extd", idsExtdWay, {}, 0, 0},
+              {"full-2t", full2Way, {}, 0, 0}, {"full-4t", full4Way, {}, 0, 0},
+              {"dir-times", directoryTimesWay, {}, 0, 0}};
+
+// The record's entries with their facts, split into directory and leaf, and
+// grouped into runs (record order) and directories.
+void groupRecord(const std::string &record, const std::wstring &dir)
+{
+    std::vector<std::wstring> seenDirectories;
+    for (size_t at = recordHeaderBytes;;) {
+        size_t units = (size_t)number(record, at, 2);
+        if (units == 0)
+            break;
+        std::wstring name;
+        for (size_t index = 0; index < units; index++)
+            name.push_back((wchar_t)number(record, at + 2 + 2 * index, 2));
+        files.push_back(dir + L"\\" + name);
+        size_t facts = at + 2 + 2 * units;
+        Recorded entry;
+        size_t slash = name.find_last_of(L"\\/");
+        std::wstring directory = slash == std::wstring::npos ? dir : dir + L"\\" + name.substr(0, slash);
+        entry.leaf = slash == std::wstring::npos ? name : name.substr(slash + 1);
+        entry.attributes = (uint32_t)number(record, facts, 4);
+        entry.size = number(record, facts + 4, 8);
+        entry.creationTime = number(record, facts + 12, 8);
+        entry.lastWriteTime = number(record, facts + 20, 8);
+        size_t known = std::find(directories.begin(), directories.end(), directory) - directories.begin();
+        if (known == directories.size()) {
+            directories.push_back(directory);
+            byDirectory.emplace_back();
+        }
+        entry.directory = known;
+        if (runs.empty() || runDirectory.back() != known) {
+            runs.emplace_back();
+            runDirectory.push_back(known);
+        }
+        runs.back().push_back(recorded.size());
+        byDirectory[known].push_back(recorded.size());
+        recorded.push_back(entry);
+        at = facts + 28;
+    }
+    for (const std::wstring &directory : directories)
+        directoryWriteTimes.push_back(directoryWriteTime(directory));
+}
+
 // ---- part 2: the launcher's code ------------------------------------------
 
 DWORD_PTR forcedMask;
@@ -190,19 +559,10 @@ int wmain(int argc, wchar_t **argv)
     std::wstring dir = argv[1];
     recordPath = dir + L"\\.onefile-record";
     std::string record = readWhole(recordPath);
-    if (record.size() < 48 + 10)
+    if (record.size() < recordHeaderBytes + 10)
         return 101;
     recordBytes = record.size();
-    for (size_t at = 48;;) {
-        size_t units = (size_t)number(record, at, 2);
-        if (units == 0)
-            break;
-        std::wstring name;
-        for (size_t index = 0; index < units; index++)
-            name.push_back((wchar_t)number(record, at + 2 + 2 * index, 2));
-        files.push_back(dir + L"\\" + name);
-        at += 2 + 2 * units + 28;
-    }
+    groupRecord(record, dir);
     unsigned char digest[16];
     memcpy(digest, record.data() + 16, 16);
     uint64_t payloadLength = number(record, 32, 8);
@@ -234,15 +594,47 @@ int wmain(int argc, wchar_t **argv)
             if (round >= 0)
                 (mask == 1 ? oneShare : allShares).push_back(spent);
         }
+        for (Way &way : ways) {
+            Sleep(20);
+            listingError = 0;
+            double started = now();
+            way.differences = way.run();
+            double spent = now() - started;
+            way.error = listingError;
+            if (round >= 0)
+                way.spent.push_back(spent);
+        }
     }
-    printf("files   1 share   2 shares   3 shares   4 shares   (us, median of %d rounds)\n", rounds);
+    double count = (double)files.size();
+    printf("%zu entries in %zu directories, %zu runs of one directory in record order; %d rounds\n", files.size(),
+           directories.size(), runs.size(), rounds);
+    printf("files   1 share   2 shares   3 shares   4 shares   (us, medians)\n");
     for (size_t c = 0; c < counts.size(); c++) {
         printf("%5zu", counts[c]);
         for (size_t shares = 1; shares <= 4; shares++)
             printf(" %9.0f", median(part1[c * 4 + shares - 1]));
         printf("\n");
     }
-    printf("unpackRecordHolds, %zu entries: one processor %.0f us, all processors %.0f us%s\n", files.size(),
-           median(oneShare), median(allShares), held ? "" : " (the record did not hold)");
-    return held ? 0 : 1;
+    printf("\nthe whole record, ms [lowest-highest] and us per file (median):\n");
+    for (size_t shares = 1; shares <= 4; shares++) {
+        const std::vector<double> &spent = part1[(counts.size() - 1) * 4 + shares - 1];
+        printf("  GetFileAttributesExW, %zu share%s  %s ms  %.1f us/file\n", shares, shares > 1 ? "s" : " ",
+               spread(spent, 1000, "%.1f").c_str(), median(spent) / count);
+    }
+    printf("  unpackRecordHolds, one processor  %s ms  %.1f us/file\n", spread(oneShare, 1000, "%.1f").c_str(),
+           median(oneShare) / count);
+    printf("  unpackRecordHolds, all processors  %s ms  %.1f us/file%s\n", spread(allShares, 1000, "%.1f").c_str(),
+           median(allShares) / count, held ? "" : " (the record did not hold)");
+    bool listingsHeld = true;
+    for (const Way &way : ways) {
+        printf("  %-10s %s ms  %s us/file", way.name, spread(way.spent, 1000, "%.1f").c_str(),
+               spread(way.spent, count, "%.1f").c_str());
+        if (way.error != 0)
+            printf("  (a listing failed: error %lu)", (unsigned long)way.error);
+        else if (way.differences > 0)
+            printf("  (%zu differences)", way.differences);
+        printf("\n");
+        listingsHeld = listingsHeld && (way.differences == 0 || way.error != 0);
+    }
+    return held && listingsHeld ? 0 : 1;
 }
