@@ -15,7 +15,10 @@
 //
 // Part 2, the launcher's own code: unpackRecordHolds over the whole record
 // with the process given one processor (one share) and with all it has
-// (alike below the launcher's threshold of 8,192 entries).
+// (alike below the launcher's threshold of 8,192 entries); then the same
+// with every GetFileAttributesExW answered from what the system said before
+// the rounds, which leaves the check's own work, and with every one failing,
+// which leaves the record's validating pass.
 //
 // Part 3, other ways to the same facts: each compares every recorded file's
 // attributes (without the archive bit), size, creation and last-write time
@@ -38,6 +41,10 @@
 //   dir-times       GetFileAttributesExW per directory only, its last-write
 //                   time against the one read before the rounds: the
 //                   shortcut's cost (it does not see a file written in place)
+//   names, read-sum the launcher's own work beside the queries: every
+//                   name's review (entryNameVerdict) once, and the record
+//                   read through one 64 KiB buffer at positions with its CRC
+//                   (the validating pass's reading; each share reads it again)
 // Every listing is matched against the recorded names of its directory
 // through a table of them made per directory, made and probed inside the
 // timed work; a recorded file the listing does not show, or shows with other
@@ -53,8 +60,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include <zlib.h>
+
+#include "paths/entry_name.h"
+#include "payload/file_system.h"
 #include "payload/unpack_directory.h"
 #include "payload/unpack_record.h"
 
@@ -216,6 +229,7 @@ double sharedCheck(size_t count, size_t shares)
 enum { listingBytes = 65536 };
 
 struct Recorded {
+    std::wstring name;  // as the record holds it
     std::wstring leaf;  // the name within its directory
     size_t directory;
     uint32_t attributes;
@@ -481,6 +495,37 @@ size_t directoryTimesWay()
     return differences;
 }
 
+// The launcher's work per entry besides the query: each name's review.
+size_t namesWay()
+{
+    size_t refused = 0;
+    for (const Recorded &entry : recorded)
+        if (entryNameVerdict((const EntryNameUnit *)entry.name.data(), entry.name.size()) != entryNameAcceptable)
+            refused++;
+    return refused;
+}
+
+// The validating pass's reading: the whole record through one 64 KiB buffer
+// at positions, summed.
+size_t readSumWay()
+{
+    HANDLE file = CreateFileW(recordPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 1;
+    uLong crc = crc32(0, nullptr, 0);
+    OVERLAPPED position = {};
+    DWORD got = 0;
+    for (size_t offset = 0; offset < recordBytes; offset += got) {
+        position.Offset = (DWORD)offset;
+        if (!ReadFile(file, listing, sizeof listing, &got, &position) || got == 0)
+            break;
+        crc = crc32(crc, listing, got);
+    }
+    CloseHandle(file);
+    return crc == 0 ? 1 : 0;
+}
+
 struct Way {
     const char *name;
     size_t (*run)();
@@ -493,7 +538,8 @@ Way ways[] = {{"attributes", attributesWay, {}, 0, 0}, {"find-runs", findRunsWay
               {"find-dirs", findDirectoriesWay, {}, 0, 0}, {"ids-both", idsBothWay, {}, 0, 0},
               {"full", fullWay, {}, 0, 0}, {"ids-extd", idsExtdWay, {}, 0, 0},
               {"full-2t", full2Way, {}, 0, 0}, {"full-4t", full4Way, {}, 0, 0},
-              {"dir-times", directoryTimesWay, {}, 0, 0}};
+              {"dir-times", directoryTimesWay, {}, 0, 0}, {"names", namesWay, {}, 0, 0},
+              {"read-sum", readSumWay, {}, 0, 0}};
 
 // The record's entries with their facts, split into directory and leaf, and
 // grouped into runs (record order) and directories.
@@ -512,6 +558,7 @@ void groupRecord(const std::string &record, const std::wstring &dir)
         Recorded entry;
         size_t slash = name.find_last_of(L"\\/");
         std::wstring directory = slash == std::wstring::npos ? dir : dir + L"\\" + name.substr(0, slash);
+        entry.name = name;
         entry.leaf = slash == std::wstring::npos ? name : name.substr(slash + 1);
         entry.attributes = (uint32_t)number(record, facts, 4);
         entry.size = number(record, facts + 4, 8);
@@ -548,6 +595,28 @@ BOOL WINAPI forcedAffinity(HANDLE process, PDWORD_PTR processMask, PDWORD_PTR sy
     return ok;
 }
 
+// What GetFileAttributesExW said of each recorded file before the rounds,
+// answered from memory: unpackRecordHolds then costs its own work alone
+// (reading, validating, the names, the paths, the threads). No heap, so that
+// threads do not meet on its lock.
+std::unordered_map<std::wstring_view, WIN32_FILE_ATTRIBUTE_DATA> answers;  // keys in files
+
+// Every query fails: the check stops at its first file, after the record's
+// validating pass.
+BOOL WINAPI refusedAttributes(LPCWSTR, GET_FILEEX_INFO_LEVELS, LPVOID)
+{
+    return FALSE;
+}
+
+BOOL WINAPI rememberedAttributes(LPCWSTR path, GET_FILEEX_INFO_LEVELS, LPVOID information)
+{
+    auto found = answers.find(std::wstring_view(path));
+    if (found == answers.end())
+        return FALSE;
+    *(WIN32_FILE_ATTRIBUTE_DATA *)information = found->second;
+    return TRUE;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t **argv)
@@ -573,7 +642,12 @@ int wmain(int argc, wchar_t **argv)
             counts.push_back(count);
     counts.push_back(files.size());
     std::vector<std::vector<double>> part1(counts.size() * 4);
-    std::vector<double> oneShare, allShares;
+    std::vector<double> oneShare, allShares, oneShareAnswered, allSharesAnswered, validating;
+    for (const std::wstring &path : files) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+            answers[std::wstring_view(path)] = data;
+    }
     wcscpy(unpackDirectory, dir.c_str());
     recordCheckCalls.getProcessAffinityMask = forcedAffinity;
     bool held = true;
@@ -585,15 +659,31 @@ int wmain(int argc, wchar_t **argv)
                 if (round >= 0)
                     part1[c * 4 + shares - 1].push_back(spent);
             }
-        for (DWORD_PTR mask : {(DWORD_PTR)1, (DWORD_PTR)0}) {
-            forcedMask = mask;
-            Sleep(20);
-            double started = now();
-            held = unpackRecordHolds(digest, payloadLength) && held;
-            double spent = now() - started;
-            if (round >= 0)
-                (mask == 1 ? oneShare : allShares).push_back(spent);
-        }
+        for (bool answered : {false, true})
+            for (DWORD_PTR mask : {(DWORD_PTR)1, (DWORD_PTR)0}) {
+                forcedMask = mask;
+                fileSystemCalls.getFileAttributesEx =
+                    answered ? rememberedAttributes : systemFileSystemCalls.getFileAttributesEx;
+                Sleep(20);
+                double started = now();
+                held = unpackRecordHolds(digest, payloadLength) && held;
+                double spent = now() - started;
+                fileSystemCalls.getFileAttributesEx = systemFileSystemCalls.getFileAttributesEx;
+                if (round >= 0)
+                    (answered ? (mask == 1 ? oneShareAnswered : allSharesAnswered)
+                              : (mask == 1 ? oneShare : allShares))
+                        .push_back(spent);
+            }
+        forcedMask = 1;
+        fileSystemCalls.getFileAttributesEx = refusedAttributes;
+        Sleep(20);
+        double started = now();
+        bool refusedHeld = unpackRecordHolds(digest, payloadLength);
+        double spent = now() - started;
+        fileSystemCalls.getFileAttributesEx = systemFileSystemCalls.getFileAttributesEx;
+        held = !refusedHeld && held;
+        if (round >= 0)
+            validating.push_back(spent);
         for (Way &way : ways) {
             Sleep(20);
             listingError = 0;
@@ -625,6 +715,10 @@ int wmain(int argc, wchar_t **argv)
            median(oneShare) / count);
     printf("  unpackRecordHolds, all processors  %s ms  %.1f us/file%s\n", spread(allShares, 1000, "%.1f").c_str(),
            median(allShares) / count, held ? "" : " (the record did not hold)");
+    printf("  the same, the queries answered from memory: one processor %s ms, all processors %s ms\n",
+           spread(oneShareAnswered, 1000, "%.1f").c_str(), spread(allSharesAnswered, 1000, "%.1f").c_str());
+    printf("  the same, every query failing (the validating pass and one query): %s ms\n",
+           spread(validating, 1000, "%.1f").c_str());
     bool listingsHeld = true;
     for (const Way &way : ways) {
         printf("  %-10s %s ms  %s us/file", way.name, spread(way.spent, 1000, "%.1f").c_str(),

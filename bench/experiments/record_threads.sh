@@ -48,7 +48,7 @@ rounds=${1:-15}
 workloads=$*
 [ -n "$workloads" ] || workloads=$(cd "$bench" && ls)
 $cxx -std=gnu++17 -O2 -Wall -Wextra -Werror -static -s -municode \
-    -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -I"$root" -I"$build/windows/generated" \
+    -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -I"$root" -I"$build/windows/generated" -I"$cache/zlib-mingw/include" \
     -o "$out/record_threads.exe" "$root/bench/experiments/record_threads.cpp" \
     "$root/tests/windows/test_config.cpp" "$build/windows/liblauncher.a" \
     "$cache/zstd-mingw/decoder/lib/libzstd.a" "$cache/zlib-mingw/lib/libz.a"
