@@ -156,25 +156,24 @@ describe_workload() {
 }
 
 # time_packing W: figure 5's packings of the mixed workload, by onefile and by
-# the zstd command line on the same entry stream, level and window.
+# the zstd command line on the same entry stream, level and window, taking
+# turns. The entry stream stays for the serial floor.
 time_packing() {
     w=$1
     launch=$(cat "$w/launch")
-    "$tool" stream "$w/app" "$launch" "$w/stream.bin"
+    "$tool" stream "$w/app" "$launch" "$w/entries.bin"
     : >"$w/pack-times"
-    for i in $(seq "${BENCH_PACK_RUNS:-3}"); do
-        seconds pack "$w/app" "$launch" "$w/gui/app.exe" >>"$w/pack-times"
-    done
-    window=$("$tool" frame-window "$w/gui/app.exe")
-    wlog=$(window_log "${window%% *}")
     : >"$w/zstd-times"
     for i in $(seq "${BENCH_PACK_RUNS:-3}"); do
-        seconds zstd -q -f -T0 "-$(level)" --ultra "--zstd=wlog=$wlog" "$w/stream.bin" -o "$w/stream.zst" \
+        seconds pack "$w/app" "$launch" "$w/gui/app.exe" >>"$w/pack-times"
+        window=$("$tool" frame-window "$w/gui/app.exe")
+        wlog=$(window_log "${window%% *}")
+        seconds zstd -q -f -T0 "-$(level)" --ultra "--zstd=wlog=$wlog" "$w/entries.bin" -o "$w/stream.zst" \
             >>"$w/zstd-times"
     done
-    stat -c %s "$w/stream.bin" >"$w/stream-bytes"
+    stat -c %s "$w/entries.bin" >"$w/stream-bytes"
     stat -c %s "$w/stream.zst" >"$w/zstd-bytes"
-    rm -f "$w/stream.bin" "$w/stream.zst"
+    rm -f "$w/stream.zst"
 }
 
 # make_archives W: .7z and .zip of the application by 7zip-bin's Linux 7za,
@@ -191,8 +190,11 @@ make_archives() {
 # then $warm_samples times in turn the quick
 # check, the direct start of the unpacked launch target and an empty program,
 # then 7za x -aos of the .zip), then those that need an empty directory (the
-# launcher's first start, 7za x of the .7z and of the .zip). An untimed
-# first start of each fills the directories before the first round.
+# launcher's first start and the serial floor, each going first in every
+# other round, decoding alone, 7za x of the .7z and of the .zip). An untimed
+# first start of each launcher and a copy of the application for 7za fill
+# the directories before the first round. Every line carries its round (0
+# for the untimed starts).
 time_starts() {
     w=$1
     seven="$(winpath "$bench_cache/npm/7zip-bin/package/win/x64/7za.exe")"
@@ -202,21 +204,30 @@ time_starts() {
     direct="$(winpath "$unpack/$(cat "$w/launch")")"
     limit="$(winpath "$bin/design_limit.exe")"
     zip="$(winpath "$w/app.zip")"
-    rm -rf "$w/gui/.vexa" "$w/quick/.vexa" "$w/x7z" "$w/xzip"
+    payload="$(winpath "$w/payload.bin")"
+    floor="$bin/serial_floor.exe"
+    entries="$(winpath "$w/entries.bin")"
+    xfloor="$(winpath "$w/xfloor")"
+    rm -rf "$w/gui/.vexa" "$w/quick/.vexa" "$w/x7z" "$w/xzip" "$w/xfloor"
+    # 7za x -aos skips every file that exists, whoever wrote it: a copy fills
+    # its output in seconds where an untimed 7za x of the files workload
+    # takes a minute or more.
+    cp -r "$w/app" "$w/xzip"
     {
+        round=0
         measure prime-launcher "$launcher"
         measure prime-quick "$quick"
-        measure prime-zip "$seven" x -bd -y "-o$(winpath "$w/xzip")" "$zip"
         for i in $(seq "$runs"); do
+            round=$i
             # The full check and the design limit take turns going first,
             # so that load rising or falling within a round favours neither.
             if [ "$full" = 0 ]; then
                 :
             elif [ $((i % 2)) -eq 1 ]; then
                 measure warm-launcher "$launcher"
-                measure warm-limit "$limit" "$(winpath "$w/payload.bin")" "$(winpath "$unpack")"
+                measure warm-limit "$limit" "$payload" "$(winpath "$unpack")"
             else
-                measure warm-limit "$limit" "$(winpath "$w/payload.bin")" "$(winpath "$unpack")"
+                measure warm-limit "$limit" "$payload" "$(winpath "$unpack")"
                 measure warm-launcher "$launcher"
             fi
             for s in $(seq "$warm_samples"); do
@@ -225,8 +236,15 @@ time_starts() {
                 measure empty "$empty"
             done
             measure warm-zip "$seven" x -bd -aos "-o$(winpath "$w/xzip")" "$zip"
-            rm -rf "$w/gui/.vexa"
-            measure first-launcher "$launcher"
+            rm -rf "$w/gui/.vexa" "$w/xfloor"
+            if [ $((i % 2)) -eq 1 ]; then
+                measure first-launcher "$launcher"
+                measure first-floor "$floor" "$entries" "$xfloor"
+            else
+                measure first-floor "$floor" "$entries" "$xfloor"
+                measure first-launcher "$launcher"
+            fi
+            measure first-decode "$bin/decode_only.exe" "$payload"
             rm -rf "$w/x7z"
             measure first-7z "$seven" x -bd -y "-o$(winpath "$w/x7z")" "$(winpath "$w/app.7z")"
             rm -rf "$w/xzip"
@@ -235,6 +253,9 @@ time_starts() {
     } >"$w/starts.txt"
     exits_ok "$w/starts.txt"
     check_unpacked "$w"
+    decoded=$("$run" "$bin/decode_only.exe" "$payload" </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/^entries=\([0-9]*\) .*/\1/p')
+    [ "$decoded" = "$(find "$w/app" -type f | wc -l)" ] ||
+        { echo "bench: decoding alone found ${decoded:-no} entries" >&2; exit 1; }
     [ -f "$w/quick/.vexa/runtime-1.0.12/.onefile-record" ] || { echo "bench: the quick check left no record" >&2; exit 1; }
     diff -r -x .onefile-record "$w/app" "$w/quick/.vexa/runtime-1.0.12" >/dev/null ||
         { echo "bench: the quick launcher's files differ" >&2; exit 1; }
@@ -260,10 +281,12 @@ time_removal() {
     old="$local_data/$(spec_path "$w/v1/app.exe")"
     rm -rf "$(dirname "$old")" "$w/old-version" "$w/removal-left.txt"
     {
+        round=0
         measure prime-v1 "$(winpath "$w/v1/app.exe")"
         cp -a "$old" "$w/old-version"
         measure prime-v2 "$(winpath "$w/v2/app.exe")"
         for i in $(seq "$runs"); do
+            round=$i
             # Both starts follow a settled disk: the copy's writes would
             # otherwise land on the start that follows it.
             rm -rf "$old"
@@ -346,7 +369,7 @@ measure() {
     shift
     line=$("$run" "$bin/bench_driver.exe" "$@" </dev/null 2>/dev/null | grep '^ms=' || true)
     [ -n "$line" ] || { echo "bench: the driver gave nothing for $name" >&2; exit 1; }
-    echo "$name $line"
+    echo "$name round=${round:-0} $line"
 }
 
 measure_memory() {
@@ -362,6 +385,7 @@ check_unpacked() {
     diff -r "$1/app" "$1/gui/.vexa/runtime-1.0.12" >/dev/null || { echo "bench: the launcher's files differ" >&2; exit 1; }
     diff -r "$1/app" "$1/x7z" >/dev/null || { echo "bench: 7za's .7z files differ" >&2; exit 1; }
     diff -r "$1/app" "$1/xzip" >/dev/null || { echo "bench: 7za's .zip files differ" >&2; exit 1; }
+    diff -r "$1/app" "$1/xfloor" >/dev/null || { echo "bench: the serial floor's files differ" >&2; exit 1; }
 }
 
 # median FILE NAME KEY: the median of KEY over the lines of NAME.
@@ -377,6 +401,68 @@ middle() { sort -g "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }
 exits_ok() {
     bad=$(grep -v ' exit=0 ' "$1" || true)
     [ -z "$bad" ] || { echo "bench: a start failed:" >&2; echo "$bad" >&2; exit 1; }
+}
+
+# round_ratios FILE A B [C]: one line per round of FILE: the median of A's
+# times in that round over the median of B's (plus the median of C's). The
+# untimed starts (round 0) and rounds that lack a contender are left out.
+round_ratios() {
+    awk -v a="$2" -v b="$3" -v c="${4:-}" '
+        function median(list,   v, n, i, j, t) {
+            n = split(list, v, " ")
+            for (i = 2; i <= n; i++) {
+                t = v[i] + 0
+                for (j = i - 1; j >= 1 && v[j] + 0 > t; j--) v[j + 1] = v[j]
+                v[j + 1] = t
+            }
+            return (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+        }
+        {
+            r = ""; ms = ""
+            for (i = 2; i <= NF; i++) {
+                if ($i ~ /^round=/) r = substr($i, 7)
+                else if ($i ~ /^ms=/) ms = substr($i, 4)
+            }
+            if (r == "" || r == 0 || ms == "") next
+            times[$1 SUBSEP r] = times[$1 SUBSEP r] " " ms
+            if (!(r in seen)) { seen[r] = 1; order[++rounds] = r }
+        }
+        END {
+            for (k = 1; k <= rounds; k++) {
+                r = order[k]
+                if (!((a SUBSEP r) in times) || !((b SUBSEP r) in times)) continue
+                if (c != "" && !((c SUBSEP r) in times)) continue
+                d = median(times[b SUBSEP r]) + (c != "" ? median(times[c SUBSEP r]) : 0)
+                if (d > 0) printf "%.6f\n", median(times[a SUBSEP r]) / d
+            }
+        }' "$1"
+}
+
+# spread: of the numbers on standard input, "MEDIAN LOWEST HIGHEST", or
+# "nan nan nan" when there are none.
+spread() {
+    sort -g | awk '{ v[NR] = $1 } END {
+        if (NR == 0) { print "nan nan nan"; exit }
+        m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        printf "%.3f %.3f %.3f\n", m, v[1], v[NR] }'
+}
+
+# figure FILE A B [C]: the spread of A / (B [+ C]) over the rounds of FILE.
+figure() { round_ratios "$@" | spread; }
+
+# shown "MEDIAN LOWEST HIGHEST": as a table shows it, "0.231 [0.204-0.260]".
+# shellcheck disable=SC2086 # the three words of the spread
+shown() { set -- $1; printf '%s [%s-%s]' "$1" "$2" "$3"; }
+
+# goal_row FIGURE "MEDIAN LOWEST HIGHEST" GOAL DETAIL: a figure and its spread
+# against "<= GOAL" (judged on the median), or reported with no goal when
+# GOAL is empty.
+goal_row() {
+    if [ -z "$3" ]; then
+        printf '| %s | %s %s | no goal | - |\n' "$1" "$(shown "$2")" "$4"
+        return
+    fi
+    row "$1" "${2%% *}" "$3" "$(shown "$2") $4" "<= $3"
 }
 
 # row FIGURE MEASURED-VALUE GOAL-VALUE SHOWN-MEASURED SHOWN-GOAL
@@ -414,7 +500,7 @@ print_workload_table() {
     w="$work/$1"
     s="$w/starts.txt"
     m="$w/memory.txt"
-    read files bytes depth dirs <"$w/describe"
+    read -r files bytes depth dirs <"$w/describe"
     read -r runs full <"$w/rounds"
     window=$(cat "$w/window")
     wbytes=${window%% *}
@@ -425,6 +511,8 @@ print_workload_table() {
     em=$(median "$s" empty ms)
     wz=$(median "$s" warm-zip ms)
     fl=$(median "$s" first-launcher ms)
+    ff=$(median "$s" first-floor ms)
+    fd=$(median "$s" first-decode ms)
     f7=$(median "$s" first-7z ms)
     fz=$(median "$s" first-zip ms)
     floor=$(sum "$dr" "$em")
@@ -433,33 +521,46 @@ print_workload_table() {
     lws=$(maximum "$m" first ws)
     lpr=$(maximum "$m" first private)
     mem_goal=$((wbytes + 4194304))
+    # The quick check's goal holds where there are a few thousand files at
+    # most; on the files workload it is reported. The serial floor's own goal
+    # is set on the files workload, where the calls per file are all there is.
+    quick_goal=1.10
+    floor_goal=""
+    if [ "$1" = files ]; then
+        quick_goal=""
+        floor_goal=1.15
+    fi
     echo "### Workload $1: $files files in $dirs directories, $(mib "$bytes"), $depth directories deep"
     echo
     echo "Launch target $(cat "$w/launch"); payload $(stat -c %s "$w/payload.bin") bytes, zstd level $(level),"
-    echo "frame window $(mib "$wbytes"); $runs interleaved rounds (quick, direct and empty starts $warm_samples times in each), medians; Wine $(wine --version 2>/dev/null)."
-    echo "Direct start of the unpacked launch target $dr ms, empty program $em ms; memory is the peak seen"
-    echo "by the driver less that of an empty process ($(mib "$ews") working set, $(mib "$epr") private)."
+    echo "frame window $(mib "$wbytes"); $runs interleaved rounds (quick, direct and empty starts $warm_samples times in each);"
+    echo "each figure is the median of its rounds' own ratios [lowest-highest], then the medians of the raw times; Wine $(wine --version 2>/dev/null)."
+    echo "Direct start of the unpacked launch target $dr ms, empty program $em ms, serial floor $ff ms, decoding alone $fd ms;"
+    echo "memory is the peak seen by the driver less that of an empty process ($(mib "$ews") working set, $(mib "$epr") private)."
     echo
     echo "| Figure | Measured | Goal | Met |"
     echo "|---|---|---|---|"
     if [ "$full" = 1 ]; then
-        full_floor="full check $wl ms, $(ratio "$wl" "$floor")"
-        full_zip="full check $(ratio "$wl" "$wz")"
+        full_floor="full check $wl ms, $(figure "$s" warm-launcher direct empty | cut -d' ' -f1)"
+        full_zip="full check $(figure "$s" warm-launcher warm-zip | cut -d' ' -f1)"
     else
         full_floor="full check not timed"
         full_zip=$full_floor
     fi
-    row "warm start, quick check / (direct start + empty program)" "$(ratio "$wq" "$floor")" 1.10 \
-        "$(ratio "$wq" "$floor") ($wq / $floor ms; $full_floor)" "<= 1.10"
-    row "warm start, quick check / 7za x -aos .zip" "$(ratio "$wq" "$wz")" 1.0 \
-        "$(ratio "$wq" "$wz") ($wq / $wz ms; $full_zip)" "<= 1.0"
+    goal_row "warm start, quick check / (direct start + empty program)" "$(figure "$s" warm-quick direct empty)" \
+        "$quick_goal" "($wq / $floor ms; $full_floor)"
+    goal_row "warm start, quick check / 7za x -aos .zip" "$(figure "$s" warm-quick warm-zip)" 1.0 \
+        "($wq / $wz ms; $full_zip)"
     if [ "$full" = 1 ]; then
-        row "warm start, full check / design limit" "$(ratio "$wl" "$wd")" 1.05 "$(ratio "$wl" "$wd") ($wl / $wd ms)" "<= 1.05"
+        goal_row "warm start, full check / design limit" "$(figure "$s" warm-launcher warm-limit)" 1.05 "($wl / $wd ms)"
     else
         echo "| warm start, full check / design limit | not timed | <= 1.05 | - |"
     fi
-    row "first start / 7za x .7z" "$(ratio "$fl" "$f7")" 0.30 "$(ratio "$fl" "$f7") ($fl / $f7 ms)" "<= 0.30"
-    row "first start / 7za x .zip" "$(ratio "$fl" "$fz")" 0.45 "$(ratio "$fl" "$fz") ($fl / $fz ms)" "<= 0.45"
+    goal_row "first start / 7za x .7z" "$(figure "$s" first-launcher first-7z)" 0.25 "($fl / $f7 ms)"
+    goal_row "first start / 7za x .zip" "$(figure "$s" first-launcher first-zip)" 0.35 "($fl / $fz ms)"
+    goal_row "first start / (serial floor + decoding alone)" "$(figure "$s" first-launcher first-floor first-decode)" \
+        1.10 "($fl / $(sum "$ff" "$fd") ms)"
+    goal_row "first start / serial floor" "$(figure "$s" first-launcher first-floor)" "$floor_goal" "($fl / $ff ms)"
     row "peak private bytes, unpacking" "$((lpr - epr))" "$mem_goal" "$(mib $((lpr - epr))) (raw $(mib "$lpr"))" \
         "<= window + 4 MiB = $(mib "$mem_goal")"
     echo "| peak working set, unpacking | $(mib $((lws - ews))) (raw $(mib "$lws")) | no goal | - |"
@@ -468,8 +569,9 @@ print_workload_table() {
         rp=$(median "$w/removal.txt" plain-v2 ms)
         rr=$(median "$w/removal.txt" removing-v2 ms)
         rl=$(median "$w/removal-left.txt" left files)
-        row "warm start removing an old version / one that removes none" "$(ratio "$rr" "$rp")" 1.05 \
-            "$(ratio "$rr" "$rp") ($rr / $rp ms; $rl of $(cat "$w/old-files") old files left after it)" "<= 1.05"
+        goal_row "warm start removing an old version / one that removes none" \
+            "$(figure "$w/removal.txt" removing-v2 plain-v2)" 1.05 \
+            "($rr / $rp ms; $rl of $(cat "$w/old-files") old files left after it)"
     fi
 }
 
@@ -498,7 +600,9 @@ print_common_table() {
     zt=$(middle "$w/zstd-times")
     pb=$(stat -c %s "$w/payload.bin")
     zb=$(cat "$w/zstd-bytes")
-    row "packing time / zstd -T0" "$(ratio "$pt" "$zt")" 1.1 "$(ratio "$pt" "$zt") ($pt / $zt s)" "<= 1.1"
+    # The packings and the zstd runs took turns: the i-th of each is a pair.
+    goal_row "packing time / zstd -T0" "$(paste "$w/pack-times" "$w/zstd-times" | awk '{ print $1 / $2 }' | spread)" \
+        1.1 "($pt / $zt s)"
     row "payload size / zstd output" "$(ratio "$pb" "$zb")" 1.01 "$(ratio "$pb" "$zb") ($pb / $zb bytes)" "same (<= 1.01)"
 }
 

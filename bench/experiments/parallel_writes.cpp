@@ -24,34 +24,20 @@
 // peak; nothing is freed before the end, so it is the peak of the buffers),
 // and where the threads waited. Exit status 0, or 3 with a line on standard
 // error when a call fails.
-#include <windows.h>
-#include <psapi.h>
-#include <zstd.h>
+#include "../windows/unpack_stream.h"
 
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
-#include <unordered_set>
+#include <psapi.h>
 
 namespace {
 
-const size_t windowSize = 131072;  // the launcher's output window
-const size_t copyPiece = 32768;    // the launcher's copy buffer
-const size_t nameCapacity = 1024;  // units, terminator included
-const size_t pathCapacity = 4096;
-const unsigned maxWriters = 16;
+using unpack::copyPiece;
+using unpack::Entry;
+using unpack::fail;
+using unpack::nameCapacity;
+using unpack::readEntry;
+using unpack::take;
 
-[[noreturn]] void fail(const char *what, const wchar_t *path = nullptr)
-{
-    if (path)
-        fprintf(stderr, "parallel_writes: %s '%ls' (error %lu)\n", what, path, GetLastError());
-    else
-        fprintf(stderr, "parallel_writes: %s\n", what);
-    fflush(stderr);
-    ExitProcess(3);
-}
+const unsigned maxWriters = 16;
 
 LARGE_INTEGER frequency;
 double nowMs()
@@ -61,190 +47,25 @@ double nowMs()
     return (double)t.QuadPart * 1000.0 / (double)frequency.QuadPart;
 }
 
-// ---- the decoder, as the launcher reads the stream ----
-
-struct Stream {
-    ZSTD_DCtx *decoder;
-    ZSTD_inBuffer input;
-    unsigned char *window;
-    size_t available;
-    size_t cursor;
-};
-Stream stream;
-
-void refill()
-{
-    ZSTD_outBuffer output = {stream.window, windowSize, 0};
-    size_t result = ZSTD_decompressStream(stream.decoder, &output, &stream.input);
-    if (ZSTD_isError(result))
-        fail("cannot decode the payload");
-    if (output.pos == 0 && stream.input.pos == stream.input.size)
-        fail("the payload ends early");
-    stream.available = output.pos;
-    stream.cursor = 0;
-}
-
-void take(void *destination, size_t count)
-{
-    unsigned char *target = (unsigned char *)destination;
-    while (count > 0) {
-        if (stream.cursor == stream.available) {
-            refill();
-            continue;
-        }
-        size_t n = stream.available - stream.cursor;
-        if (n > count)
-            n = count;
-        memcpy(target, stream.window + stream.cursor, n);
-        target += n;
-        stream.cursor += n;
-        count -= n;
-    }
-}
-
-void openStream(const wchar_t *payloadPath)
-{
-    HANDLE file = CreateFileW(payloadPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        fail("cannot open the payload file", payloadPath);
-    LARGE_INTEGER length;
-    if (!GetFileSizeEx(file, &length) || length.QuadPart < 3 + 12)
-        fail("the payload file is too short");
-    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    const unsigned char *view =
-        mapping ? (const unsigned char *)MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
-    if (!view || memcmp(view, "ZQY", 3) != 0)
-        fail("cannot map the payload file");
-    stream.decoder = ZSTD_createDCtx();
-    stream.window = (unsigned char *)malloc(windowSize);
-    if (!stream.decoder || !stream.window)
-        fail("out of memory");
-    stream.input = {view + 3, (size_t)length.QuadPart - 3 - 12, 0};
-}
-
-struct Entry {
-    wchar_t name[nameCapacity];
-    size_t units;
-    uint64_t size;
-};
-
-// False at the end marker.
-bool readEntry(Entry &entry)
-{
-    entry.units = 0;
-    for (;;) {
-        uint16_t unit = 0;
-        take(&unit, 2);
-        if (unit == 0)
-            break;
-        if (entry.units == nameCapacity - 1)
-            fail("an entry name is too long");
-        entry.name[entry.units++] = (wchar_t)unit;
-    }
-    entry.name[entry.units] = 0;
-    if (entry.units == 0)
-        return false;
-    uint32_t checksum = 0;
-    take(&entry.size, 8);
-    take(&checksum, 4);
-    return true;
-}
-
-// ---- files and directories, the same calls for every mode ----
-
-const wchar_t *outDirectory;
-size_t outLength;
-std::unordered_set<std::wstring> knownDirectories;
-SRWLOCK directoryLock = SRWLOCK_INIT;
-
-bool isKnown(const std::wstring &directory)
-{
-    AcquireSRWLockShared(&directoryLock);
-    bool known = knownDirectories.count(directory) != 0;
-    ReleaseSRWLockShared(&directoryLock);
-    return known;
-}
-
-void remember(const std::wstring &directory)
-{
-    AcquireSRWLockExclusive(&directoryLock);
-    knownDirectories.insert(directory);
-    ReleaseSRWLockExclusive(&directoryLock);
-}
-
-// Two writers may make the same directory at once: the one that comes second
-// sees ERROR_ALREADY_EXISTS, which counts as made.
-bool ensureDirectory(const std::wstring &directory)
-{
-    if (isKnown(directory))
-        return true;
-    if (!CreateDirectoryW(directory.c_str(), nullptr)) {
-        DWORD code = GetLastError();
-        if (code == ERROR_PATH_NOT_FOUND) {
-            size_t cut = directory.find_last_of(L'\\');
-            if (cut == std::wstring::npos || cut < 3 || !ensureDirectory(directory.substr(0, cut)))
-                return false;
-            if (!CreateDirectoryW(directory.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-                return false;
-        } else if (code != ERROR_ALREADY_EXISTS) {
-            return false;
-        }
-    }
-    remember(directory);
-    return true;
-}
-
-HANDLE openTarget(const wchar_t *name, size_t units)
-{
-    wchar_t path[pathCapacity];
-    if (outLength + 1 + units >= pathCapacity)
-        fail("a target path is too long");
-    memcpy(path, outDirectory, outLength * sizeof(wchar_t));
-    path[outLength] = L'\\';
-    memcpy(path + outLength + 1, name, units * sizeof(wchar_t));
-    path[outLength + 1 + units] = 0;
-    const wchar_t *cut = wcsrchr(path, L'\\');
-    if (!ensureDirectory(std::wstring(path, (size_t)(cut - path))))
-        fail("cannot make the directory of", path);
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        fail("cannot create", path);
-    return file;
-}
-
-void writePiece(HANDLE file, const void *bytes, size_t count)
-{
-    while (count > 0) {
-        DWORD piece = count < copyPiece ? (DWORD)count : (DWORD)copyPiece;
-        DWORD written = 0;
-        if (!WriteFile(file, bytes, piece, &written, nullptr) || written != piece)
-            fail("cannot write a file");
-        bytes = (const unsigned char *)bytes + piece;
-        count -= piece;
-    }
-}
-
 unsigned long long entries, contentBytes;
 
-// ---- decode, serial ----
-
-void runSerial(bool write)
+// The serial unpack: decoded and written on one thread, in the copy
+// buffer's pieces.
+void runSerial()
 {
     static Entry entry;
     static unsigned char buffer[copyPiece];
     while (readEntry(entry)) {
         entries++;
         contentBytes += entry.size;
-        HANDLE file = write ? openTarget(entry.name, entry.units) : INVALID_HANDLE_VALUE;
+        HANDLE file = unpack::createTarget(entry.name, entry.units);
         for (uint64_t left = entry.size; left > 0;) {
             size_t piece = left < copyPiece ? (size_t)left : copyPiece;
             take(buffer, piece);
-            if (write)
-                writePiece(file, buffer, piece);
+            unpack::writeAll(file, buffer, piece, copyPiece);
             left -= piece;
         }
-        if (write)
-            CloseHandle(file);
+        CloseHandle(file);
     }
 }
 
@@ -377,8 +198,8 @@ DWORD WINAPI writerThread(void *argument)
     while (nextItem(writer, item)) {
         unsigned char *bytes = slotBytes(item.slot);
         if (item.first)
-            file = openTarget((const wchar_t *)bytes, item.nameUnits);
-        writePiece(file, bytes + item.contentOffset, item.length);
+            file = unpack::createTarget((const wchar_t *)bytes, item.nameUnits);
+        unpack::writeAll(file, bytes + item.contentOffset, item.length, copyPiece);
         releaseSlot(item.slot, writer);
         if (item.last)
             CloseHandle(file);
@@ -475,25 +296,22 @@ void report(const char *mode, double ms)
 
 int wmain(int argc, wchar_t **argv)
 {
+    unpack::programName = "parallel_writes";
     QueryPerformanceFrequency(&frequency);
     if (argc < 4)
         fail("usage: parallel_writes decode|serial|parallel PAYLOAD-FILE OUT-DIR [WRITERS RING-KIB [PIECE-KIB]]");
     const wchar_t *mode = argv[1];
-    outDirectory = argv[3];
-    outLength = wcslen(outDirectory);
     double started = nowMs();
-    openStream(argv[2]);
+    unpack::openPayload(argv[2]);
     if (wcscmp(mode, L"decode") == 0) {
-        runSerial(false);
+        entries = unpack::decodeAll(contentBytes);
         report("decode", nowMs() - started);
     } else if (wcscmp(mode, L"serial") == 0) {
-        if (!ensureDirectory(outDirectory))
-            fail("cannot make", outDirectory);
-        runSerial(true);
+        unpack::makeOutDirectory(argv[3]);
+        runSerial();
         report("serial", nowMs() - started);
     } else if (wcscmp(mode, L"parallel") == 0 && argc >= 6) {
-        if (!ensureDirectory(outDirectory))
-            fail("cannot make", outDirectory);
+        unpack::makeOutDirectory(argv[3]);
         size_t piece = argc >= 7 ? (size_t)_wtoi(argv[6]) * 1024 : copyPiece;
         startWriters((unsigned)_wtoi(argv[4]), (size_t)_wtoi(argv[5]) * 1024, piece);
         decodeForWriters();
