@@ -579,6 +579,8 @@ print_workload_table() {
 # application's memory, and packing against the zstd command line.
 print_common_table() {
     w="$work/mixed"
+    # Only this run's: the work directory may hold an earlier run's mixed.
+    case " $workloads " in *" mixed "*) ;; *) return 0 ;; esac
     [ -f "$w/memory.txt" ] || return 0
     m="$w/memory.txt"
     ews=$(maximum "$m" empty ws)
