@@ -12,10 +12,11 @@
 extern wchar_t launchTarget[targetPathCapacity];
 
 // What a file costs a first start beside its contents, in bytes of contents
-// that cost as much. The bench's first starts under Wine (3,887 files of
-// 11.6 MiB in 1.42 s, 467 files of 500 MiB in 2.93 s) come to about 0.35 ms
-// a file and 5 ns a byte; a file is then worth some 64 KiB.
-enum { unpackFileWork = 65536 };
+// that cost as much. The bench's first starts under Wine with the writer
+// thread (3,887 files of 11.6 MiB in 1.38 s, 32,975 files of 61 MiB in
+// 18.7 s, 467 files of 500 MiB in 1.29 s) come to 0.3-0.55 ms a file and
+// about 2 ns a byte; a file is then worth some 256 KiB.
+enum { unpackFileWork = 262144 };
 
 // The work of the extraction so far: the bytes of contents decoded, written
 // or compared, and unpackFileWork for each entry done. Moves forward only,
