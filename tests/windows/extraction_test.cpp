@@ -1227,6 +1227,21 @@ TEST(ExtractionEnd, OfTwoFailuresTheOneEarlierInThePayloadIsReportedAlone)
     }
 }
 
+// A file outside a directory the start made is compared only once the
+// writes before it have ended: a name given twice in a directory that was
+// there is compared with what the first entry wrote, even while that write
+// is slow, and ends with the last contents as on one thread. (The first
+// entry's open has emptied the file, which the second, empty, would match.)
+TEST_F(Extraction, AFileIsComparedOnlyAfterTheWritesBeforeItHaveEnded)
+{
+    std::wstring root = freshDirectory(L"compared-after");
+    ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+    writeWhole(root + L"\\a.txt", "old");
+    fileSystemCalls.writeFile = slowWrite;
+    extractInto(root, {{L"app.exe", "MZ"}, {L"a.txt", "new"}, {L"a.txt", ""}});
+    EXPECT_EQ(readWhole(root + L"\\a.txt"), "");
+}
+
 TEST(ExtractionEnd, ATargetPathOrANameOverItsBoundAborts)
 {
     for (const char *scenario : {"extractTargetPathOverTheBound", "extractNameOverTheBound"}) {
