@@ -50,12 +50,17 @@ static void seedKnownDirectories(void)
 }
 
 // The newest entries first: a file's directory is most often the one the
-// file before it needed.
-static bool isKnownDirectory(const wchar_t *path)
+// file before it needed. The system compares names without letter case (a
+// directory "Lib" stands at "lib" too); the table's own lookups compare the
+// units as they were remembered.
+static bool isKnownDirectory(const wchar_t *path, bool anyCase = false)
 {
     size_t length = wcslen(path);
     for (int index = knownDirectoryCount - 1; index >= 0; index--) {
-        if (knownLength[index] == length && wmemcmp(knownDirectories[index], path, length) == 0)
+        if (knownLength[index] != length)
+            continue;
+        if (anyCase ? _wcsnicmp(knownDirectories[index], path, length) == 0
+                    : wmemcmp(knownDirectories[index], path, length) == 0)
             return true;
     }
     return false;
@@ -81,31 +86,24 @@ bool ensureDirectory(const wchar_t *path)
     return true;
 }
 
+// `directory` of `length` units is `path` (of `pathLength`) or one of its
+// levels.
+static bool isLevelOf(const wchar_t *directory, size_t length, const wchar_t *path, size_t pathLength)
+{
+    return length <= pathLength && (path[length] == 0 || path[length] == L'\\') &&
+           wmemcmp(directory, path, length) == 0;
+}
+
 bool isSameOrAbove(const wchar_t *directory, const wchar_t *path)
 {
-    size_t length = wcslen(directory);
-    return wcsncmp(directory, path, length) == 0 && (path[length] == 0 || path[length] == L'\\');
+    return isLevelOf(directory, wcslen(directory), path, wcslen(path));
 }
 
 bool liesInDirectoryMadeThisRun(const wchar_t *path)
 {
     size_t pathLength = wcslen(path);
     for (int index = 0; index < knownDirectoryCount; index++) {
-        size_t length = knownLength[index];
-        if (madeInThisRun[index] && length <= pathLength && (path[length] == 0 || path[length] == L'\\') &&
-            wmemcmp(knownDirectories[index], path, length) == 0)
-            return true;
-    }
-    return false;
-}
-
-// The system compares names without letter case: a directory "Lib" stands
-// at "lib" too.
-static bool isKnownDirectoryInAnyCase(const wchar_t *path)
-{
-    size_t length = wcslen(path);
-    for (int index = 0; index < knownDirectoryCount; index++) {
-        if (knownLength[index] == length && _wcsicmp(knownDirectories[index], path) == 0)
+        if (madeInThisRun[index] && isLevelOf(knownDirectories[index], knownLength[index], path, pathLength))
             return true;
     }
     return false;
@@ -113,7 +111,7 @@ static bool isKnownDirectoryInAnyCase(const wchar_t *path)
 
 bool onlyThisRunWritesAt(const wchar_t *path)
 {
-    return liesInDirectoryMadeThisRun(path) && !isKnownDirectoryInAnyCase(path);
+    return liesInDirectoryMadeThisRun(path) && !isKnownDirectory(path, true);
 }
 
 // Ends `path` at its last backslash; one in the first unit does not count.

@@ -41,6 +41,9 @@ struct Ring {
 
 static Ring ring;
 
+const WriteRingCalls systemWriteRingCalls = {VirtualAlloc, CreateThread};
+WriteRingCalls writeRingCalls = systemWriteRingCalls;
+
 // Without a ring, the one slot the decoding thread writes from itself.
 static unsigned char directSlot[ringPieceCapacity];
 static wchar_t directPath[targetPathCapacity];
@@ -160,13 +163,14 @@ static bool makeRing(void)
     size_t contentBytes = (size_t)ringSlots * ringPieceCapacity;
     size_t pathBytes = (size_t)ringPathSlots * targetPathCapacity * sizeof(wchar_t);
     unsigned char *memory =
-        (unsigned char *)VirtualAlloc(nullptr, contentBytes + pathBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        (unsigned char *)writeRingCalls.virtualAlloc(nullptr, contentBytes + pathBytes, MEM_COMMIT | MEM_RESERVE,
+                                                     PAGE_READWRITE);
     if (memory == nullptr)
         return false;
     ring.contents = (unsigned char (*)[ringPieceCapacity])memory;
     ring.paths = (wchar_t (*)[targetPathCapacity])(memory + contentBytes);
-    HANDLE thread = CreateThread(nullptr, writerStackBytes, writeRingPieces, nullptr,
-                                 STACK_SIZE_PARAM_IS_A_RESERVATION, &ring.writerThread);
+    HANDLE thread = writeRingCalls.createThread(nullptr, writerStackBytes, writeRingPieces, nullptr,
+                                                STACK_SIZE_PARAM_IS_A_RESERVATION, &ring.writerThread);
     if (thread == nullptr) {
         VirtualFree(memory, 0, MEM_RELEASE);
         return false;

@@ -28,6 +28,16 @@
 
 enum { ringPieceCapacity = 32768, ringSlots = 32, ringPathSlots = 8 };
 
+// What the ring and its thread are made with; a test may replace an entry
+// to see a start without them, and must put it back.
+struct WriteRingCalls {
+    LPVOID(WINAPI *virtualAlloc)(LPVOID address, SIZE_T size, DWORD type, DWORD protect);
+    HANDLE(WINAPI *createThread)(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                                 LPVOID parameter, DWORD flags, LPDWORD id);
+};
+extern WriteRingCalls writeRingCalls;
+extern const WriteRingCalls systemWriteRingCalls;
+
 // One piece of one file's contents, as the writer gets it. `path` is the
 // file's target path (its entry name from `nameStart` on), held until the
 // file's last piece was written; `length` may be 0 for an empty file.

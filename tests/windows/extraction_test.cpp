@@ -14,6 +14,7 @@
 #include "payload/directory_creation.h"
 #include "payload/file_system.h"
 #include "payload/stream_reader.h"
+#include "payload/write_ring.h"
 #include "extraction_run.h"
 #include "fresh_directory.h"
 #include "self_process.h"
@@ -1240,6 +1241,75 @@ TEST_F(Extraction, AFileIsComparedOnlyAfterTheWritesBeforeItHaveEnded)
     fileSystemCalls.writeFile = slowWrite;
     extractInto(root, {{L"app.exe", "MZ"}, {L"a.txt", "new"}, {L"a.txt", ""}});
     EXPECT_EQ(readWhole(root + L"\\a.txt"), "");
+}
+
+// Which threads the writes ran on; the ring is made once per process, so
+// each case runs in a process of its own.
+static volatile LONG writesOnThisThread, writesElsewhere;
+static DWORD decodingThread;
+
+static BOOL WINAPI countedWrite(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    InterlockedIncrement(GetCurrentThreadId() == decodingThread ? &writesOnThisThread : &writesElsewhere);
+    return systemFileSystemCalls.writeFile(file, bytes, count, written, overlapped);
+}
+
+static HANDLE WINAPI noThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD)
+{
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+
+static LPVOID WINAPI noMemory(LPVOID, SIZE_T, DWORD, DWORD)
+{
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+
+// Exits 0 when every write ran on the expected side, 5 otherwise.
+static void extractCountingThreads(bool onThisThread)
+{
+    decodingThread = GetCurrentThreadId();
+    fileSystemCalls.writeFile = countedWrite;
+    extractInto(scenarioDirectory(), application());
+    bool expected = onThisThread ? writesElsewhere == 0 && writesOnThisThread > 0
+                                 : writesOnThisThread == 0 && writesElsewhere > 0;
+    exit(expected ? 0 : 5);
+}
+
+SCENARIO(extractWithTheRing)
+{
+    extractCountingThreads(false);
+}
+
+SCENARIO(extractWithoutAThreadForTheRing)
+{
+    writeRingCalls.createThread = noThread;
+    extractCountingThreads(true);
+}
+
+SCENARIO(extractWithoutMemoryForTheRing)
+{
+    writeRingCalls.virtualAlloc = noMemory;
+    extractCountingThreads(true);
+}
+
+// A start that cannot have the ring's memory or its thread writes every
+// file on its own thread, with the same result.
+TEST(ExtractionEnd, WithoutTheRingOrItsThreadEveryFileIsWrittenOnTheDecodingThread)
+{
+    int n = 0;
+    for (const char *scenario :
+         {"extractWithTheRing", "extractWithoutAThreadForTheRing", "extractWithoutMemoryForTheRing"}) {
+        SCOPED_TRACE(scenario);
+        std::wstring root = freshDirectory(L"ring-" + std::to_wstring(n++));
+        ScenarioResult result = runIn(root, scenario);
+        EXPECT_EQ(result.exitCode, 0u) << result.out << result.err;
+        EXPECT_EQ(result.out + result.err, "");
+        std::vector<Entry> all = application();
+        for (const Entry &entry : all)
+            EXPECT_TRUE(readWhole(root + L"\\" + entry.name) == entry.contents) << narrow(entry.name);
+    }
 }
 
 TEST(ExtractionEnd, ATargetPathOrANameOverItsBoundAborts)
