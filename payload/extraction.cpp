@@ -156,6 +156,15 @@ static void skipContents(uint64_t size)
 // writer touches it.
 static uLong writtenCrc;
 
+// An entry in place, written or found, is noted in payload order: the writer
+// notes what it wrote, and the decoding thread a file it found only once
+// every write before it has ended.
+static void noteEntryDone(const wchar_t *name, const wchar_t *path)
+{
+    noteEntryInPlace(name, path);
+    unpackWorkDone += unpackFileWork;
+}
+
 static void endWrittenFile(const RingPiece *piece)
 {
     fileSystemCalls.closeHandle(piece->file);
@@ -164,8 +173,7 @@ static void endWrittenFile(const RingPiece *piece)
     const wchar_t *name = piece->path + piece->nameStart;
     if (comparableChecksum(crc) != comparableChecksum(piece->storedChecksum))
         refuseWrongContents(name, crc, piece->storedChecksum);
-    noteEntryInPlace(name, piece->path);
-    unpackWorkDone += unpackFileWork;
+    noteEntryDone(name, piece->path);
 }
 
 // Runs on the ring's writer thread: once the decoding thread has opened a
@@ -207,13 +215,6 @@ static void writeContents(uint64_t size, uint32_t storedChecksum, bool foundNoth
     } while (size > 0);
 }
 
-// A file found in place is noted in turn with the written ones before it.
-static void noteFoundFile(void)
-{
-    noteEntryInPlace(entryName, targetPath);
-    unpackWorkDone += unpackFileWork;
-}
-
 // Without an entry there is no program to start; nothing was written.
 static void refuseEmptyPayload(void)
 {
@@ -247,7 +248,7 @@ void unpackPayload(void)
             settleRing();
         if (!foundNothing && comparableChecksum(storedChecksum) == fileChecksum(targetPath, size, &foundNothing)) {
             skipContents(size);
-            noteFoundFile();
+            noteEntryDone(entryName, targetPath);
         } else {
             writeContents(size, storedChecksum, foundNothing);
         }

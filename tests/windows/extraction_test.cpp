@@ -1294,15 +1294,34 @@ SCENARIO(extractWithoutMemoryForTheRing)
     extractCountingThreads(true);
 }
 
+static volatile LONG ringAllocations;
+
+static LPVOID WINAPI countedAllocation(LPVOID address, SIZE_T size, DWORD type, DWORD protect)
+{
+    InterlockedIncrement(&ringAllocations);
+    return systemWriteRingCalls.virtualAlloc(address, size, type, protect);
+}
+
+// Exits 0 when the start took no memory for the ring, 5 otherwise.
+SCENARIO(extractCountingTheRingsMemory)
+{
+    writeRingCalls.virtualAlloc = countedAllocation;
+    extractInto(scenarioDirectory(), application());
+    exit(ringAllocations == 0 ? 0 : 5);
+}
+
 // A start that cannot have the ring's memory or its thread writes every
-// file on its own thread, with the same result.
+// file on its own thread, with the same result; one that writes nothing
+// takes no memory for the ring.
 TEST(ExtractionEnd, WithoutTheRingOrItsThreadEveryFileIsWrittenOnTheDecodingThread)
 {
     int n = 0;
+    std::wstring unpacked;
     for (const char *scenario :
          {"extractWithTheRing", "extractWithoutAThreadForTheRing", "extractWithoutMemoryForTheRing"}) {
         SCOPED_TRACE(scenario);
         std::wstring root = freshDirectory(L"ring-" + std::to_wstring(n++));
+        unpacked = root;
         ScenarioResult result = runIn(root, scenario);
         EXPECT_EQ(result.exitCode, 0u) << result.out << result.err;
         EXPECT_EQ(result.out + result.err, "");
@@ -1310,6 +1329,8 @@ TEST(ExtractionEnd, WithoutTheRingOrItsThreadEveryFileIsWrittenOnTheDecodingThre
         for (const Entry &entry : all)
             EXPECT_TRUE(readWhole(root + L"\\" + entry.name) == entry.contents) << narrow(entry.name);
     }
+    ScenarioResult warm = runIn(unpacked, "extractCountingTheRingsMemory");
+    EXPECT_EQ(warm.exitCode, 0u) << "a start that writes nothing makes no ring";
 }
 
 TEST(ExtractionEnd, ATargetPathOrANameOverItsBoundAborts)
