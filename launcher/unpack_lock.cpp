@@ -11,6 +11,7 @@
 #include "paths/bounded_string.h"
 #include "paths/entry_name.h"
 #include "paths/long_path.h"
+#include "payload/directory_creation.h"
 #include "payload/file_system.h"
 
 // The final path of an ancestor may be longer than the directory's own text
@@ -176,11 +177,11 @@ HANDLE lockUnpackDirectory(const wchar_t *directory)
     wchar_t name[64];
     unpackLockName(directory, name, 64);
     HANDLE lock = CreateMutexW(nullptr, FALSE, name);
-    if (lock == nullptr)
-        return nullptr;
-    DWORD waited = waitForLock(lock, directory);
+    DWORD waited = lock != nullptr ? waitForLock(lock, directory) : WAIT_FAILED;
+    disownDirectoriesMadeSoFar();
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-        CloseHandle(lock);
+        if (lock != nullptr)
+            CloseHandle(lock);
         return nullptr;
     }
     return lock;

@@ -10,7 +10,7 @@
 // session's namespace (Local\): launchers of other sessions and of other
 // machines sharing the directory are not kept out.
 // Depends on: kernel32, launcher/process_calls (the wait), payload/file_system
-// (the opening of the ancestor), paths/long_path, paths/entry_name (the fold).
+// (the opening of the ancestor), payload/directory_creation, paths/long_path, paths/entry_name (the fold).
 #pragma once
 
 #include <windows.h>
@@ -25,7 +25,11 @@ enum { unpackLockNoticeMilliseconds = 10000 };
 // mutex left by a launcher that was killed counts as free: the extraction
 // that follows finds any half-written file by its checksum. After
 // unpackLockNoticeMilliseconds without the lock it writes one line naming
-// `directory` to standard error and keeps waiting.
+// `directory` to standard error and keeps waiting. A directory this run made
+// before the lock was held may have been filled by the launcher that held it
+// meanwhile, so on return none of them counts as this run's own any more
+// (disownDirectoriesMadeSoFar): what lies in them is compared before it is
+// written over.
 HANDLE lockUnpackDirectory(const wchar_t *directory);
 
 // Releases a lock from lockUnpackDirectory; null is allowed.

@@ -114,6 +114,12 @@ bool onlyThisRunWritesAt(const wchar_t *path)
     return liesInDirectoryMadeThisRun(path) && !isKnownDirectory(path, true);
 }
 
+void disownDirectoriesMadeSoFar(void)
+{
+    for (int index = 0; index < knownDirectoryCount; index++)
+        madeInThisRun[index] = false;
+}
+
 // Ends `path` at its last backslash; one in the first unit does not count.
 // Returns false, leaving the text alone, when there is none.
 static bool cutAtLastBackslash(wchar_t *path)

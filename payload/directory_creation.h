@@ -1,5 +1,5 @@
 // Directory creation with the table of directories known to exist.
-// Depends on: paths/path_spec, launcher/error_report.
+// Depends on: paths/path_spec, base/error_report.
 #pragma once
 
 enum { knownDirectoriesCapacity = 1024 };
@@ -34,6 +34,13 @@ bool liesInDirectoryMadeThisRun(const wchar_t *path);
 // is a file this run wrote, under the same name or one that differs in
 // letter case. No system call.
 bool onlyThisRunWritesAt(const wchar_t *path);
+
+// From now on the directories this run made so far count as found already
+// there: liesInDirectoryMadeThisRun and onlyThisRunWritesAt no longer vouch
+// for what lies below them. Needed where another process may have written
+// into them since they were made (before the unpack lock was held). The
+// table keeps them as known directories. No system call.
+void disownDirectoriesMadeSoFar(void);
 
 // Makes the parent of `path` exist, walking up until a level exists or can be
 // made and creating the levels below it on the way back down. Reports nothing.

@@ -7,11 +7,12 @@
 #include "payload/stream_reader.h"
 #include "payload/unpack_directory.h"
 
-void extractPayloadInto(const std::wstring &directory, const std::string &frameAndTrailer)
+void extractPayloadInto(const std::wstring &directory, const std::string &frameAndTrailer, bool keepKnownDirectories)
 {
     wcscpy(unpackDirectory, directory.c_str());
     launchTarget[0] = 0;
-    knownDirectoryCount = 0;
+    if (!keepKnownDirectories)
+        knownDirectoryCount = 0;
     unpackWorkDone = 0;
     openPayloadStream((const unsigned char *)frameAndTrailer.data(), frameAndTrailer.size());
     unpackPayload();

@@ -5,4 +5,7 @@
 #include <string>
 
 // Unpacks `frameAndTrailer` (the payload after its header) into `directory`.
-void extractPayloadInto(const std::wstring &directory, const std::string &frameAndTrailer);
+// With `keepKnownDirectories` the directory table stays as the test left
+// it, as after the steps of a start before the extraction.
+void extractPayloadInto(const std::wstring &directory, const std::string &frameAndTrailer,
+                        bool keepKnownDirectories = false);

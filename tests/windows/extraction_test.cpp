@@ -556,6 +556,29 @@ TEST_F(Extraction, ANameGivenTwiceInADirectoryTheRunMadeEndsWithItsLastContents)
     }
 }
 
+// A start that keeps its version in use makes the unpack directory before it
+// holds the unpack lock, and another launcher of the same version may fill it
+// while this one waits. Once the lock disowns the directories made so far,
+// each file found there is compared, and one that matches (the other
+// launcher's child may be running it) is neither created nor written over.
+TEST_F(Extraction, FilesInADirectoryMadeBeforeTheLockAreComparedAndKeptWhenTheyMatch)
+{
+    std::wstring root = freshDirectory(L"made-before-the-lock") + L"\\unpack";
+    knownDirectoryCount = 0;
+    ensureParentDirectories((root + L"\\.onefile-in-use").c_str());
+    ASSERT_TRUE(liesInDirectoryMadeThisRun(root.c_str()));
+    std::vector<Entry> entries = {application()[0], application()[4]};
+    for (const Entry &entry : entries)
+        writeWhole(root + L"\\" + entry.name, entry.contents);
+    disownDirectoriesMadeSoFar();
+    calls = CallLog();
+    extractPayloadInto(root, frameAndTrailer(entryStream(entries)), true);
+    EXPECT_EQ(calls.openedForReading,
+              (std::vector<std::wstring>{root + L"\\" + entries[0].name, root + L"\\" + entries[1].name}));
+    EXPECT_EQ(calls.openedForWriting, std::vector<std::wstring>());
+    expectOnDisk(root, entries);
+}
+
 // A call as the trail shows it, with % standing for the unpack directory.
 static std::wstring below(const std::wstring &root, const std::wstring &call)
 {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "launcher/process_calls.h"
+#include "payload/directory_creation.h"
 #include "fresh_directory.h"
 #include "self_process.h"
 
@@ -179,6 +180,24 @@ TEST(UnpackLock, AMutexLeftByAnEndedHolderIsTakenOver)
     EXPECT_NE(taken, nullptr);
     EXPECT_TRUE(heldByAnother(directory));
     unlockUnpackDirectory(taken);
+}
+
+// Whoever held the lock may have written into a directory this run made
+// while it waited: once the lock is held, only directories made after it
+// vouch for what lies below them.
+TEST(UnpackLock, DirectoriesMadeBeforeTheLockNoLongerCountAsThisRunsOwn)
+{
+    std::wstring directory = freshDirectory(L"made-before");
+    std::wstring before = directory + L"\\before", after = directory + L"\\after";
+    knownDirectoryCount = 0;
+    ASSERT_TRUE(ensureDirectory(before.c_str()));
+    EXPECT_TRUE(liesInDirectoryMadeThisRun((before + L"\\app.exe").c_str()));
+    HANDLE lock = lockUnpackDirectory(directory.c_str());
+    EXPECT_FALSE(liesInDirectoryMadeThisRun((before + L"\\app.exe").c_str()));
+    ASSERT_TRUE(ensureDirectory(after.c_str()));
+    EXPECT_TRUE(liesInDirectoryMadeThisRun((after + L"\\app.exe").c_str()));
+    unlockUnpackDirectory(lock);
+    knownDirectoryCount = 0;
 }
 
 // A holder that does not let go: the waiter's first wait ends at the notice
