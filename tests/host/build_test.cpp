@@ -461,6 +461,25 @@ TEST(Build, FramesFromTheZstdCommandLineReadLikeOursUpToTheWindowLimit)
     }
 }
 
+// Repeats from more than 16 MiB back, in a frame whose window holds them:
+// zstd would decode such blocks with its prefetching decoder, which the
+// launcher's build leaves out, so the plain one must read them exactly.
+TEST(Build, RepeatsFromMoreThan16MiBBackReadExactly)
+{
+    fs::path dir = scratchDirectory("build-far-repeats");
+    std::string program = programHeaders(noiseBytes(1000, 11));
+    std::string repeated = noiseBytes(1 << 20, 12);
+    std::string far = repeated + noiseBytes(20 << 20, 13) + repeated;
+    std::string stream = entryBytes("app.exe", program) + entryBytes("far.bin", far) + endMarker();
+    std::string frame = cliFrame(dir, stream, "--long=27");
+    EXPECT_LT(frame.size() + (900 << 10), stream.size()) << "the repeat, 21 MiB back, is a match";
+    writeFile(dir / "payload.bin", payloadAround(frame));
+    Listing listing = readWithLauncherReader(dir / "payload.bin");
+    EXPECT_EQ(listing.exitCode, 0u) << listing.err;
+    EXPECT_EQ(listing.lines, (std::vector<std::string>{listingLine("app.exe", program), listingLine("far.bin", far), "end"}));
+    fs::remove_all(dir);
+}
+
 TEST(Build, DamageStopsTheReaderWithTheDecodeMessageAfterTheEntriesBeforeIt)
 {
     fs::path dir = scratchDirectory("build-damage");
