@@ -158,6 +158,18 @@ static uint64_t readNumber(RecordReader *reader, unsigned count)
     return value;
 }
 
+// A name's units, written low byte first, in one read: a record holds
+// thousands of names, and each unit read on its own went through every check
+// of readBytes. Needs: nameUnits at most maxEntryNameUnits. A failed read
+// gives zero units, as readBytes does.
+static void readNameUnits(RecordReader *reader, wchar_t *name, size_t nameUnits)
+{
+    unsigned char bytes[2 * maxEntryNameUnits];
+    readBytes(reader, bytes, 2 * nameUnits);
+    for (size_t index = 0; index < nameUnits; index++)
+        name[index] = (wchar_t)(bytes[2 * index] | bytes[2 * index + 1] << 8);
+}
+
 struct RecordHeader {
     unsigned char digest[payloadDigestBytes];
     uint64_t payloadLength, versionOrder;
@@ -189,8 +201,7 @@ static bool headerBelongs(RecordReader *reader, const unsigned char *digest, uin
 static bool nameAcceptable(RecordReader *reader, size_t nameUnits, wchar_t *path)
 {
     wchar_t name[entryNameCapacity];
-    for (size_t index = 0; index < nameUnits; index++)
-        name[index] = (wchar_t)readNumber(reader, 2);
+    readNameUnits(reader, name, nameUnits);
     return !reader->failed && entryNameVerdict(name, nameUnits) == entryNameAcceptable &&
            recordPath(name, nameUnits, path);
 }
@@ -265,8 +276,7 @@ static bool readRecordedName(RecordReader *reader, size_t nameUnits, RecordedFil
 {
     if (reader->failed || nameUnits == 0 || nameUnits > maxEntryNameUnits)
         return false;
-    for (size_t index = 0; index < nameUnits; index++)
-        file->name[index] = (wchar_t)readNumber(reader, 2);
+    readNameUnits(reader, file->name, nameUnits);
     file->name[nameUnits] = 0;
     return !reader->failed && entryNameVerdict(file->name, nameUnits) == entryNameAcceptable;
 }
