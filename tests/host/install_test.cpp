@@ -159,22 +159,22 @@ TEST(Install, TheCMakePackageTakesEveryOptionOfBuild)
                                                 "data\\ünïcode\\naïve.txt"}));
 }
 
-// The README's example, as it stands there, packs an application that has
-// what it names without a single warning.
-TEST(Install, TheReadmesCMakeExamplePacksWithoutAWarning)
+// The CMake page's example, as it stands there, packs an application that
+// has what it names without a single warning.
+TEST(Install, TheCMakePagesExamplePacksWithoutAWarning)
 {
-    std::string readme = readFile(fs::path(ONEFILE_SOURCE_DIR) / "README.md");
-    size_t start = readme.find("    find_package(onefile 1.0 REQUIRED)");
-    size_t end = readme.find("DEPENDS myapp)", start);
+    std::string page = readFile(fs::path(ONEFILE_SOURCE_DIR) / "docs" / "cmake.md");
+    size_t start = page.find("    find_package(onefile 1.0 REQUIRED)");
+    size_t end = page.find("DEPENDS myapp)", start);
     ASSERT_NE(start, std::string::npos);
     ASSERT_NE(end, std::string::npos);
     std::string example;
-    std::istringstream lines(readme.substr(start, end - start) + "DEPENDS myapp)\n");
+    std::istringstream lines(page.substr(start, end - start) + "DEPENDS myapp)\n");
     for (std::string line; std::getline(lines, line);)
         example += line.substr(std::min<size_t>(4, line.size())) + "\n";
 
-    fs::path prefix = installedPrefix("install-readme");
-    fs::path dir = scratchDirectory("install-readme-project");
+    fs::path prefix = installedPrefix("install-cmake-page");
+    fs::path dir = scratchDirectory("install-cmake-page-project");
     fs::path app = dir / "app";
     fs::copy(fs::path(ONEFILE_BINARY_DIR) / "share" / "onefile" / "sample-app", app, fs::copy_options::recursive);
     fs::rename(app / "sample.exe", app / "MyApp.exe");

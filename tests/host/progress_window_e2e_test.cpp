@@ -242,7 +242,7 @@ Shown pictureOfTheWindow(const X11Wine &wine, const std::string &display, const 
 // picture of the whole virtual screen shows it in the middle of the work
 // area, sized for the display's DPI, with its line of text drawn above the
 // bar in a font of that DPI. The pictures are kept as
-// out/test-scratch/progress-picture/window-DPI.png (the README shows one).
+// out/test-scratch/progress-picture/window-DPI.png (docs/build.md shows one).
 // With no window manager on the display the caption is not drawn.
 TEST(ProgressWindowPicture, TheWindowStandsInTheMiddleOfTheScreenSizedForItsDpiAndShowsWhatItDoes)
 {
