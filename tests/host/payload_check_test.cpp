@@ -368,6 +368,60 @@ TEST(Extract, NeverWritesThroughALinkInItsDirectoryAndRefusesADamagedLauncher)
     EXPECT_FALSE(fs::exists(dir / "nothing"));
 }
 
+// What a first start would refuse midway, a link or a file where a
+// directory goes or a directory where a file goes, is refused before the
+// first file is written, whichever entry meets it.
+TEST(Extract, WhatItWouldRefuseOnTheWayIsRefusedBeforeItWritesAnything)
+{
+    fs::path dir = scratchDirectory("extract-refused-first");
+    fs::path exe = linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders()) + entryBytes("data.txt", "d") +
+                                                 entryBytes("sub\\deeper\\x.txt", "x") + endMarker()),
+                                {"--unpack-spec", "{PROGRAM_DIR}\\x"});
+    fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    const struct {
+        const char *what;
+        std::string planted;  // below DIR
+        void (*plant)(const fs::path &at, const fs::path &outside);
+        std::string line;     // DIR stands for the directory
+    } cases[] = {
+        {"a directory that is a symbolic link", "sub",
+         [](const fs::path &at, const fs::path &to) { fs::create_directory_symlink(to, at); },
+         "refusing to unpack through DIR/sub, a link"},
+        {"a link to nothing", "sub", [](const fs::path &at, const fs::path &to) { fs::create_symlink(to / "none", at); },
+         "refusing to unpack through DIR/sub, a link"},
+        {"a plain file where a directory goes", "sub", [](const fs::path &at, const fs::path &) { writeFile(at, "f"); },
+         "refusing to unpack through DIR/sub, which is not a directory"},
+        {"a file deeper down", "sub/deeper",
+         [](const fs::path &at, const fs::path &) {
+             fs::create_directories(at.parent_path());
+             writeFile(at, "f");
+         },
+         "refusing to unpack through DIR/sub/deeper, which is not a directory"},
+        {"a directory where a file goes", "data.txt",
+         [](const fs::path &at, const fs::path &) { fs::create_directories(at); },
+         "cannot write DIR/data.txt: a directory stands there"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path into = dir / "into";
+        fs::remove_all(into);
+        fs::create_directories(into);
+        c.plant(into / c.planted, outside);
+        HostResult r = onefile({"extract", exe.string(), into.string()});
+        EXPECT_EQ(r.status, 1);
+        std::string line = c.line;
+        line.replace(line.find("DIR"), 3, into.string());
+        EXPECT_EQ(r.output, "onefile: error: " + line + "\n");
+        EXPECT_FALSE(fs::exists(into / "app.exe")) << "written before the refusal";
+        size_t left = 0;
+        for (auto entry = fs::recursive_directory_iterator(into); entry != fs::recursive_directory_iterator(); ++entry)
+            left++;
+        EXPECT_EQ(left, c.planted == "sub/deeper" ? 2u : 1u) << "only what was planted";
+        EXPECT_TRUE(fs::is_empty(outside));
+    }
+}
+
 // A file in DIR may have other names (a hard link) outside it: extract
 // replaces it as a first start does, under its name, and the other names
 // keep what they held.
