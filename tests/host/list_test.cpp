@@ -295,9 +295,9 @@ TEST(List, TheInterruptGraceIsTakenAsWrittenAndShown)
         HostResult linked = onefile({"link", (dir / "payload.bin").string(), "-o", exe.string(),
                                      "--interrupt-grace", given});
         EXPECT_EQ(linked.status, 64) << linked.output;
-        EXPECT_NE(linked.output.find("--interrupt-grace takes the seconds an application may take to end"),
-                  std::string::npos)
-            << linked.output;
+        EXPECT_EQ(linked.output, "onefile: error: --interrupt-grace: the seconds an application may take to end "
+                                 "after Ctrl+C or another console event (0 to 4294967, at most three decimals, e.g. "
+                                 "5 or 0.5) or none (wait for it), not '" + std::string(given) + "'\n");
         EXPECT_FALSE(fs::exists(exe));
     }
     // build takes it the same way.
