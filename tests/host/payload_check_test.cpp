@@ -262,6 +262,13 @@ TEST(Verify, EveryPartOfTheImageIsWhatTheLinkStepWrites)
     std::string unknown = readFile(linkLauncher(dir, program, {"--unpack-spec", "{PROGRAM_DIR}\\{NOPE}"}, "unknown.exe"));
     std::string longer = image + std::string(3, '\0');
     setPeChecksum(longer);
+    // A table that starts where it should but does not reach the end, or
+    // claims more than the file holds, each behind a checksum set again.
+    std::string followed = signedImage(image, false) + std::string(8, '\0');
+    setPeChecksum(followed);
+    std::string cutTable = signedImage(image, false);
+    cutTable.resize(cutTable.size() - 8);
+    setPeChecksum(cutTable);
 
     struct Case {
         std::string what;
@@ -289,7 +296,11 @@ TEST(Verify, EveryPartOfTheImageIsWhatTheLinkStepWrites)
         {"a spec that build warns about", relative, {"the unpack spec does not start with a drive", "sound"}, 0},
         {"a signed launcher", signedImage(image, true), {"sound"}, 0},
         {"a signed launcher whose checksum was not set", signedImage(image, false), {"the PE checksum is "}, 1},
-        {"a certificate table that does not end the file", signedImage(image, true, resources),
+        {"a certificate table that does not follow the last section", signedImage(image, true, resources),
+         {"the certificate table (112 bytes at byte "}, 1},
+        {"a certificate table with bytes after it", followed,
+         {"the certificate table (112 bytes at byte "}, 1},
+        {"a certificate table longer than what is left of the file", cutTable,
          {"the certificate table (112 bytes at byte "}, 1},
     };
     for (const Case &c : cases) {
