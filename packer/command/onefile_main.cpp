@@ -162,6 +162,15 @@ static void reportExtraction(const std::filesystem::path &launcher, const std::f
     result.fields = extractedJson(launcher, directory, summary);
 }
 
+static void listLauncher(const std::filesystem::path &launcher, CommandResult &result)
+{
+    LauncherListing listing = readLauncher(launcher);
+    if (result.json)
+        result.fields = listingJson(listing);
+    else
+        std::fputs(formatListing(listing).c_str(), stdout);
+}
+
 static void runLink(LinkRequest &link, const ConfigOptions &options, std::optional<bool> console,
                     const LaunchTargetRule &rule, CommandResult &result)
 {
@@ -259,12 +268,12 @@ static int runTool(int argc, char **argv)
     addJsonFlag(*buildCommand, result);
 
     std::filesystem::path listed;
-    bool listJson = false;
     CLI::App *listCommand = app.add_subcommand(
         "list", "Show a launcher's configuration and its files (name, size, CRC-32) in payload order.\n"
                 "Example: onefile list app.exe --json");
     addPathOption(*listCommand, "LAUNCHER", listed, "A launcher made by onefile")->required();
-    listCommand->add_flag("--json", listJson, "Print one JSON object, for scripts");
+    listCommand->add_flag("--json", result.json,
+                          "Print one JSON object, for scripts: the listing, or what kept it from being one");
 
     std::filesystem::path verified;
     CLI::App *verifyCommand = app.add_subcommand(
@@ -302,7 +311,7 @@ static int runTool(int argc, char **argv)
         else if (buildCommand->parsed())
             result.fields = builtJson(buildLauncher(build));
         else if (listCommand->parsed())
-            std::fputs(formatListing(readLauncher(listed), listJson).c_str(), stdout);
+            listLauncher(listed, result);
         else if (verifyCommand->parsed())
             return reportVerification(verified, result);
         else if (extractCommand->parsed())

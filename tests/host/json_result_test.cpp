@@ -188,3 +188,96 @@ TEST(JsonResult, LinkVerifyAndExtractGiveTheirResults)
     }
     EXPECT_EQ(readFile(into / "sub" / "b.txt"), "bee");
 }
+
+// Whatever a command is given, with --json it ends with exactly one object
+// on standard output: each hostile input through every command, and each
+// command once more with a command line that does not parse.
+TEST(JsonResult, EveryCommandEndsWithOneObjectWhateverItIsGiven)
+{
+    fs::path dir = scratchDirectory("json-hostile");
+    std::string payload = makePayload(entryBytes("app.exe", programHeaders()) + entryBytes("sub\\b.txt", "bee") +
+                                      endMarker());
+    fs::path good = linkLauncher(dir, payload, {"--unpack-spec", "{PROGRAM_DIR}\\x"}, "good.exe");
+    std::string image = readFile(good);
+    size_t payloadAt = image.find(payload);
+    ASSERT_NE(payloadAt, std::string::npos);
+    auto variant = [&](const std::string &name, const std::string &bytes) {
+        writeFile(dir / name, bytes);
+        return dir / name;
+    };
+    std::string badFrame = image;
+    badFrame[payloadAt + 3] ^= 0x40;  // the frame's magic number
+    fs::path app = dir / "app";
+    fs::create_directories(app);
+    fs::copy_file(probeExe(), app / "app.exe");
+    fs::create_directories(dir / "folder");
+    enum Door { listing = 1, verifying = 2, extracting = 4, linking = 8, building = 16 };
+    const struct {
+        const char *what;
+        fs::path input;
+        int takenBy;  // the doors that do what they are asked with it
+    } inputs[] = {
+        {"a launcher", good, listing | verifying | extracting},
+        {"a launcher whose name is not UTF-8", variant("good\xFF.exe", image), listing | verifying | extracting},
+        {"a missing file", dir / "absent.exe", 0},
+        {"a text file", variant("passwd", "root:x:0:0:root:/root:/bin/bash\n"), 0},
+        {"a directory", dir / "folder", 0},
+        {"a Windows program not made by onefile", probeExe(), 0},
+        {"a launcher cut in half", variant("half.exe", image.substr(0, payloadAt + payload.size() / 2)), 0},
+        {"a launcher whose frame is not zstd", variant("bad-frame.exe", badFrame), 0},
+        {"a launcher whose entry stream is cut",
+         linkUnreviewed(dir, makePayload(entryBytes("app.exe", programHeaders()).substr(0, 20)), "{PROGRAM_DIR}\\x",
+                        "cut.exe"),
+         0},
+        {"a launcher with a name that escapes",
+         linkUnreviewed(dir, makePayload(entryBytes("app.exe", programHeaders()) + entryBytes("..\\up.txt", "a") +
+                                         endMarker()),
+                        "{PROGRAM_DIR}\\x", "up.exe"),
+         listing},
+        {"a payload file", variant("payload.bin", payload), linking},
+        {"an application directory", app, building},
+    };
+    int run = 0;
+    for (const auto &input : inputs) {
+        for (bool parses : {true, false}) {
+            for (Door door : {listing, verifying, extracting, linking, building}) {
+                std::string out = (dir / ("out-" + std::to_string(run++))).string();
+                std::vector<std::string> args =
+                    door == listing    ? std::vector<std::string>{"list", input.input.string()}
+                    : door == verifying  ? std::vector<std::string>{"verify", input.input.string()}
+                    : door == extracting ? std::vector<std::string>{"extract", input.input.string(), out}
+                    : door == linking    ? std::vector<std::string>{"link", input.input.string(), "-o", out + ".exe"}
+                                      : std::vector<std::string>{"build", input.input.string(), "--launch", "app.exe",
+                                                                 "-o", out + ".exe", "--level", "1"};
+                args.push_back("--json");
+                if (!parses)
+                    args.push_back("--no-such-option");
+                bool ok = parses && (input.takenBy & door) != 0;
+                SCOPED_TRACE(std::string(input.what) + ": " + args[0] + (parses ? "" : " --no-such-option"));
+                SplitResult r = onefileSplit(dir, args);
+                nlohmann::json result;
+                try {
+                    result = nlohmann::json::parse(r.out);  // one value and nothing after it
+                } catch (const nlohmann::json::exception &error) {
+                    ADD_FAILURE() << error.what() << "\n" << r.out << r.err;
+                    continue;
+                }
+                ASSERT_TRUE(result.is_object()) << r.out;
+                EXPECT_EQ(result["command"], args[0]) << r.out;
+                EXPECT_EQ(result["ok"], ok) << r.out << r.err;
+                EXPECT_EQ(r.status, ok ? 0 : parses ? 1 : 64) << r.err;
+                ASSERT_TRUE(result["errors"].is_array() && result["warnings"].is_array()) << r.out;
+                // A refusal says why: verify in its problems, the others in errors.
+                bool saidWhy = !result["errors"].empty() || (door == verifying && !result["problems"].empty());
+                EXPECT_EQ(saidWhy, !ok) << r.out;
+                size_t errorLines = 0;
+                for (size_t at = 0; (at = r.err.find("onefile: error: ", at)) != std::string::npos; at++)
+                    errorLines++;
+                EXPECT_EQ(errorLines, result["errors"].size()) << r.err;
+                if (ok && door == listing) {
+                    EXPECT_EQ(result["entries"].size(), 2u) << r.out;
+                }
+            }
+        }
+    }
+}
