@@ -143,11 +143,11 @@ static int reportVerification(const std::filesystem::path &launcher, CommandResu
     LauncherVerdict verdict = verifyLauncher(launcher);
     const std::vector<std::string> &problems = verdict.problems;
     for (const std::string &problem : problems)
-        std::fprintf(result.lines(), "%s: %s\n", pathText(launcher).c_str(), problem.c_str());
+        printLine(result.lines(), pathText(launcher) + ": " + problem);
     for (const std::string &warning : verdict.warnings)
         printWarning(pathText(launcher) + ": " + warning);
     if (problems.empty())
-        std::fprintf(result.lines(), "%s: sound\n", pathText(launcher).c_str());
+        printLine(result.lines(), pathText(launcher) + ": sound");
     result.fields = verifiedJson(launcher, problems);
     return problems.empty() ? 0 : 1;
 }
@@ -156,9 +156,10 @@ static void reportExtraction(const std::filesystem::path &launcher, const std::f
                              CommandResult &result)
 {
     ExtractSummary summary = extractLauncher(launcher, directory);
-    std::fprintf(result.lines(), "%s: %zu %s written (%llu bytes), %zu already in place\n",
-                 pathText(directory).c_str(), summary.written, summary.written == 1 ? "file" : "files",
-                 (unsigned long long)summary.bytesWritten, summary.inPlace);
+    printLine(result.lines(), pathText(directory) + ": " + std::to_string(summary.written) +
+                                  (summary.written == 1 ? " file" : " files") + " written (" +
+                                  std::to_string(summary.bytesWritten) + " bytes), " +
+                                  std::to_string(summary.inPlace) + " already in place");
     result.fields = extractedJson(launcher, directory, summary);
 }
 

@@ -21,6 +21,7 @@
 #include "packer/config/interrupt_grace.h"
 #include "packer/readback/payload_judgement.h"
 #include "packer/config/unpack_spec_check.h"
+#include "packer/host/tool_messages.h"
 #include "packer/host/utf16.h"
 #include "packer/host/host_file.h"
 
@@ -253,10 +254,10 @@ std::string formatListing(const LauncherListing &listing)
         std::snprintf(line, sizeof line, "%14llu  %s  ", (unsigned long long)e.size, hex32(e.actualChecksum).c_str());
         out << line << displayedText(e.name);
         for (const std::string &problem : e.problems)
-            out << "  [" << problem << "]";
+            out << "  [" << displayedText(problem) << "]";
         out << "\n";
     }
     for (const std::string &problem : listing.payloadProblems)
-        out << "problem:      " << problem << "\n";
+        out << "problem:      " << displayedText(problem) << "\n";
     return out.str();
 }

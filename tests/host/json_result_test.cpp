@@ -281,3 +281,98 @@ TEST(JsonResult, EveryCommandEndsWithOneObjectWhateverItIsGiven)
         }
     }
 }
+
+namespace {
+
+// Whether any text in `value` holds `piece`.
+bool holdsText(const nlohmann::json &value, const std::string &piece)
+{
+    if (value.is_string())
+        return value.get<std::string>().find(piece) != std::string::npos;
+    if (!value.is_structured())
+        return false;
+    for (const auto &item : value)
+        if (holdsText(item, piece))
+            return true;
+    return false;
+}
+
+// The first control character (or DEL) in `text` that is not a line end.
+std::string controlCharacterIn(const std::string &text)
+{
+    for (char c : text)
+        if (((unsigned char)c < 0x20 && c != '\n') || c == 0x7F)
+            return "a byte " + std::to_string((unsigned char)c) + " in\n" + text;
+    return "";
+}
+
+}  // namespace
+
+// A name may carry a terminal's escape sequence or a line break: every line
+// for people, at every door, shows them as escapes (a line stays one line
+// and clears no screen), while the JSON result holds the texts exactly.
+TEST(JsonResult, LinesForPeopleShowControlCharactersAsEscapesAndTheObjectHoldsThemExactly)
+{
+    fs::path dir = scratchDirectory("json-control");
+    const std::string clear = "\x1b[2J";
+    fs::path refused = dir / "refused";
+    fs::create_directories(refused);
+    fs::copy_file(probeExe(), refused / "app.exe");
+    writeFile(refused / ("ctl\x01" + clear + ".txt"), "x");
+    writeFile(refused / "nl\nname.txt", "x");
+    fs::path packed = dir / "packed";
+    fs::create_directories(packed / ("empty" + clear));
+    fs::copy_file(probeExe(), packed / "app.exe");
+    fs::path good = linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders()) + endMarker()),
+                                 {"--unpack-spec", "{PROGRAM_DIR}\\x"}, "good.exe");
+    std::string launcher = (dir / ("v" + clear + "\n.exe")).string();
+    fs::copy_file(good, launcher);
+    const std::string shownClear = "\\x1B[2J";
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::vector<std::string> shown;  // pieces of the lines for people
+        std::vector<std::string> exact;  // pieces of the object's texts
+    } cases[] = {
+        {"build's errors",
+         {"build", refused.string(), "--launch", "app.exe", "-o", (dir / "refused.exe").string()},
+         {"onefile: error: cannot pack 'ctl\\x01" + shownClear + ".txt': ",
+          "onefile: error: cannot pack 'nl\\x0Aname.txt': "},
+         {"'ctl\x01" + clear + ".txt'", "'nl\nname.txt'"}},
+        {"build's warning and summary",
+         {"build", packed.string(), "--launch", "app.exe", "-o", (dir / ("o" + clear + ".exe")).string(), "--level",
+          "1"},
+         {"onefile: warning: the empty directory 'empty" + shownClear + "' is not packed", "o" + shownClear + ".exe\n"},
+         {"'empty" + clear + "'", "o" + clear + ".exe"}},
+        {"link's error",
+         {"link", (dir / ("p" + clear + ".bin")).string(), "-o", (dir / "linked.exe").string()},
+         {"p" + shownClear + ".bin"},
+         {"p" + clear + ".bin"}},
+        {"verify's line", {"verify", launcher}, {"v" + shownClear + "\\x0A.exe: sound\n"}, {"v" + clear + "\n.exe"}},
+        {"extract's line",
+         {"extract", launcher, (dir / ("x" + clear)).string()},
+         {"x" + shownClear + ": 1 file written ("},
+         {"x" + clear}},
+        {"list's error", {"list", (dir / ("l" + clear + ".exe")).string()}, {"l" + shownClear + ".exe"},
+         {"l" + clear + ".exe"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool json : {false, true}) {
+            fs::remove_all(dir / ("x" + clear));
+            std::vector<std::string> args = c.args;
+            if (json)
+                args.push_back("--json");
+            SplitResult r = onefileSplit(dir, args);
+            std::string lines = json ? r.err : r.out + r.err;
+            EXPECT_EQ(controlCharacterIn(lines), "");
+            for (const std::string &piece : c.shown)
+                EXPECT_NE(lines.find(piece), std::string::npos) << piece << "\nin\n" << lines;
+            if (json) {
+                nlohmann::json result = nlohmann::json::parse(r.out);
+                for (const std::string &piece : c.exact)
+                    EXPECT_TRUE(holdsText(result, piece)) << r.out;
+            }
+        }
+    }
+}
