@@ -1,6 +1,7 @@
 // A whole file given to `list`, `verify` and `extract` as a launcher.
 // Promises checked: what the reader accepts has its payload inside the file
-// and texts that are UTF-8; the listing's JSON is JSON and names every
+// and texts that are UTF-8; the listing for people holds no control
+// character but its line ends; the listing's JSON is JSON and names every
 // entry; a launcher verify finds sound is one list reads, with a launch
 // target and only names the launcher unpacks, and extract writes exactly
 // its entries with their sizes and checksums; the launcher's own reading of
@@ -50,9 +51,13 @@ void checkOpened(const LauncherFile &file, size_t size)
 
 void checkListing(const LauncherListing &listing)
 {
-    formatListing(listing, false);
-    nlohmann::json json = nlohmann::json::parse(formatListing(listing, true), nullptr, false);
+    std::string text = formatListing(listing);
+    for (char c : text)
+        require((unsigned char)c >= 0x20 || c == '\n', "the listing for people holds no control character");
+    require(text.find('\x7F') == std::string::npos, "the listing for people holds no DEL");
+    nlohmann::json json = nlohmann::json::parse(listingJson(listing).dump(), nullptr, false);
     require(!json.is_discarded(), "the JSON listing parses");
+    require(json["entries"].size() == listing.entries.size(), "the JSON listing names every entry");
     for (const ListedEntry &entry : listing.entries) {
         require(isUtf8(entry.name), "listed names are UTF-8");
         require(storedChecksumFits(entry.checksum, entry.actualChecksum) || !entry.problems.empty(),

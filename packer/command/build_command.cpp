@@ -213,7 +213,7 @@ static void adviseOnCheck(const BuildRequest &request, const AppWalk &walk)
         bytes += file.size;
     std::string advice = checkAdvice(walk.files.size(), bytes);
     if (!advice.empty())
-        std::fprintf(request.summaryStream, "%s\n", advice.c_str());
+        printLine(request.summaryStream, advice);
 }
 
 BuildOutcome buildLauncher(const BuildRequest &request)

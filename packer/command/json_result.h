@@ -1,6 +1,7 @@
-// The JSON result of `build`, `link`, `verify` and `extract` run with
-// `--json`: one object on standard output once the command has ended, while
-// the lines for people go to standard error. Every result has
+// The JSON result of every command run with `--json` (`list`'s fields are
+// listingJson's): one object on standard output once the command has ended,
+// whatever happened, while the lines for people go to standard error.
+// Every result has
 //   "command": the command's name, "ok": whether it did what it was asked,
 //   "warnings" and "errors": the messages it printed, in order,
 // and the command's own fields beside them.
@@ -33,7 +34,7 @@ nlohmann::ordered_json verifiedJson(const std::filesystem::path &launcher, const
 nlohmann::ordered_json extractedJson(const std::filesystem::path &launcher, const std::filesystem::path &directory,
                                      const ExtractSummary &summary);
 
-// The whole result as text, indented as `list --json` is, with a line end: `fields` (none
+// The whole result as text, indented by two, with a line end: `fields` (none
 // when the command failed before it had any) after "command" and "ok", and
 // the messages printed so far (tool_messages.h).
 std::string jsonResultText(const std::string &command, bool ok, const nlohmann::ordered_json &fields);

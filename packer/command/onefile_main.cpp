@@ -143,11 +143,11 @@ static int reportVerification(const std::filesystem::path &launcher, CommandResu
     LauncherVerdict verdict = verifyLauncher(launcher);
     const std::vector<std::string> &problems = verdict.problems;
     for (const std::string &problem : problems)
-        std::fprintf(result.lines(), "%s: %s\n", pathText(launcher).c_str(), problem.c_str());
+        printLine(result.lines(), pathText(launcher) + ": " + problem);
     for (const std::string &warning : verdict.warnings)
         printWarning(pathText(launcher) + ": " + warning);
     if (problems.empty())
-        std::fprintf(result.lines(), "%s: sound\n", pathText(launcher).c_str());
+        printLine(result.lines(), pathText(launcher) + ": sound");
     result.fields = verifiedJson(launcher, problems);
     return problems.empty() ? 0 : 1;
 }
@@ -156,10 +156,20 @@ static void reportExtraction(const std::filesystem::path &launcher, const std::f
                              CommandResult &result)
 {
     ExtractSummary summary = extractLauncher(launcher, directory);
-    std::fprintf(result.lines(), "%s: %zu %s written (%llu bytes), %zu already in place\n",
-                 pathText(directory).c_str(), summary.written, summary.written == 1 ? "file" : "files",
-                 (unsigned long long)summary.bytesWritten, summary.inPlace);
+    printLine(result.lines(), pathText(directory) + ": " + std::to_string(summary.written) +
+                                  (summary.written == 1 ? " file" : " files") + " written (" +
+                                  std::to_string(summary.bytesWritten) + " bytes), " +
+                                  std::to_string(summary.inPlace) + " already in place");
     result.fields = extractedJson(launcher, directory, summary);
+}
+
+static void listLauncher(const std::filesystem::path &launcher, CommandResult &result)
+{
+    LauncherListing listing = readLauncher(launcher);
+    if (result.json)
+        result.fields = listingJson(listing);
+    else
+        std::fputs(formatListing(listing).c_str(), stdout);
 }
 
 static void runLink(LinkRequest &link, const ConfigOptions &options, std::optional<bool> console,
@@ -259,12 +269,12 @@ static int runTool(int argc, char **argv)
     addJsonFlag(*buildCommand, result);
 
     std::filesystem::path listed;
-    bool listJson = false;
     CLI::App *listCommand = app.add_subcommand(
         "list", "Show a launcher's configuration and its files (name, size, CRC-32) in payload order.\n"
                 "Example: onefile list app.exe --json");
     addPathOption(*listCommand, "LAUNCHER", listed, "A launcher made by onefile")->required();
-    listCommand->add_flag("--json", listJson, "Print one JSON object, for scripts");
+    listCommand->add_flag("--json", result.json,
+                          "Print one JSON object, for scripts: the listing, or what kept it from being one");
 
     std::filesystem::path verified;
     CLI::App *verifyCommand = app.add_subcommand(
@@ -302,7 +312,7 @@ static int runTool(int argc, char **argv)
         else if (buildCommand->parsed())
             result.fields = builtJson(buildLauncher(build));
         else if (listCommand->parsed())
-            std::fputs(formatListing(readLauncher(listed), listJson).c_str(), stdout);
+            listLauncher(listed, result);
         else if (verifyCommand->parsed())
             return reportVerification(verified, result);
         else if (extractCommand->parsed())

@@ -1,5 +1,6 @@
 #include "packer/command/pack_report.h"
 #include "packer/host/host_file.h"
+#include "packer/host/tool_messages.h"
 
 
 #include <algorithm>
@@ -116,5 +117,5 @@ void PackReport::finish(const fs::path &output, uint64_t payloadBytes)
     std::fprintf(summaryStream_, "packed %s: %s in, payload %s (%.1f%% of the input), launcher %s, %.1f s -> %s\n",
                  fileCount(entryEnds_.size()).c_str(), humanSize(contentBytes_).c_str(),
                  humanSize(payloadBytes).c_str(), ratio, humanSize(launcherBytes).c_str(), secondsSince(start_),
-                 pathText(output).c_str());
+                 displayedText(pathText(output)).c_str());
 }

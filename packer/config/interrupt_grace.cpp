@@ -28,8 +28,8 @@ std::string interruptGraceProblem(const std::string &text)
 {
     if (interruptGraceFromText(text))
         return "";
-    return "--interrupt-grace takes the seconds an application may take to end after Ctrl+C or another console "
-           "event (0 to 4294967, at most three decimals, e.g. 5 or 0.5) or none (wait for it), not '" + text + "'";
+    return "the seconds an application may take to end after Ctrl+C or another console event (0 to 4294967, at "
+           "most three decimals, e.g. 5 or 0.5) or none (wait for it), not '" + text + "'";
 }
 
 std::string interruptGraceText(uint32_t milliseconds)

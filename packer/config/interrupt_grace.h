@@ -13,7 +13,8 @@
 // the command line and the CMake function alike.
 std::optional<uint32_t> interruptGraceFromText(const std::string &text);
 
-// What is wrong with `text` as an --interrupt-grace, or "" when nothing is.
+// What is wrong with `text` as an --interrupt-grace, or "" when nothing is:
+// what the option takes, to follow its name ("--interrupt-grace: ...").
 std::string interruptGraceProblem(const std::string &text);
 
 // The grace as `list` shows it: "5 s", "2.5 s", "none".

@@ -12,6 +12,7 @@
 #include "packer/host/onefile_error.h"
 #include "packer/image/pe_sections.h"
 #include "packer/image/resource_reader.h"
+#include "packer/host/tool_messages.h"
 #include "packer/host/utf16.h"
 #include "paths/entry_name.h"
 
@@ -202,50 +203,4 @@ bool storedChecksumFits(uint32_t stored, uint32_t actual)
 std::string displayedName(const std::u16string &name)
 {
     return displayedText(utf16ToUtf8(name));
-}
-
-bool changesHowTextReads(char32_t c)
-{
-    return c == 0xAD || c == 0x61C || c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
-           (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) ||
-           (c >= 0xE0000 && c <= 0xE007F);
-}
-
-namespace {
-
-// The code point of the UTF-8 sequence at `at` and its length; a byte that
-// starts no whole sequence stands for itself.
-char32_t codePointAt(const std::string &utf8, size_t at, size_t &length)
-{
-    unsigned char lead = (unsigned char)utf8[at];
-    length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (length == 1 || at + length > utf8.size()) {
-        length = 1;
-        return lead;
-    }
-    char32_t c = lead & (0x7F >> length);
-    for (size_t i = 1; i < length; i++)
-        c = (c << 6) | ((unsigned char)utf8[at + i] & 0x3F);
-    return c;
-}
-
-}  // namespace
-
-std::string displayedText(const std::string &utf8)
-{
-    std::string shown;
-    char escape[16];
-    for (size_t i = 0, length = 1; i < utf8.size(); i += length) {
-        char32_t c = codePointAt(utf8, i, length);
-        if (c < 0x20 || c == 0x7F)
-            std::snprintf(escape, sizeof escape, "\\x%02X", (unsigned)c);
-        else if ((c >= 0x80 && c <= 0x9F) || changesHowTextReads(c))
-            std::snprintf(escape, sizeof escape, c > 0xFFFF ? "\\U%08X" : "\\u%04X", (unsigned)c);
-        else {
-            shown.append(utf8, i, length);
-            continue;
-        }
-        shown += escape;
-    }
-    return shown;
 }

@@ -71,17 +71,6 @@ bool readEntryName(EntryStreamReader &stream, std::u16string &name);
 // and whether a stored value is right for them.
 bool storedChecksumFits(uint32_t stored, uint32_t actual);
 
-// A name for a one-line message: control characters as \xNN.
+// A name for a one-line message, shown as displayedText shows a text
+// (tool_messages.h).
 std::string displayedName(const std::u16string &name);
-
-// Whether `c` is one of the format characters that change how text around
-// it reads without showing themselves: bidirectional controls (a name
-// "rtl\u202Etxt.exe" shows as "rtlexe.txt"), zero-width characters, the
-// soft hyphen, the byte order mark, tags.
-bool changesHowTextReads(char32_t c);
-
-// UTF-8 text from a launcher, made safe to print on a terminal: C0 controls
-// and DEL as \xNN, C1 controls (which some terminals take as escapes) and
-// the characters changesHowTextReads names as \uNNNN (\UNNNNNNNN past
-// U+FFFF); everything else as it stands.
-std::string displayedText(const std::string &utf8);

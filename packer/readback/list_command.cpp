@@ -21,6 +21,7 @@
 #include "packer/config/interrupt_grace.h"
 #include "packer/readback/payload_judgement.h"
 #include "packer/config/unpack_spec_check.h"
+#include "packer/host/tool_messages.h"
 #include "packer/host/utf16.h"
 #include "packer/host/host_file.h"
 
@@ -186,32 +187,40 @@ nlohmann::ordered_json launcherConfigJson(const LauncherConfig &config, const st
     return out;
 }
 
-std::string formatListing(const LauncherListing &listing, bool json)
+static uint64_t totalBytes(const LauncherListing &listing)
 {
     uint64_t total = 0;
     for (const ListedEntry &e : listing.entries)
         total += e.size;
-    if (json) {
-        nlohmann::ordered_json out = launcherConfigJson(listing.config, listing.subsystem);
-        out["description"] = listing.description;
-        out["copyright"] = listing.copyright;
-        out["payloadBytes"] = listing.payloadBytes;
-        out["windowBytes"] = listing.windowBytes;
-        out["contentChecksum"] = listing.contentChecksum;
-        out["totalBytes"] = total;
-        out["entries"] = nlohmann::ordered_json::array();
-        for (const ListedEntry &e : listing.entries) {
-            nlohmann::ordered_json entry = {{"name", e.name}, {"size", e.size}, {"crc32", hex32(e.actualChecksum)}};
-            if (&e == &listing.entries.front())
-                entry["launched"] = true;
-            if (!e.problems.empty())
-                entry["problems"] = e.problems;
-            out["entries"].push_back(entry);
-        }
-        if (!listing.payloadProblems.empty())
-            out["problems"] = listing.payloadProblems;
-        return out.dump(2) + "\n";
+    return total;
+}
+
+nlohmann::ordered_json listingJson(const LauncherListing &listing)
+{
+    nlohmann::ordered_json out = launcherConfigJson(listing.config, listing.subsystem);
+    out["description"] = listing.description;
+    out["copyright"] = listing.copyright;
+    out["payloadBytes"] = listing.payloadBytes;
+    out["windowBytes"] = listing.windowBytes;
+    out["contentChecksum"] = listing.contentChecksum;
+    out["totalBytes"] = totalBytes(listing);
+    out["entries"] = nlohmann::ordered_json::array();
+    for (const ListedEntry &e : listing.entries) {
+        nlohmann::ordered_json entry = {{"name", e.name}, {"size", e.size}, {"crc32", hex32(e.actualChecksum)}};
+        if (&e == &listing.entries.front())
+            entry["launched"] = true;
+        if (!e.problems.empty())
+            entry["problems"] = e.problems;
+        out["entries"].push_back(entry);
     }
+    if (!listing.payloadProblems.empty())
+        out["problems"] = listing.payloadProblems;
+    return out;
+}
+
+std::string formatListing(const LauncherListing &listing)
+{
+    uint64_t total = totalBytes(listing);
     std::ostringstream out;
     out << "subsystem:    " << listing.subsystem << "\n"
         << "unpack spec:  " << displayedText(listing.config.unpackSpec) << "\n"
@@ -245,10 +254,10 @@ std::string formatListing(const LauncherListing &listing, bool json)
         std::snprintf(line, sizeof line, "%14llu  %s  ", (unsigned long long)e.size, hex32(e.actualChecksum).c_str());
         out << line << displayedText(e.name);
         for (const std::string &problem : e.problems)
-            out << "  [" << problem << "]";
+            out << "  [" << displayedText(problem) << "]";
         out << "\n";
     }
     for (const std::string &problem : listing.payloadProblems)
-        out << "problem:      " << problem << "\n";
+        out << "problem:      " << displayedText(problem) << "\n";
     return out.str();
 }

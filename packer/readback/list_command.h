@@ -54,5 +54,13 @@ std::string launchTargetBaseName(const std::string &entryName);
 // and the configuration's settings, with where it unpacks.
 nlohmann::ordered_json launcherConfigJson(const LauncherConfig &config, const std::string &subsystem);
 
-// The listing as text for people, or as one JSON object for scripts.
-std::string formatListing(const LauncherListing &listing, bool json);
+// The listing's fields for the JSON result of `list --json`
+// (json_result.h): the configuration as launcherConfigJson gives it, the
+// version texts, the payload's sizes, every entry (name, size, crc32, the
+// launch target "launched", its "problems" when it has any) and the
+// payload's own "problems" when it has any; every text exactly as read.
+nlohmann::ordered_json listingJson(const LauncherListing &listing);
+
+// The listing as text for people, every text shown through displayedText
+// (tool_messages.h).
+std::string formatListing(const LauncherListing &listing);

@@ -75,7 +75,7 @@ LauncherVerdict verifyLauncher(const fs::path &exe)
     return verifyLauncherImage(readWholeFile(exe, "launcher"), exe);
 }
 
-LauncherVerdict verifyLauncherImage(std::string image, const fs::path &exe)
+LauncherVerdict verifyLauncherImage(std::string image, const fs::path &exe, std::vector<std::u16string> *entryNames)
 {
     LauncherVerdict verdict;
     LauncherFile file;
@@ -94,6 +94,8 @@ LauncherVerdict verifyLauncherImage(std::string image, const fs::path &exe)
         names.push_back(entry.name);
     checkConfiguration(file, exe, names, verdict);
     checkLauncherImage(file, pathText(exe), verdict.problems);
+    if (entryNames)
+        *entryNames = names;
     return verdict;
 }
 
@@ -141,7 +143,7 @@ private:
 // The launcher's rules for one target: no directory inside `root` that is a
 // link is passed through, and nothing stands at a level but a directory.
 // A file that is a link is replaced, never written through.
-void prepareTarget(const fs::path &root, const fs::path &relative, MadeDirectories &made)
+void checkTarget(const fs::path &root, const fs::path &relative)
 {
     fs::path at = root;
     for (auto part = relative.begin(); part != relative.end(); ++part) {
@@ -157,7 +159,6 @@ void prepareTarget(const fs::path &root, const fs::path &relative, MadeDirectori
         if (last && !isLink(at) && fs::is_directory(status))
             throw OnefileError("cannot write " + pathText(at) + ": a directory stands there");
     }
-    made.make(at.parent_path());
 }
 
 bool fileInPlace(const fs::path &target, uint64_t size, uint32_t stored)
@@ -234,7 +235,9 @@ ExtractSummary extractEntries(const LauncherFile &file, const fs::path &director
         uint64_t size = stream.readNumber(8);
         uint32_t stored = (uint32_t)stream.readNumber(4);
         fs::path relative = relativeTarget(name), target = directory / relative;
-        prepareTarget(directory, relative, made);
+        // Checked again as it is reached: the directory may change meanwhile.
+        checkTarget(directory, relative);
+        made.make(target.parent_path());
         if (fileInPlace(target, size, stored)) {
             skipContents(stream, size);
             summary.inPlace++;
@@ -251,13 +254,18 @@ ExtractSummary extractEntries(const LauncherFile &file, const fs::path &director
 
 ExtractSummary extractLauncher(const fs::path &exe, const fs::path &directory)
 {
-    std::vector<std::string> problems = verifyLauncher(exe).problems;
+    std::vector<std::u16string> names;
+    std::vector<std::string> problems = verifyLauncherImage(readWholeFile(exe, "launcher"), exe, &names).problems;
     if (!problems.empty()) {
         for (const std::string &problem : problems)
             printError(problem);
         throw OnefileError("nothing was extracted: " + std::to_string(problems.size()) +
                            (problems.size() == 1 ? " problem" : " problems") + " in " + pathText(exe));
     }
+    // Every target is checked before the first is written: a refusal
+    // midway would leave the files written before it.
+    for (const std::u16string &name : names)
+        checkTarget(directory, relativeTarget(name));
     LauncherFile file = openLauncherFile(exe);
     MadeDirectories made;
     try {

@@ -22,8 +22,10 @@ struct LauncherVerdict {
 LauncherVerdict verifyLauncher(const std::filesystem::path &exe);
 
 // The same for the bytes of a launcher whose path is `exe` (its name is the
-// launcher's name in the review); never throws.
-LauncherVerdict verifyLauncherImage(std::string image, const std::filesystem::path &exe);
+// launcher's name in the review); never throws. `entryNames`, when given,
+// gets the names of the entries read, in payload order.
+LauncherVerdict verifyLauncherImage(std::string image, const std::filesystem::path &exe,
+                                    std::vector<std::u16string> *entryNames = nullptr);
 
 struct ExtractSummary {
     size_t written = 0, inPlace = 0;
@@ -36,7 +38,9 @@ struct ExtractSummary {
 // name and renamed into place (so a link there, symbolic or hard, is
 // replaced and what it points at or shares its contents with is kept), a
 // directory inside it that is a link refused. Refuses, before anything is
-// written, a launcher that verifyLauncher finds a problem in. Throws
+// written, a launcher that verifyLauncher finds a problem in, and a
+// directory where any entry would meet a link or a file on its way, or a
+// directory in its place. Throws
 // OnefileError with one line (the problems first, each on standard error)
 // when it refuses or cannot write, with the system's reason; a file that
 // cannot be written leaves the old one whole, and the partial file and

@@ -631,6 +631,13 @@ std::string deviceLine(const std::string &file)
 }
 
 const RefusalCase refusalCases[] = {
+    // A terminal's escape sequence or a line break in a name is shown,
+    // never sent: each line stays one line and clears no screen.
+    {"control characters", {"app.exe", "ctl\x01\x1b[2J.txt", "nl\nname.txt"}, "app.exe",
+     {"onefile: error: cannot pack 'ctl\\x01\\x1B[2J.txt': a character Windows does not allow in names (< > \" / | ? "
+      "* or a control character)",
+      "onefile: error: cannot pack 'nl\\x0Aname.txt': a character Windows does not allow in names (< > \" / | ? * "
+      "or a control character)"}},
     {"a colon", {"app.exe", "a:b"}, "app.exe",
      {"onefile: error: cannot pack 'a:b': a colon (drives and streams cannot be packed)"}},
     {"a backslash in a file name", {"app.exe", "dir/a\\b"}, "app.exe",
@@ -642,7 +649,7 @@ const RefusalCase refusalCases[] = {
       "control character)",
       "onefile: error: cannot pack 'star*': a character Windows does not allow in names (< > \" / | ? * or a "
       "control character)",
-      "onefile: error: cannot pack 'tab\t': a character Windows does not allow in names (< > \" / | ? * or a "
+      "onefile: error: cannot pack 'tab\\x09': a character Windows does not allow in names (< > \" / | ? * or a "
       "control character)",
       "onefile: error: cannot pack 'what?': a character Windows does not allow in names (< > \" / | ? * or a "
       "control character)",
@@ -659,7 +666,7 @@ const RefusalCase refusalCases[] = {
     {"a name longer than the launcher holds", {"app.exe", tooLong}, "app.exe",
      {"onefile: error: cannot pack '" + tooLong + "': a name of 1024 UTF-16 units, more than 1023"}},
     {"a name that is not UTF-8", {"app.exe", "bad\xFF"}, "app.exe",
-     {"onefile: error: cannot pack 'bad\xFF': a name that is not valid UTF-8"}},
+     {"onefile: error: cannot pack 'bad\\xFF': a name that is not valid UTF-8"}},
     {"names that differ only in case", {"app.exe", "Readme.txt", "README.TXT", "lib", "LIB/x.dll"}, "app.exe",
      {"onefile: error: cannot pack 'Readme.txt': its name differs from 'README.TXT' only in case",
       "onefile: error: cannot pack 'lib': its name differs only in case from a directory holding 'LIB/x.dll'"}},

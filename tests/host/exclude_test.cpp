@@ -74,6 +74,9 @@ TEST(Exclude, PatternsLeaveOutWhatGitignoreWouldAndListShowsTheRest)
         // The last pattern that matches decides: a later "!" takes back.
         {{"*.pdb", "!lib/*.pdb"}, {"app.pdb"}},
         {{"docs/**", "!docs/**/", "!docs/api/index.md"}, {"docs/readme.md"}},
+        // A trailing "**" is what the folder holds, not the folder: a file
+        // right inside it can be taken back, one in a folder below cannot.
+        {{"lib/**", "!lib/core.dll"}, {"lib/core.PDB", "lib/test/unit.txt"}},
         // An excluded directory is not walked: nothing below comes back,
         // and a pattern that took nothing back is named.
         {{"docs/", "!docs/api/index.md"}, {"docs/readme.md", "docs/api/index.md"}, "'!docs/api/index.md' matched"},

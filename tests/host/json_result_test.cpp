@@ -188,3 +188,191 @@ TEST(JsonResult, LinkVerifyAndExtractGiveTheirResults)
     }
     EXPECT_EQ(readFile(into / "sub" / "b.txt"), "bee");
 }
+
+// Whatever a command is given, with --json it ends with exactly one object
+// on standard output: each hostile input through every command, and each
+// command once more with a command line that does not parse.
+TEST(JsonResult, EveryCommandEndsWithOneObjectWhateverItIsGiven)
+{
+    fs::path dir = scratchDirectory("json-hostile");
+    std::string payload = makePayload(entryBytes("app.exe", programHeaders()) + entryBytes("sub\\b.txt", "bee") +
+                                      endMarker());
+    fs::path good = linkLauncher(dir, payload, {"--unpack-spec", "{PROGRAM_DIR}\\x"}, "good.exe");
+    std::string image = readFile(good);
+    size_t payloadAt = image.find(payload);
+    ASSERT_NE(payloadAt, std::string::npos);
+    auto variant = [&](const std::string &name, const std::string &bytes) {
+        writeFile(dir / name, bytes);
+        return dir / name;
+    };
+    std::string badFrame = image;
+    badFrame[payloadAt + 3] ^= 0x40;  // the frame's magic number
+    fs::path app = dir / "app";
+    fs::create_directories(app);
+    fs::copy_file(probeExe(), app / "app.exe");
+    fs::create_directories(dir / "folder");
+    enum Door { listing = 1, verifying = 2, extracting = 4, linking = 8, building = 16 };
+    const struct {
+        const char *what;
+        fs::path input;
+        int takenBy;  // the doors that do what they are asked with it
+    } inputs[] = {
+        {"a launcher", good, listing | verifying | extracting},
+        {"a launcher whose name is not UTF-8", variant("good\xFF.exe", image), listing | verifying | extracting},
+        {"a missing file", dir / "absent.exe", 0},
+        {"a text file", variant("passwd", "root:x:0:0:root:/root:/bin/bash\n"), 0},
+        {"a directory", dir / "folder", 0},
+        {"a Windows program not made by onefile", probeExe(), 0},
+        {"a launcher cut in half", variant("half.exe", image.substr(0, payloadAt + payload.size() / 2)), 0},
+        {"a launcher whose frame is not zstd", variant("bad-frame.exe", badFrame), 0},
+        {"a launcher whose entry stream is cut",
+         linkUnreviewed(dir, makePayload(entryBytes("app.exe", programHeaders()).substr(0, 20)), "{PROGRAM_DIR}\\x",
+                        "cut.exe"),
+         0},
+        {"a launcher with a name that escapes",
+         linkUnreviewed(dir, makePayload(entryBytes("app.exe", programHeaders()) + entryBytes("..\\up.txt", "a") +
+                                         endMarker()),
+                        "{PROGRAM_DIR}\\x", "up.exe"),
+         listing},
+        {"a payload file", variant("payload.bin", payload), linking},
+        {"an application directory", app, building},
+    };
+    int run = 0;
+    for (const auto &input : inputs) {
+        for (bool parses : {true, false}) {
+            for (Door door : {listing, verifying, extracting, linking, building}) {
+                std::string out = (dir / ("out-" + std::to_string(run++))).string();
+                std::vector<std::string> args =
+                    door == listing    ? std::vector<std::string>{"list", input.input.string()}
+                    : door == verifying  ? std::vector<std::string>{"verify", input.input.string()}
+                    : door == extracting ? std::vector<std::string>{"extract", input.input.string(), out}
+                    : door == linking    ? std::vector<std::string>{"link", input.input.string(), "-o", out + ".exe"}
+                                      : std::vector<std::string>{"build", input.input.string(), "--launch", "app.exe",
+                                                                 "-o", out + ".exe", "--level", "1"};
+                args.push_back("--json");
+                if (!parses)
+                    args.push_back("--no-such-option");
+                bool ok = parses && (input.takenBy & door) != 0;
+                SCOPED_TRACE(std::string(input.what) + ": " + args[0] + (parses ? "" : " --no-such-option"));
+                SplitResult r = onefileSplit(dir, args);
+                nlohmann::json result;
+                try {
+                    result = nlohmann::json::parse(r.out);  // one value and nothing after it
+                } catch (const nlohmann::json::exception &error) {
+                    ADD_FAILURE() << error.what() << "\n" << r.out << r.err;
+                    continue;
+                }
+                ASSERT_TRUE(result.is_object()) << r.out;
+                EXPECT_EQ(result["command"], args[0]) << r.out;
+                EXPECT_EQ(result["ok"], ok) << r.out << r.err;
+                EXPECT_EQ(r.status, ok ? 0 : parses ? 1 : 64) << r.err;
+                ASSERT_TRUE(result["errors"].is_array() && result["warnings"].is_array()) << r.out;
+                // A refusal says why: verify in its problems, the others in errors.
+                bool saidWhy = !result["errors"].empty() || (door == verifying && !result["problems"].empty());
+                EXPECT_EQ(saidWhy, !ok) << r.out;
+                size_t errorLines = 0;
+                for (size_t at = 0; (at = r.err.find("onefile: error: ", at)) != std::string::npos; at++)
+                    errorLines++;
+                EXPECT_EQ(errorLines, result["errors"].size()) << r.err;
+                if (ok && door == listing) {
+                    EXPECT_EQ(result["entries"].size(), 2u) << r.out;
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+// Whether any text in `value` holds `piece`.
+bool holdsText(const nlohmann::json &value, const std::string &piece)
+{
+    if (value.is_string())
+        return value.get<std::string>().find(piece) != std::string::npos;
+    if (!value.is_structured())
+        return false;
+    for (const auto &item : value)
+        if (holdsText(item, piece))
+            return true;
+    return false;
+}
+
+// The first control character (or DEL) in `text` that is not a line end.
+std::string controlCharacterIn(const std::string &text)
+{
+    for (char c : text)
+        if (((unsigned char)c < 0x20 && c != '\n') || c == 0x7F)
+            return "a byte " + std::to_string((unsigned char)c) + " in\n" + text;
+    return "";
+}
+
+}  // namespace
+
+// A name may carry a terminal's escape sequence or a line break: every line
+// for people, at every door, shows them as escapes (a line stays one line
+// and clears no screen), while the JSON result holds the texts exactly.
+TEST(JsonResult, LinesForPeopleShowControlCharactersAsEscapesAndTheObjectHoldsThemExactly)
+{
+    fs::path dir = scratchDirectory("json-control");
+    const std::string clear = "\x1b[2J";
+    fs::path refused = dir / "refused";
+    fs::create_directories(refused);
+    fs::copy_file(probeExe(), refused / "app.exe");
+    writeFile(refused / ("ctl\x01" + clear + ".txt"), "x");
+    writeFile(refused / "nl\nname.txt", "x");
+    fs::path packed = dir / "packed";
+    fs::create_directories(packed / ("empty" + clear));
+    fs::copy_file(probeExe(), packed / "app.exe");
+    fs::path good = linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders()) + endMarker()),
+                                 {"--unpack-spec", "{PROGRAM_DIR}\\x"}, "good.exe");
+    std::string launcher = (dir / ("v" + clear + "\n.exe")).string();
+    fs::copy_file(good, launcher);
+    const std::string shownClear = "\\x1B[2J";
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::vector<std::string> shown;  // pieces of the lines for people
+        std::vector<std::string> exact;  // pieces of the object's texts
+    } cases[] = {
+        {"build's errors",
+         {"build", refused.string(), "--launch", "app.exe", "-o", (dir / "refused.exe").string()},
+         {"onefile: error: cannot pack 'ctl\\x01" + shownClear + ".txt': ",
+          "onefile: error: cannot pack 'nl\\x0Aname.txt': "},
+         {"'ctl\x01" + clear + ".txt'", "'nl\nname.txt'"}},
+        {"build's warning and summary",
+         {"build", packed.string(), "--launch", "app.exe", "-o", (dir / ("o" + clear + ".exe")).string(), "--level",
+          "1"},
+         {"onefile: warning: the empty directory 'empty" + shownClear + "' is not packed", "o" + shownClear + ".exe\n"},
+         {"'empty" + clear + "'", "o" + clear + ".exe"}},
+        {"link's error",
+         {"link", (dir / ("p" + clear + ".bin")).string(), "-o", (dir / "linked.exe").string()},
+         {"p" + shownClear + ".bin"},
+         {"p" + clear + ".bin"}},
+        {"verify's line", {"verify", launcher}, {"v" + shownClear + "\\x0A.exe: sound\n"}, {"v" + clear + "\n.exe"}},
+        {"extract's line",
+         {"extract", launcher, (dir / ("x" + clear)).string()},
+         {"x" + shownClear + ": 1 file written ("},
+         {"x" + clear}},
+        {"list's error", {"list", (dir / ("l" + clear + ".exe")).string()}, {"l" + shownClear + ".exe"},
+         {"l" + clear + ".exe"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool json : {false, true}) {
+            fs::remove_all(dir / ("x" + clear));
+            std::vector<std::string> args = c.args;
+            if (json)
+                args.push_back("--json");
+            SplitResult r = onefileSplit(dir, args);
+            std::string lines = json ? r.err : r.out + r.err;
+            EXPECT_EQ(controlCharacterIn(lines), "");
+            for (const std::string &piece : c.shown)
+                EXPECT_NE(lines.find(piece), std::string::npos) << piece << "\nin\n" << lines;
+            if (json) {
+                nlohmann::json result = nlohmann::json::parse(r.out);
+                for (const std::string &piece : c.exact)
+                    EXPECT_TRUE(holdsText(result, piece)) << r.out;
+            }
+        }
+    }
+}

@@ -67,6 +67,20 @@ void expectOneErrorLine(const HostResult &r, const std::string &piece)
     EXPECT_NE(r.output.find(piece), std::string::npos) << r.output;
 }
 
+// The same for a run with --json, which ends with its object: the error
+// line on standard error (harness::onefile gives it first), then the
+// object on standard output with that error and nothing else.
+void expectOneErrorLineAndItsObject(const HostResult &r, const std::string &piece)
+{
+    size_t object = r.output.find("\n{");
+    ASSERT_NE(object, std::string::npos) << r.output;
+    expectOneErrorLine({r.status, r.output.substr(0, object + 1)}, piece);
+    nlohmann::json result = nlohmann::json::parse(r.output.substr(object + 1));
+    EXPECT_EQ(result["ok"], false);
+    EXPECT_EQ(result["errors"], nlohmann::json::array({r.output.substr(16, object - 16)})) << r.output;
+    EXPECT_FALSE(result.contains("entries")) << r.output;
+}
+
 }  // namespace
 
 // A built application: the rows follow the payload, launch target first,
@@ -154,6 +168,10 @@ TEST(List, ABuiltLauncherShowsItsConfigurationAndEveryFileInPayloadOrder)
         {"contentChecksum", true},
         {"totalBytes", total},
         {"entries", entries},
+        {"command", "list"},
+        {"ok", true},
+        {"warnings", nlohmann::json::array()},
+        {"errors", nlohmann::json::array()},
     };
     EXPECT_EQ(listing, expected) << json.output;
 }
@@ -251,9 +269,10 @@ TEST(List, WhatIsNotAWholeLauncherIsOneErrorLine)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         expectOneErrorLine(onefile({"list", c.launcher}), c.piece);
-        expectOneErrorLine(onefile({"list", c.launcher, "--json"}), c.piece);
+        expectOneErrorLineAndItsObject(onefile({"list", c.launcher, "--json"}), c.piece);
     }
     expectOneErrorLine(onefile({"list"}), "LAUNCHER is required");
+    expectOneErrorLineAndItsObject(onefile({"list", "--json"}), "LAUNCHER is required");
     EXPECT_EQ(onefile({"list", goodExe.string()}).status, 0);
 }
 
@@ -295,9 +314,9 @@ TEST(List, TheInterruptGraceIsTakenAsWrittenAndShown)
         HostResult linked = onefile({"link", (dir / "payload.bin").string(), "-o", exe.string(),
                                      "--interrupt-grace", given});
         EXPECT_EQ(linked.status, 64) << linked.output;
-        EXPECT_NE(linked.output.find("--interrupt-grace takes the seconds an application may take to end"),
-                  std::string::npos)
-            << linked.output;
+        EXPECT_EQ(linked.output, "onefile: error: --interrupt-grace: the seconds an application may take to end "
+                                 "after Ctrl+C or another console event (0 to 4294967, at most three decimals, e.g. "
+                                 "5 or 0.5) or none (wait for it), not '" + std::string(given) + "'\n");
         EXPECT_FALSE(fs::exists(exe));
     }
     // build takes it the same way.
@@ -332,7 +351,6 @@ TEST(List, ADirectoryGivenForAFileIsNamedAsOneAtEveryDoor)
         std::string piece;
     } cases[] = {
         {"list", {"list", shown}, shown + " is a directory, not a launcher"},
-        {"list --json", {"list", shown, "--json"}, shown + " is a directory, not a launcher"},
         {"verify", {"verify", shown}, shown + " is a directory, not a launcher"},
         {"extract", {"extract", shown, (dir / "out").string()}, shown + " is a directory, not a launcher"},
         {"link", {"link", shown, "-o", (dir / "linked.exe").string()}, "the payload file " + shown + " is a directory"},
@@ -345,6 +363,9 @@ TEST(List, ADirectoryGivenForAFileIsNamedAsOneAtEveryDoor)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.door);
         expectOneErrorLine(onefile(c.args), c.piece);
+        std::vector<std::string> asJson = c.args;
+        asJson.push_back("--json");
+        expectOneErrorLineAndItsObject(onefile(asJson), c.piece);
     }
     EXPECT_FALSE(fs::exists(dir / "out"));
     EXPECT_FALSE(fs::exists(dir / "linked.exe"));

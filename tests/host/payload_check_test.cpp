@@ -262,6 +262,13 @@ TEST(Verify, EveryPartOfTheImageIsWhatTheLinkStepWrites)
     std::string unknown = readFile(linkLauncher(dir, program, {"--unpack-spec", "{PROGRAM_DIR}\\{NOPE}"}, "unknown.exe"));
     std::string longer = image + std::string(3, '\0');
     setPeChecksum(longer);
+    // A table that starts where it should but does not reach the end, or
+    // claims more than the file holds, each behind a checksum set again.
+    std::string followed = signedImage(image, false) + std::string(8, '\0');
+    setPeChecksum(followed);
+    std::string cutTable = signedImage(image, false);
+    cutTable.resize(cutTable.size() - 8);
+    setPeChecksum(cutTable);
 
     struct Case {
         std::string what;
@@ -289,7 +296,11 @@ TEST(Verify, EveryPartOfTheImageIsWhatTheLinkStepWrites)
         {"a spec that build warns about", relative, {"the unpack spec does not start with a drive", "sound"}, 0},
         {"a signed launcher", signedImage(image, true), {"sound"}, 0},
         {"a signed launcher whose checksum was not set", signedImage(image, false), {"the PE checksum is "}, 1},
-        {"a certificate table that does not end the file", signedImage(image, true, resources),
+        {"a certificate table that does not follow the last section", signedImage(image, true, resources),
+         {"the certificate table (112 bytes at byte "}, 1},
+        {"a certificate table with bytes after it", followed,
+         {"the certificate table (112 bytes at byte "}, 1},
+        {"a certificate table longer than what is left of the file", cutTable,
          {"the certificate table (112 bytes at byte "}, 1},
     };
     for (const Case &c : cases) {
@@ -366,6 +377,60 @@ TEST(Extract, NeverWritesThroughALinkInItsDirectoryAndRefusesADamagedLauncher)
     EXPECT_NE(notExtracted.output.find("nothing was extracted: 1 problem in"), std::string::npos)
         << notExtracted.output;
     EXPECT_FALSE(fs::exists(dir / "nothing"));
+}
+
+// What a first start would refuse midway, a link or a file where a
+// directory goes or a directory where a file goes, is refused before the
+// first file is written, whichever entry meets it.
+TEST(Extract, WhatItWouldRefuseOnTheWayIsRefusedBeforeItWritesAnything)
+{
+    fs::path dir = scratchDirectory("extract-refused-first");
+    fs::path exe = linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders()) + entryBytes("data.txt", "d") +
+                                                 entryBytes("sub\\deeper\\x.txt", "x") + endMarker()),
+                                {"--unpack-spec", "{PROGRAM_DIR}\\x"});
+    fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    const struct {
+        const char *what;
+        std::string planted;  // below DIR
+        void (*plant)(const fs::path &at, const fs::path &outside);
+        std::string line;     // DIR stands for the directory
+    } cases[] = {
+        {"a directory that is a symbolic link", "sub",
+         [](const fs::path &at, const fs::path &to) { fs::create_directory_symlink(to, at); },
+         "refusing to unpack through DIR/sub, a link"},
+        {"a link to nothing", "sub", [](const fs::path &at, const fs::path &to) { fs::create_symlink(to / "none", at); },
+         "refusing to unpack through DIR/sub, a link"},
+        {"a plain file where a directory goes", "sub", [](const fs::path &at, const fs::path &) { writeFile(at, "f"); },
+         "refusing to unpack through DIR/sub, which is not a directory"},
+        {"a file deeper down", "sub/deeper",
+         [](const fs::path &at, const fs::path &) {
+             fs::create_directories(at.parent_path());
+             writeFile(at, "f");
+         },
+         "refusing to unpack through DIR/sub/deeper, which is not a directory"},
+        {"a directory where a file goes", "data.txt",
+         [](const fs::path &at, const fs::path &) { fs::create_directories(at); },
+         "cannot write DIR/data.txt: a directory stands there"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path into = dir / "into";
+        fs::remove_all(into);
+        fs::create_directories(into);
+        c.plant(into / c.planted, outside);
+        HostResult r = onefile({"extract", exe.string(), into.string()});
+        EXPECT_EQ(r.status, 1);
+        std::string line = c.line;
+        line.replace(line.find("DIR"), 3, into.string());
+        EXPECT_EQ(r.output, "onefile: error: " + line + "\n");
+        EXPECT_FALSE(fs::exists(into / "app.exe")) << "written before the refusal";
+        size_t left = 0;
+        for (auto entry = fs::recursive_directory_iterator(into); entry != fs::recursive_directory_iterator(); ++entry)
+            left++;
+        EXPECT_EQ(left, c.planted == "sub/deeper" ? 2u : 1u) << "only what was planted";
+        EXPECT_TRUE(fs::is_empty(outside));
+    }
 }
 
 // A file in DIR may have other names (a hard link) outside it: extract

@@ -219,6 +219,7 @@ TEST(UnsafeNames, ListShowsTheCharactersThatChangeHowANameReadsAsEscapes)
         {"arabic\xD8\x9Cmark.txt", "arabic\\u061Cmark.txt"},
         {"\xEF\xBB\xBF" "bom.txt", "\\uFEFFbom.txt"},
         {"tag\xF3\xA0\x81\x81.txt", "tag\\U000E0041.txt"},
+        {"del\x7F.txt", "del\\x7F.txt"},  // DEL, which Windows allows in a name
         {"\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80.txt", "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80.txt"},  // as they stand
     };
     std::string stream = entryBytes("app.exe", "MZ");
