@@ -229,7 +229,8 @@ static void refuseEmptyPayload(void)
 // a directory this run made, nothing older than the run can stand, so no
 // file there is compared: it is created at once, and a file this run wrote
 // at the same name (a name given twice, or in another letter case) is
-// found by the create and written over as any file there.
+// found by the create and written over as any file there, once every write
+// before it has ended.
 void unpackPayload(void)
 {
     forgetProvenPlaces();

@@ -556,6 +556,72 @@ TEST_F(Extraction, ANameGivenTwiceInADirectoryTheRunMadeEndsWithItsLastContents)
     }
 }
 
+// The writer thread held back until the decoding thread first waits for it,
+// as on a loaded machine where the writer is slow to run: until then every
+// piece passed stays in the ring. The pieces written when a file is replaced
+// show what had reached the disk by then.
+struct HeldWriter {
+    HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD decodingThread = GetCurrentThreadId();
+    std::vector<size_t> piecesAtReplace;
+    ~HeldWriter() { CloseHandle(gate); }
+};
+static HeldWriter *heldWriter;
+
+static BOOL WINAPI heldBackWrite(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    if (GetCurrentThreadId() != heldWriter->decodingThread)
+        WaitForSingleObject(heldWriter->gate, INFINITE);
+    return loggedWriteFile(file, bytes, count, written, overlapped);
+}
+
+static BOOL WINAPI releasingWait(CONDITION_VARIABLE *variable, SRWLOCK *lock, DWORD milliseconds, DWORD flags)
+{
+    if (GetCurrentThreadId() == heldWriter->decodingThread)
+        SetEvent(heldWriter->gate);
+    return systemWriteRingCalls.sleepConditionVariableSRW(variable, lock, milliseconds, flags);
+}
+
+static HANDLE WINAPI replaceNotingPieces(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                         DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    if ((access & GENERIC_WRITE) && disposition == CREATE_ALWAYS)
+        heldWriter->piecesAtReplace.push_back(callLog->pieces.size());
+    return loggedCreateFile(path, access, share, security, disposition, flags, templateFile);
+}
+
+// The second create of a name given twice finds the first file while its
+// contents may still wait in the ring; it replaces the file only once they
+// are written, or they would land after the cut, under the second contents.
+TEST_F(Extraction, ANameGivenTwiceIsReplacedOnlyOnceTheFirstFilesContentsAreWritten)
+{
+    const struct {
+        const char *what;
+        std::wstring second;
+        std::string firstContents, secondContents;
+    } cases[] = {
+        {"shorter contents", L"lib\\a.txt", "a longer one", "two"},
+        {"longer contents", L"lib\\a.txt", "one", "two, longer"},
+        {"another letter case", L"LIB\\A.TXT", "a longer one", "two"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::wstring root = freshDirectory(L"twice-held-" + std::to_wstring(n++));
+        HeldWriter held;
+        heldWriter = &held;
+        calls = CallLog();
+        fileSystemCalls.writeFile = heldBackWrite;
+        fileSystemCalls.createFile = replaceNotingPieces;
+        writeRingCalls.sleepConditionVariableSRW = releasingWait;
+        extractInto(root, {{L"app.exe", "MZ"}, {L"lib\\a.txt", c.firstContents}, {c.second, c.secondContents}});
+        writeRingCalls = systemWriteRingCalls;
+        heldWriter = nullptr;
+        EXPECT_EQ(held.piecesAtReplace, std::vector<size_t>{2}) << "app.exe's piece and the first file's";
+        EXPECT_EQ(readWhole(root + L"\\lib\\a.txt"), c.secondContents);
+    }
+}
+
 // A start that keeps its version in use makes the unpack directory before it
 // holds the unpack lock, and another launcher of the same version may fill it
 // while this one waits. Once the lock disowns the directories made so far,
