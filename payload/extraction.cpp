@@ -39,14 +39,14 @@ static uint64_t readLittleEndian(unsigned count)
 }
 
 // The build step never writes a name that leaves no room for the terminator;
-// meeting one means the payload is not ours, and the name must not run past
-// the buffer. Returns false for the end marker.
+// meeting one means the payload is not ours, damaged like any other, and the
+// name must not run past the buffer. Returns false for the end marker.
 static bool readEntryName(void)
 {
     for (size_t index = 0;; index++) {
         wchar_t unit = (wchar_t)readLittleEndian(2);
         if (index == entryNameCapacity - 1 && unit != 0)
-            abort();
+            fatalError("Error, couldn't decode attached data.");
         entryName[index] = unit;
         if (unit == 0)
             break;

@@ -1177,9 +1177,26 @@ SCENARIO(extractTargetPathOverTheBound)
     extractInto(directory, {{longestName(), "", true, 0}});
 }
 
-SCENARIO(extractNameOverTheBound)
+// A name longer than the build step writes: as the launch target; after a
+// file, made of components that would each be sound; running on past the
+// bound to the stream's end without a terminator.
+SCENARIO(extractANameOverTheBoundFirst)
 {
-    extractInto(L"C:\\unused", {{std::wstring(1024, L'n'), "", true, 0}});
+    extractInto(scenarioDirectory(), {{std::wstring(1024, L'n'), "never"}, {L"after.txt", "never"}});
+}
+
+SCENARIO(extractANameOverTheBoundAfterAFile)
+{
+    std::wstring name = longestName() + L"x";
+    extractInto(scenarioDirectory(), {{L"app.exe", "MZ"}, {name, "never"}, {L"after.txt", "never"}});
+}
+
+SCENARIO(extractANameOverTheBoundToTheStreamsEnd)
+{
+    std::string stream = entryStream({{L"app.exe", "MZ"}}, false);
+    for (int unit = 0; unit < 3000; unit++)
+        putLittleEndian(stream, L'n', 2);
+    extractPayloadInto(scenarioDirectory(), frameAndTrailer(stream));
 }
 
 static std::string systemText(DWORD code)
@@ -1422,13 +1439,45 @@ TEST(ExtractionEnd, WithoutTheRingOrItsThreadEveryFileIsWrittenOnTheDecodingThre
     EXPECT_EQ(warm.exitCode, 0u) << "a start that writes nothing makes no ring";
 }
 
-TEST(ExtractionEnd, ATargetPathOrANameOverItsBoundAborts)
+// The build step's review of the unpack spec keeps a launcher from a target
+// path over the bound; meeting one is a broken limit.
+TEST(ExtractionEnd, ATargetPathOverItsBoundAborts)
 {
-    for (const char *scenario : {"extractTargetPathOverTheBound", "extractNameOverTheBound"}) {
-        SCOPED_TRACE(scenario);
-        ScenarioResult result = runScenario(scenario);
-        EXPECT_EQ(result.exitCode, 3u);
-        EXPECT_EQ(result.out + result.err, "");
+    ScenarioResult result = runScenario("extractTargetPathOverTheBound");
+    EXPECT_EQ(result.exitCode, 3u);
+    EXPECT_EQ(result.out + result.err, "");
+}
+
+// A name longer than the name buffer is no limit the build step could meet
+// but a payload that is not ours: damage, found before any of the entry or
+// what follows it is written.
+TEST(ExtractionEnd, ANameOverItsBoundIsDamageAndNothingOfItIsWritten)
+{
+    const struct {
+        const char *scenario;
+        std::vector<std::wstring> written;
+    } cases[] = {
+        {"extractANameOverTheBoundFirst", {}},
+        {"extractANameOverTheBoundAfterAFile", {L"app.exe"}},
+        {"extractANameOverTheBoundToTheStreamsEnd", {L"app.exe"}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.scenario);
+        std::wstring root = freshDirectory(L"name-over-the-bound-" + std::to_wstring(n++));
+        ScenarioResult result = runIn(root, c.scenario);
+        EXPECT_EQ(result.exitCode, 2u);
+        EXPECT_EQ(result.out, "Error, couldn't decode attached data.\r\n");
+        EXPECT_EQ(result.err, "");
+        std::vector<std::wstring> found;
+        WIN32_FIND_DATAW data;
+        HANDLE search = FindFirstFileW((root + L"\\*").c_str(), &data);
+        for (BOOL more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileW(search, &data))
+            if (data.cFileName[0] != L'.')
+                found.push_back(data.cFileName);
+        if (search != INVALID_HANDLE_VALUE)
+            FindClose(search);
+        EXPECT_EQ(found, c.written);
     }
 }
 
