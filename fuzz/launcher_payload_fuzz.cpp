@@ -4,8 +4,8 @@
 // what the packer reads whole and finds no fault in: the same names in the
 // same order, each written once below the unpack directory with the bytes
 // of its entry, the first as the launch target; it refuses every name the
-// packer refuses, and ends on a damaged payload by its failure route, with
-// an abort only for a name longer than its name buffer.
+// packer refuses, and ends on a damaged payload by its failure route, a
+// name longer than its name buffer included.
 #include <optional>
 
 #include "fuzz/launcher_host/launcher_run.h"
@@ -25,19 +25,16 @@ struct PackerEntry {
 };
 
 // The packer's reading of the frame: the entries up to the end marker, or
-// nothing when it cannot read them whole; `overlong` tells whether it
-// stopped at a name longer than the launcher's name buffer.
-std::optional<std::vector<PackerEntry>> packerEntries(const uint8_t *frame, size_t length, bool &overlong)
+// nothing when it cannot read them whole (a name longer than the
+// launcher's name buffer included).
+std::optional<std::vector<PackerEntry>> packerEntries(const uint8_t *frame, size_t length)
 {
-    overlong = false;
     std::vector<PackerEntry> entries;
     try {
         EntryStreamReader stream(frame, length);
         for (std::u16string name;;) {
-            if (!readEntryName(stream, name)) {
-                overlong = true;
+            if (!readEntryName(stream, name))
                 return std::nullopt;
-            }
             if (name.empty())
                 break;
             uint64_t size = stream.readNumber(8);
@@ -74,13 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     resetLauncherHost(directory);
     LauncherEnd end = launcherUnpack(data, size);
-    bool overlong = false;
-    std::optional<std::vector<PackerEntry>> entries = packerEntries(data, size, overlong);
-    // A name past the launcher's name buffer is a broken limit, which ends
-    // the launcher with abort(); any other damage is reported.
-    // Its failure routes: fatalError, or a message and exit(2).
-    require(end == LauncherEnd::returned || end == LauncherEnd::fatalError || end == LauncherEnd::exited ||
-                (end == LauncherEnd::aborted && overlong),
+    std::optional<std::vector<PackerEntry>> entries = packerEntries(data, size);
+    // Its failure routes: fatalError, or a message and exit(2); the paths
+    // below the fuzz directory stay far inside every limit, so no abort.
+    require(end == LauncherEnd::returned || end == LauncherEnd::fatalError || end == LauncherEnd::exited,
             "the launcher ends on a damaged payload through fatalError, not by way " + std::to_string((int)end));
     if (end != LauncherEnd::returned) {
         require(!judgedSound(data, size), "the launcher refuses only what the packer's judgement finds a fault in");

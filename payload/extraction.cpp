@@ -39,14 +39,14 @@ static uint64_t readLittleEndian(unsigned count)
 }
 
 // The build step never writes a name that leaves no room for the terminator;
-// meeting one means the payload is not ours, and the name must not run past
-// the buffer. Returns false for the end marker.
+// meeting one means the payload is not ours, damaged like any other, and the
+// name must not run past the buffer. Returns false for the end marker.
 static bool readEntryName(void)
 {
     for (size_t index = 0;; index++) {
         wchar_t unit = (wchar_t)readLittleEndian(2);
         if (index == entryNameCapacity - 1 && unit != 0)
-            abort();
+            fatalError("Error, couldn't decode attached data.");
         entryName[index] = unit;
         if (unit == 0)
             break;
@@ -229,7 +229,8 @@ static void refuseEmptyPayload(void)
 // a directory this run made, nothing older than the run can stand, so no
 // file there is compared: it is created at once, and a file this run wrote
 // at the same name (a name given twice, or in another letter case) is
-// found by the create and written over as any file there.
+// found by the create and written over as any file there, once every write
+// before it has ended.
 void unpackPayload(void)
 {
     forgetProvenPlaces();

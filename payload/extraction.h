@@ -35,10 +35,12 @@ inline uint64_t unpackWorkTotal(uint64_t contentBytes, uint64_t entries)
 // unpackDirectory holds the full unpack directory and nothing was read from
 // the stream. Fails: exits with status 2 (message on stderr or stdout) when a
 // file cannot be written or the stream is damaged, a name the packer would
-// refuse (paths/entry_name.h) counting as damage before anything of that
-// entry is written; refuses as the packer does, with one line, a first entry
-// that is a batch file by its name before any of it is written, contents
-// written that do not match their stored CRC-32 once the file holds them,
-// and a payload without entries; abort() on a broken limit. Each entry in place is noted
+// refuse (paths/entry_name.h), one longer than it writes included, counting
+// as damage before anything of that entry is written; refuses as the packer
+// does, with one line, a first entry that is a batch file by its name before
+// any of it is written, contents written that do not match their stored
+// CRC-32 once the file holds them, and a payload without entries; abort()
+// for a target path over its limit, which the build step's review of the
+// unpack spec keeps a launcher from reaching. Each entry in place is noted
 // in the quick check's record, if one is being written (payload/unpack_record.h).
 void unpackPayload(void);

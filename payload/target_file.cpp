@@ -9,6 +9,7 @@
 #include "payload/directory_creation.h"
 #include "payload/file_system.h"
 #include "payload/payload_format.h"
+#include "payload/write_ring.h"
 
 // A final path carries a prefix of its own and may lead elsewhere (the
 // unpack directory may be a link), so it gets more room than a target path.
@@ -286,6 +287,17 @@ HANDLE openTargetForWriting(const wchar_t *targetPath, size_t nameStart, bool fo
     DWORD code = 0;
     bool empty = placeIsEmpty(targetPath, foundNothing);
     HANDLE file = empty ? openOutlastingHolds(systemPath, CREATE_NEW, &code) : INVALID_HANDLE_VALUE;
+    // What the create finds in a directory this run made is a file this run
+    // wrote, under this name or in another letter case, and the write ring
+    // may still hold its contents: the writer thread writes them later
+    // through the first handle, from the file's start. Replaced at once, the
+    // file would be cut to nothing before those writes land, the second
+    // entry's pieces would follow them over the same bytes, and a shorter
+    // second file would end with the rest of the first. So every piece
+    // passed is written and its file closed before this one is inspected
+    // and replaced.
+    if (file == INVALID_HANDLE_VALUE && empty && code == ERROR_FILE_EXISTS)
+        settleRing();
     if (file == INVALID_HANDLE_VALUE && (!empty || code == ERROR_FILE_EXISTS))
         file = openOutlastingHolds(systemPath, prepareTargetPlace(targetPath, nameStart), &code);
     if (file == INVALID_HANDLE_VALUE) {

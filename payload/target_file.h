@@ -1,7 +1,7 @@
 // The open of a target file for writing: what stands at its place is made
 // safe to replace first, and a brief hold by another reader is waited out.
 // Depends on: payload/file_system, payload/directory_creation,
-// launcher/error_report.
+// payload/write_ring, launcher/error_report.
 #pragma once
 
 #include <stddef.h>
@@ -22,7 +22,8 @@ void forgetProvenPlaces(void);
 // not inspected again. `foundNothing` says that an open of the target just
 // found nothing there (fileChecksum); inside a directory this run made, the
 // file is then created at once, and the place is inspected only if something
-// has appeared there after all. Hidden, system and read-only attributes of a
+// has appeared there after all, once every piece the write ring holds is
+// written (payload/write_ring.h). Hidden, system and read-only attributes of a
 // file to be replaced are cleared. An open refused while another process
 // holds the file (errors 32, 5, 1224) is tried again for a short bounded
 // while. Fails: writes "Error, failed to open '%ls' for writing." (with the

@@ -41,7 +41,7 @@ struct Ring {
 
 static Ring ring;
 
-const WriteRingCalls systemWriteRingCalls = {VirtualAlloc, CreateThread};
+const WriteRingCalls systemWriteRingCalls = {VirtualAlloc, CreateThread, SleepConditionVariableSRW};
 WriteRingCalls writeRingCalls = systemWriteRingCalls;
 
 // Without a ring, the one slot the decoding thread writes from itself.
@@ -66,7 +66,7 @@ static void unlockRing(void)
 
 static void waitForChange(void)
 {
-    SleepConditionVariableSRW(&ring.changed, &ring.lock, INFINITE, 0);
+    writeRingCalls.sleepConditionVariableSRW(&ring.changed, &ring.lock, INFINITE, 0);
 }
 
 static void announceChange(void)

@@ -28,12 +28,15 @@
 
 enum { ringPieceCapacity = 32768, ringSlots = 32, ringPathSlots = 8 };
 
-// What the ring and its thread are made with; a test may replace an entry
-// to see a start without them, and must put it back.
+// What the ring and its thread are made with, and how either thread waits
+// for the other; a test may replace an entry to see a start without them or
+// to learn when a thread waits, and must put it back.
 struct WriteRingCalls {
     LPVOID(WINAPI *virtualAlloc)(LPVOID address, SIZE_T size, DWORD type, DWORD protect);
     HANDLE(WINAPI *createThread)(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
                                  LPVOID parameter, DWORD flags, LPDWORD id);
+    BOOL(WINAPI *sleepConditionVariableSRW)(CONDITION_VARIABLE *variable, SRWLOCK *lock, DWORD milliseconds,
+                                            DWORD flags);
 };
 extern WriteRingCalls writeRingCalls;
 extern const WriteRingCalls systemWriteRingCalls;

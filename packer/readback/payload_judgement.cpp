@@ -55,6 +55,10 @@ public:
         try {
             EntryStreamReader stream(frame, region);
             readEntries(stream);
+            // Stopped inside the stream, at a name past the launcher's bound:
+            // nothing after it is an end marker or a trailer to judge.
+            if (!out_.readToEnd)
+                return out_;
             uint64_t frameBytes = 0;
             uint64_t extra = stream.finish(frameBytes);
             if (extra != 0)

@@ -189,8 +189,8 @@ bool foreignNameIn(const std::string &stream, const std::set<std::u16string> &na
         std::u16string name;
         for (; at + 2 <= stream.size() && number(at, 2) != 0; at += 2)
             name += (char16_t)number(at, 2);
-        if (at + 2 > stream.size())  // the decoder failed inside this name
-            return name.size() >= 1023;
+        if (at + 2 > stream.size())  // the decoder failed inside this name, however long
+            return false;
         at += 2;
         if (name.empty())
             return false;
@@ -330,7 +330,7 @@ Expectation expectationFor(const Damage &damage, const Launcher &launcher, const
     if (host.sameFrame)
         return {{Outcome::ranOnExactFiles}, "flip in the frame's header that keeps the frame whole"};
     if (host.foreignName)
-        return {{Outcome::decodeMessage, Outcome::openMessage, Outcome::writeMessage, Outcome::abortOnLimit}, kind};
+        return {{Outcome::decodeMessage, Outcome::openMessage, Outcome::writeMessage}, kind};
     return {{Outcome::decodeMessage}, kind};
 }
 

@@ -59,7 +59,21 @@ TEST(PayloadJudgement, EachHandMadePayloadIsRefusedAtEveryDoorInTheSameWords)
 {
     const std::string program = readFile(probeExe());
     const std::string data = "some data";
+    const std::string overLong(1024, 'n'), component(256, 'c');
+    const std::string overLongLine = "entry '" + overLong.substr(0, 1023) +
+                                     "...': a name of more than 1023 UTF-16 units; nothing after it is read";
     const Door doors[] = {
+        {"a name longer than the launcher's name buffer",
+         entryBytes("app.exe", program) + entryBytes(overLong, data) + entryBytes("after.txt", data) + endMarker(),
+         "", overLongLine, false, "Error, couldn't decode attached data.", true},
+        {"a launch target's name longer than the launcher's name buffer",
+         entryBytes(overLong, program) + endMarker(), "", overLongLine, false, "Error, couldn't decode attached data.",
+         true},
+        {"a component longer than Windows file systems hold",
+         entryBytes("app.exe", program) + entryBytes("sub\\" + component, data) + endMarker(), "sub\\" + component,
+         "the launcher refuses this name: a component of more than 255 UTF-16 units, longer than Windows file "
+         "systems hold",
+         true, "Error, couldn't decode attached data.", true},
         {"two names that differ in case only",
          entryBytes("app.exe", program) + entryBytes("a.txt", "one") + entryBytes("A.TXT", "two") + endMarker(),
          "A.TXT", "it lands on the same file as 'a.txt'", true, "", false},

@@ -556,6 +556,72 @@ TEST_F(Extraction, ANameGivenTwiceInADirectoryTheRunMadeEndsWithItsLastContents)
     }
 }
 
+// The writer thread held back until the decoding thread first waits for it,
+// as on a loaded machine where the writer is slow to run: until then every
+// piece passed stays in the ring. The pieces written when a file is replaced
+// show what had reached the disk by then.
+struct HeldWriter {
+    HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD decodingThread = GetCurrentThreadId();
+    std::vector<size_t> piecesAtReplace;
+    ~HeldWriter() { CloseHandle(gate); }
+};
+static HeldWriter *heldWriter;
+
+static BOOL WINAPI heldBackWrite(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    if (GetCurrentThreadId() != heldWriter->decodingThread)
+        WaitForSingleObject(heldWriter->gate, INFINITE);
+    return loggedWriteFile(file, bytes, count, written, overlapped);
+}
+
+static BOOL WINAPI releasingWait(CONDITION_VARIABLE *variable, SRWLOCK *lock, DWORD milliseconds, DWORD flags)
+{
+    if (GetCurrentThreadId() == heldWriter->decodingThread)
+        SetEvent(heldWriter->gate);
+    return systemWriteRingCalls.sleepConditionVariableSRW(variable, lock, milliseconds, flags);
+}
+
+static HANDLE WINAPI replaceNotingPieces(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                         DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    if ((access & GENERIC_WRITE) && disposition == CREATE_ALWAYS)
+        heldWriter->piecesAtReplace.push_back(callLog->pieces.size());
+    return loggedCreateFile(path, access, share, security, disposition, flags, templateFile);
+}
+
+// The second create of a name given twice finds the first file while its
+// contents may still wait in the ring; it replaces the file only once they
+// are written, or they would land after the cut, under the second contents.
+TEST_F(Extraction, ANameGivenTwiceIsReplacedOnlyOnceTheFirstFilesContentsAreWritten)
+{
+    const struct {
+        const char *what;
+        std::wstring second;
+        std::string firstContents, secondContents;
+    } cases[] = {
+        {"shorter contents", L"lib\\a.txt", "a longer one", "two"},
+        {"longer contents", L"lib\\a.txt", "one", "two, longer"},
+        {"another letter case", L"LIB\\A.TXT", "a longer one", "two"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::wstring root = freshDirectory(L"twice-held-" + std::to_wstring(n++));
+        HeldWriter held;
+        heldWriter = &held;
+        calls = CallLog();
+        fileSystemCalls.writeFile = heldBackWrite;
+        fileSystemCalls.createFile = replaceNotingPieces;
+        writeRingCalls.sleepConditionVariableSRW = releasingWait;
+        extractInto(root, {{L"app.exe", "MZ"}, {L"lib\\a.txt", c.firstContents}, {c.second, c.secondContents}});
+        writeRingCalls = systemWriteRingCalls;
+        heldWriter = nullptr;
+        EXPECT_EQ(held.piecesAtReplace, std::vector<size_t>{2}) << "app.exe's piece and the first file's";
+        EXPECT_EQ(readWhole(root + L"\\lib\\a.txt"), c.secondContents);
+    }
+}
+
 // A start that keeps its version in use makes the unpack directory before it
 // holds the unpack lock, and another launcher of the same version may fill it
 // while this one waits. Once the lock disowns the directories made so far,
@@ -1111,9 +1177,26 @@ SCENARIO(extractTargetPathOverTheBound)
     extractInto(directory, {{longestName(), "", true, 0}});
 }
 
-SCENARIO(extractNameOverTheBound)
+// A name longer than the build step writes: as the launch target; after a
+// file, made of components that would each be sound; running on past the
+// bound to the stream's end without a terminator.
+SCENARIO(extractANameOverTheBoundFirst)
 {
-    extractInto(L"C:\\unused", {{std::wstring(1024, L'n'), "", true, 0}});
+    extractInto(scenarioDirectory(), {{std::wstring(1024, L'n'), "never"}, {L"after.txt", "never"}});
+}
+
+SCENARIO(extractANameOverTheBoundAfterAFile)
+{
+    std::wstring name = longestName() + L"x";
+    extractInto(scenarioDirectory(), {{L"app.exe", "MZ"}, {name, "never"}, {L"after.txt", "never"}});
+}
+
+SCENARIO(extractANameOverTheBoundToTheStreamsEnd)
+{
+    std::string stream = entryStream({{L"app.exe", "MZ"}}, false);
+    for (int unit = 0; unit < 3000; unit++)
+        putLittleEndian(stream, L'n', 2);
+    extractPayloadInto(scenarioDirectory(), frameAndTrailer(stream));
 }
 
 static std::string systemText(DWORD code)
@@ -1356,13 +1439,45 @@ TEST(ExtractionEnd, WithoutTheRingOrItsThreadEveryFileIsWrittenOnTheDecodingThre
     EXPECT_EQ(warm.exitCode, 0u) << "a start that writes nothing makes no ring";
 }
 
-TEST(ExtractionEnd, ATargetPathOrANameOverItsBoundAborts)
+// The build step's review of the unpack spec keeps a launcher from a target
+// path over the bound; meeting one is a broken limit.
+TEST(ExtractionEnd, ATargetPathOverItsBoundAborts)
 {
-    for (const char *scenario : {"extractTargetPathOverTheBound", "extractNameOverTheBound"}) {
-        SCOPED_TRACE(scenario);
-        ScenarioResult result = runScenario(scenario);
-        EXPECT_EQ(result.exitCode, 3u);
-        EXPECT_EQ(result.out + result.err, "");
+    ScenarioResult result = runScenario("extractTargetPathOverTheBound");
+    EXPECT_EQ(result.exitCode, 3u);
+    EXPECT_EQ(result.out + result.err, "");
+}
+
+// A name longer than the name buffer is no limit the build step could meet
+// but a payload that is not ours: damage, found before any of the entry or
+// what follows it is written.
+TEST(ExtractionEnd, ANameOverItsBoundIsDamageAndNothingOfItIsWritten)
+{
+    const struct {
+        const char *scenario;
+        std::vector<std::wstring> written;
+    } cases[] = {
+        {"extractANameOverTheBoundFirst", {}},
+        {"extractANameOverTheBoundAfterAFile", {L"app.exe"}},
+        {"extractANameOverTheBoundToTheStreamsEnd", {L"app.exe"}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.scenario);
+        std::wstring root = freshDirectory(L"name-over-the-bound-" + std::to_wstring(n++));
+        ScenarioResult result = runIn(root, c.scenario);
+        EXPECT_EQ(result.exitCode, 2u);
+        EXPECT_EQ(result.out, "Error, couldn't decode attached data.\r\n");
+        EXPECT_EQ(result.err, "");
+        std::vector<std::wstring> found;
+        WIN32_FIND_DATAW data;
+        HANDLE search = FindFirstFileW((root + L"\\*").c_str(), &data);
+        for (BOOL more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileW(search, &data))
+            if (data.cFileName[0] != L'.')
+                found.push_back(data.cFileName);
+        if (search != INVALID_HANDLE_VALUE)
+            FindClose(search);
+        EXPECT_EQ(found, c.written);
     }
 }
 
