@@ -3,6 +3,8 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "base/error_report.h"
+#include "launcher/unpack_lock.h"
 #include "paths/entry_name.h"
 #include "paths/long_path.h"
 #include "payload/directory_creation.h"
@@ -18,13 +20,40 @@ enum {
     missingDirectoryAttempts = 50,
 };
 
+const VersionRemovalCalls systemVersionRemovalCalls = {CreateFileW, Sleep, QueryPerformanceCounter,
+                                                       QueryPerformanceFrequency, WaitForSingleObject};
+VersionRemovalCalls versionRemovalCalls = systemVersionRemovalCalls;
+
 static HANDLE inUseFile = INVALID_HANDLE_VALUE;
 static wchar_t versionDirectory[removalPathCapacity];
 static unsigned char ownIdentity[identityBytes];
 static uint64_t ownVersionOrder;
 static HANDLE removalThread;
-static HANDLE stopEvent;
-static LONG volatile stopRequested;
+static HANDLE childEndedEvent;
+static LONG volatile childEnded;
+// Performance counter values: the removal's end, set once the child has
+// ended, and when the directory being removed is let go.
+static LONGLONG volatile removalDeadline;
+static LONGLONG holdDeadline;
+
+// The performance counter `milliseconds` from now. The tick count and the
+// waits' time-outs go by the system's timer, which on Windows moves in steps
+// of about 16 ms, several times the removal's budget after the child's end.
+static LONGLONG counterIn(DWORD milliseconds)
+{
+    LARGE_INTEGER now = {}, frequency = {};
+    versionRemovalCalls.queryPerformanceCounter(&now);
+    if (!versionRemovalCalls.queryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0)
+        frequency.QuadPart = 1000;
+    return now.QuadPart + (LONGLONG)milliseconds * (frequency.QuadPart / 1000);
+}
+
+static bool counterPassed(LONGLONG deadline)
+{
+    LARGE_INTEGER now = {};
+    versionRemovalCalls.queryPerformanceCounter(&now);
+    return now.QuadPart >= deadline;
+}
 
 // `directory`, a backslash and `name` into `path`; false when it does not fit.
 static bool joinPath(wchar_t *path, size_t capacity, const wchar_t *directory, const wchar_t *name)
@@ -42,13 +71,17 @@ static HANDLE openInUseFile(const wchar_t *path)
 {
     wchar_t longForm[longPathCapacity];
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
-    return CreateFileW(longPathForm(path, filePathLimit, longForm, longPathCapacity), GENERIC_READ,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return versionRemovalCalls.createFile(longPathForm(path, filePathLimit, longForm, longPathCapacity),
+                                          GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // A warm start finds the directory and opens the file at once; only a
 // missing directory costs the directory creation (which asks for the
-// profile folder, and so loads the shell).
+// profile folder, and so loads the shell). A removal holds the file for at
+// most versionRemovalHoldMilliseconds and one file's deletion; whoever
+// holds it for the whole notice time is another program, which may hold it
+// for good, and the child's start waits for it no longer.
 void holdVersionInUse(const wchar_t *directory, const unsigned char *identity, uint64_t versionOrder)
 {
     wchar_t path[removalPathCapacity];
@@ -58,13 +91,18 @@ void holdVersionInUse(const wchar_t *directory, const unsigned char *identity, u
     wcscpy(versionDirectory, directory);
     memcpy(ownIdentity, identity, identityBytes);
     ownVersionOrder = versionOrder;
+    LONGLONG waitEnd = counterIn(unpackLockNoticeMilliseconds);
     for (int missing = 0;;) {
         inUseFile = openInUseFile(path);
         if (inUseFile != INVALID_HANDLE_VALUE)
             return;
         DWORD code = GetLastError();
+        if (code == ERROR_SHARING_VIOLATION && counterPassed(waitEnd)) {
+            reportPathLine("Going on without holding '", path, "', which another program keeps open.");
+            return;
+        }
         if (code == ERROR_SHARING_VIOLATION) {
-            Sleep(inUseWaitMilliseconds);
+            versionRemovalCalls.sleep(inUseWaitMilliseconds);
             continue;
         }
         if ((code != ERROR_PATH_NOT_FOUND && code != ERROR_FILE_NOT_FOUND) || ++missing > missingDirectoryAttempts)
@@ -82,9 +120,24 @@ void holdVersionInUse(const wchar_t *directory, const unsigned char *identity, u
 static wchar_t productFolder[removalPathCapacity];
 static wchar_t productFinalPath[finalPathCapacity];
 
+static bool removalOver(void)
+{
+    return InterlockedCompareExchange(&childEnded, 0, 0) != 0 &&
+           counterPassed(InterlockedCompareExchange64(&removalDeadline, 0, 0));
+}
+
+// Once the child has ended, nothing of the application competes with the
+// removal any more, and its budget is short: it goes on at the thread's
+// normal priority.
+static bool backgroundMode;
+
 static bool stopping(void)
 {
-    return InterlockedCompareExchange(&stopRequested, 0, 0) != 0;
+    if (backgroundMode && InterlockedCompareExchange(&childEnded, 0, 0) != 0) {
+        SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_END);
+        backgroundMode = false;
+    }
+    return removalOver() || counterPassed(holdDeadline);
 }
 
 static HANDLE openAsItself(const wchar_t *path, DWORD access, DWORD share)
@@ -314,21 +367,24 @@ static void removeOlderVersions(void)
     if (find == INVALID_HANDLE_VALUE)
         return;
     do {
+        holdDeadline = counterIn(versionRemovalHoldMilliseconds);
         if (isOtherVersion(&found, ownName))
             removeVersionDirectory(found.cFileName);
-    } while (!stopping() && FindNextFileW(find, &found));
+    } while (!removalOver() && FindNextFileW(find, &found));
     FindClose(find);
 }
 
 // The child's own start goes first: under Wine every file call of the
 // removal queues at the one server process that the child's start needs
-// too, and a child that ends within the delay is not slowed at all.
+// too. A child that ends within the delay is not slowed at all; the
+// removal then has the few milliseconds after its end.
 static DWORD WINAPI versionRemovalThread(void *)
 {
-    if (WaitForSingleObject(stopEvent, versionRemovalDelayMilliseconds) != WAIT_TIMEOUT)
-        return 0;
-    if (!SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN))
-        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+    if (versionRemovalCalls.waitForSingleObject(childEndedEvent, versionRemovalDelayMilliseconds) == WAIT_TIMEOUT) {
+        backgroundMode = SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN) != 0;
+        if (!backgroundMode)
+            SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+    }
     removeOlderVersions();
     return 0;
 }
@@ -337,8 +393,8 @@ void startOlderVersionRemoval(void)
 {
     if (inUseFile == INVALID_HANDLE_VALUE || removalThread != nullptr)
         return;
-    stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (stopEvent == nullptr)
+    childEndedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (childEndedEvent == nullptr)
         return;
     removalThread = CreateThread(nullptr, 256 * 1024, versionRemovalThread, nullptr,
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
@@ -348,7 +404,9 @@ void stopOlderVersionRemoval(void)
 {
     if (removalThread == nullptr)
         return;
-    InterlockedExchange(&stopRequested, 1);
-    SetEvent(stopEvent);
-    WaitForSingleObject(removalThread, versionRemovalStopMilliseconds);
+    InterlockedExchange64(&removalDeadline, counterIn(versionRemovalAfterEndMilliseconds));
+    InterlockedExchange(&childEnded, 1);
+    SetEvent(childEndedEvent);
+    versionRemovalCalls.waitForSingleObject(removalThread,
+                                            versionRemovalAfterEndMilliseconds + versionRemovalStopMilliseconds);
 }
