@@ -269,7 +269,10 @@ static void removeEmptyParents(const wchar_t *directory, const RecordedFile *rec
     }
 }
 
-static bool walkRecord(const wchar_t *directory, const wchar_t *recordPath, bool files)
+// The files' walk skips the first `from` entries, which an earlier start
+// went through already, and gives in `reached` how far it came.
+static bool walkRecord(const wchar_t *directory, const wchar_t *recordPath, bool files, uint64_t from,
+                       uint64_t *reached)
 {
     if (!openOlderVersionRecord(recordPath, ownIdentity, ownVersionOrder))
         return false;
@@ -277,7 +280,10 @@ static bool walkRecord(const wchar_t *directory, const wchar_t *recordPath, bool
     static wchar_t lastKept[removalPathCapacity];
     lastKept[0] = 0;
     bool whole = true;
-    while (whole && nextRecordedFile(&recorded)) {
+    uint64_t entry = 0;
+    for (; whole && nextRecordedFile(&recorded); entry++) {
+        if (entry < from)
+            continue;
         whole = !stopping();
         if (whole && files)
             removeRecordedFile(directory, &recorded);
@@ -285,6 +291,7 @@ static bool walkRecord(const wchar_t *directory, const wchar_t *recordPath, bool
             removeEmptyParents(directory, &recorded, lastKept);
     }
     closeOlderVersionRecord();
+    *reached = whole ? entry : entry - 1;
     return whole;
 }
 
@@ -301,6 +308,58 @@ static void removeOwnFile(const wchar_t *directory, const wchar_t *name)
     CloseHandle(file);
 }
 
+static bool isDotName(const wchar_t *name)
+{
+    return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
+}
+
+static bool isNamed(const wchar_t *name, const char16_t *own)
+{
+    return CompareStringOrdinal(name, -1, (const wchar_t *)own, -1, TRUE) == CSTR_EQUAL;
+}
+
+// Whether the top of `directory` holds nothing but the record and the
+// in-use file: what a removal taken up from an earlier start's mark finds
+// when nothing came back meanwhile below the entries it skipped.
+static bool holdsOnlyOwnFiles(const wchar_t *directory)
+{
+    wchar_t pattern[removalPathCapacity], longForm[longPathCapacity];
+    if (!joinPath(pattern, removalPathCapacity, directory, L"*"))
+        return false;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileExW(longPathForm(pattern, 0, longForm, longPathCapacity), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE)
+        return false;
+    bool onlyOwn = true;
+    do {
+        const wchar_t *name = found.cFileName;
+        onlyOwn = isDotName(name) || isNamed(name, UNPACK_RECORD_NAME) || isNamed(name, UNPACK_IN_USE_NAME);
+    } while (onlyOwn && FindNextFileW(find, &found));
+    FindClose(find);
+    return onlyOwn;
+}
+
+// Where a removal that stopped part-way left off is kept in the length of
+// the directory's in-use file, which nothing else reads: twice the record
+// entries whose files were gone through, plus one for a last round. A
+// start of that version meanwhile may have written skipped files again, so
+// a removal taken up from a mark keeps the record when more than its own
+// files are left, and goes through every entry once more in a last round,
+// in which what is left stays as it would at any removal.
+static uint64_t resumeMark(HANDLE held)
+{
+    LARGE_INTEGER length;
+    return GetFileSizeEx(held, &length) && length.QuadPart > 0 ? (uint64_t)length.QuadPart : 0;
+}
+
+static void keepResumeMark(HANDLE held, uint64_t mark)
+{
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = (LONGLONG)mark;
+    SetFileInformationByHandle(held, FileEndOfFileInfo, &end, sizeof end);
+}
+
 // Holding the directory's in-use file alone keeps every launcher of that
 // version out until the removal is done; one that starts meanwhile waits
 // for it (holdVersionInUse).
@@ -311,23 +370,32 @@ static void removeVersionDirectory(const wchar_t *name)
         !joinPath(inUse, removalPathCapacity, directory, (const wchar_t *)UNPACK_IN_USE_NAME) ||
         !joinPath(record, removalPathCapacity, directory, (const wchar_t *)UNPACK_RECORD_NAME))
         return;
-    HANDLE held = openAsItself(inUse, GENERIC_READ | DELETE, 0);
+    HANDLE held = openAsItself(inUse, GENERIC_READ | GENERIC_WRITE | DELETE, 0);
+    bool markable = held != INVALID_HANDLE_VALUE;
+    if (!markable)
+        held = openAsItself(inUse, GENERIC_READ | DELETE, 0);
     if (held == INVALID_HANDLE_VALUE)
         return;
-    if (resolvesBelowFolder(held, belowFolder(inUse)) && walkRecord(directory, record, true) &&
-        walkRecord(directory, record, false)) {
-        removeOwnFile(directory, (const wchar_t *)UNPACK_RECORD_NAME);
-        deleteThroughHandle(held);
-        CloseHandle(held);
-        removeEmptyDirectory(directory);
-        return;
+    if (resolvesBelowFolder(held, belowFolder(inUse))) {
+        uint64_t mark = markable ? resumeMark(held) : 0, reached = 0, unused = 0;
+        bool lastRound = (mark & 1) != 0;
+        if (!walkRecord(directory, record, true, mark / 2, &reached)) {
+            if (markable && reached > mark / 2)
+                keepResumeMark(held, 2 * reached + (lastRound ? 1 : 0));
+        } else if (walkRecord(directory, record, false, 0, &unused)) {
+            if (mark / 2 == 0 || lastRound || holdsOnlyOwnFiles(directory)) {
+                removeOwnFile(directory, (const wchar_t *)UNPACK_RECORD_NAME);
+                deleteThroughHandle(held);
+                CloseHandle(held);
+                removeEmptyDirectory(directory);
+                return;
+            }
+            keepResumeMark(held, 1);
+        } else if (markable && reached > mark / 2) {
+            keepResumeMark(held, 2 * reached + (lastRound ? 1 : 0));
+        }
     }
     CloseHandle(held);
-}
-
-static bool isDotName(const wchar_t *name)
-{
-    return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
 }
 
 static bool isOtherVersion(const WIN32_FIND_DATAW *found, const wchar_t *ownName)

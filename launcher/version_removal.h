@@ -16,8 +16,11 @@
 // is opened as itself and must resolve to its place below the folder's
 // final path. It runs on a thread of its own at background priority while
 // the child runs; a child that ends sooner (a tool run from a build) leaves
-// it a few milliseconds past its end instead, and what a start did not reach
-// a later one takes up, so every application's older versions go in time.
+// it a few milliseconds past its end instead. What a start did not reach a
+// later one takes up where it left off, kept in the length of the old
+// directory's in-use file, so every application's older versions go in
+// time; a mark that skips files still there costs one more round, never a
+// file.
 // It never fails the start: what it cannot do stays for a later start. No
 // wait of a start on another program's handle outlasts the unpack lock's
 // notice time.
