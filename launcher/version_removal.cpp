@@ -435,9 +435,10 @@ static void removeOlderVersions(void)
     if (find == INVALID_HANDLE_VALUE)
         return;
     do {
+        if (!isOtherVersion(&found, ownName))
+            continue;
         holdDeadline = counterIn(versionRemovalHoldMilliseconds);
-        if (isOtherVersion(&found, ownName))
-            removeVersionDirectory(found.cFileName);
+        removeVersionDirectory(found.cFileName);
     } while (!removalOver() && FindNextFileW(find, &found));
     FindClose(find);
 }

@@ -1,6 +1,9 @@
 // A start's wait for its own version's in-use file: as long as a removal
 // holds it, and never past the unpack lock's notice time, after which the
-// start says so and goes on.
+// start says so and goes on. The removal's schedule: one directory let go
+// at the hold bound, the few milliseconds after the child's end, and the
+// place kept for the next start. The clock and the waits come from the call
+// table, so nothing here depends on how fast the machine is.
 #include "launcher/version_removal.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +11,11 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include "launcher/unpack_lock.h"
+#include "payload/unpack_directory.h"
+#include "payload/unpack_record.h"
 #include "fresh_directory.h"
 #include "self_process.h"
 
@@ -92,6 +98,124 @@ SCENARIO(inUseFileLetGoSoon)
     printf("waited %lld, %s", (long long)clockMilliseconds, heldByTheStart(directory));
 }
 
+// ---- the removal's schedule ------------------------------------------------
+
+// An application's folder with version 1.0 as its launcher left it (files
+// and record) and the directory of version 2.0, whose start removes it.
+const unsigned char appIdentity[16] = {7, 7, 7};
+const std::vector<std::wstring> oldFiles = {L"tool.exe", L"a.txt", L"b.txt", L"c.txt", L"d.txt",
+                                            L"e.txt",    L"f.txt", L"g.txt", L"h.txt", L"i.txt"};
+const unsigned char oldDigest[16] = {9};
+
+// The folder the test made for its scenarios.
+std::wstring folderOfVersions()
+{
+    wchar_t folder[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"ONEFILE_VERSIONS_FOLDER", folder, MAX_PATH);
+    return folder;
+}
+
+std::wstring oldVersion() { return folderOfVersions() + L"\\1.0"; }
+std::wstring newVersion() { return folderOfVersions() + L"\\2.0"; }
+
+void makeOldVersion()
+{
+    CreateDirectoryW(oldVersion().c_str(), nullptr);
+    CreateDirectoryW(newVersion().c_str(), nullptr);
+    wcscpy(unpackDirectory, oldVersion().c_str());
+    beginUnpackRecord(oldDigest, 1000, appIdentity, 1);
+    for (const std::wstring &name : oldFiles) {
+        std::wstring path = oldVersion() + L"\\" + name;
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+        DWORD written = 0;
+        WriteFile(file, name.data(), (DWORD)(name.size() * sizeof(wchar_t)), &written, nullptr);
+        CloseHandle(file);
+        noteEntryInPlace(name.c_str(), path.c_str());
+    }
+    commitUnpackRecord();
+    CloseHandle(CreateFileW(inUsePath(oldVersion()).c_str(), GENERIC_READ, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+DWORD inUseLength()
+{
+    WIN32_FILE_ATTRIBUTE_DATA inUse = {};
+    GetFileAttributesExW(inUsePath(oldVersion()).c_str(), GetFileExInfoStandard, &inUse);
+    return inUse.nFileSizeLow;
+}
+
+// Every reading of the clock moves it on by this many milliseconds.
+LONGLONG clockStep;
+BOOL WINAPI steppingCounter(LARGE_INTEGER *count)
+{
+    count->QuadPart = InterlockedExchangeAdd64(&clockMilliseconds, clockStep);
+    return TRUE;
+}
+
+// The removal's wait for the child's first moments either sees a child that
+// is still running (the delay passed) or waits for the real event; the end
+// of the start waits for the removal to end, however long it takes.
+bool childRunsOn;
+DWORD WINAPI scheduleWait(HANDLE handle, DWORD milliseconds)
+{
+    if (milliseconds == versionRemovalDelayMilliseconds)
+        return childRunsOn ? WAIT_TIMEOUT : WaitForSingleObject(handle, INFINITE);
+    return WaitForSingleObject(handle, INFINITE);
+}
+
+// Runs 2.0's start around a child that ends once the removal began, or at
+// once, and prints what is left of 1.0: its files, the mark its in-use file
+// keeps, and whether that file is free again.
+void startAndReport(bool childRunning, LONGLONG step)
+{
+    clockStep = step;
+    childRunsOn = childRunning;
+    versionRemovalCalls.queryPerformanceCounter = steppingCounter;
+    versionRemovalCalls.queryPerformanceFrequency = fakeFrequency;
+    versionRemovalCalls.waitForSingleObject = scheduleWait;
+    holdVersionInUse(newVersion().c_str(), appIdentity, 2);
+    startOlderVersionRemoval();
+    // A child that runs on ends once the removal let go of 1.0; the bound
+    // is only a guard against a removal that never does.
+    for (int polls = 0; childRunning && polls < 6000 && inUseLength() == 0 &&
+                        GetFileAttributesW(oldVersion().c_str()) != INVALID_FILE_ATTRIBUTES;
+         polls++)
+        Sleep(10);
+    stopOlderVersionRemoval();
+    if (GetFileAttributesW(oldVersion().c_str()) == INVALID_FILE_ATTRIBUTES) {
+        printf("gone");
+        return;
+    }
+    int left = 0;
+    for (const std::wstring &name : oldFiles)
+        left += GetFileAttributesW((oldVersion() + L"\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES;
+    printf("left %d, mark %lu, in-use file %s", left, inUseLength(),
+           heldByTheStart(oldVersion()) == std::string("free") ? "free" : "held");
+}
+
+// The child runs on; the clock moves a second at each reading, so the hold
+// bound passes after one file.
+SCENARIO(removalLetsGoAtTheHoldBound)
+{
+    makeOldVersion();
+    startAndReport(true, 1000);
+}
+
+// The child ended at once; the clock moves a millisecond at each reading,
+// so the few milliseconds after the end pass after a few files.
+SCENARIO(removalStopsAtItsBudgetAfterTheEnd)
+{
+    makeOldVersion();
+    startAndReport(false, 1);
+}
+
+// A later start, with time enough, takes up the rest.
+SCENARIO(removalTakenUpByALaterStart)
+{
+    startAndReport(false, 0);
+}
+
 }  // namespace
 
 // A holder that never lets go delays the start by the notice time, which
@@ -111,4 +235,34 @@ TEST(VersionRemoval, AStartWaitsForItsInUseFileNoLongerThanTheNoticeAndSaysSo)
     EXPECT_EQ(soon.exitCode, 0u);
     EXPECT_EQ(soon.out, "waited 60, held");
     EXPECT_EQ(soon.err, "");
+}
+
+// Past the hold bound a removal lets go of the directory at the next file,
+// as it does once the few milliseconds after the child's end have passed,
+// and the in-use file's length keeps how far it came (twice the entries
+// gone through); the next start goes on from there to the end.
+TEST(VersionRemoval, ARemovalStopsAtItsBoundsAndTheNextStartTakesUpTheRest)
+{
+    int run = 0;
+    for (const char *first : {"removalLetsGoAtTheHoldBound", "removalStopsAtItsBudgetAfterTheEnd"}) {
+        SCOPED_TRACE(first);
+        std::wstring folder = freshTempDirectory(L"version-removal-schedule-" + std::to_wstring(run++));
+        SetEnvironmentVariableW(L"ONEFILE_VERSIONS_FOLDER", folder.c_str());
+        ScenarioResult stopped = runScenario(first);
+        EXPECT_EQ(stopped.exitCode, 0u);
+        EXPECT_EQ(stopped.err, "");
+        int left = -1;
+        unsigned long mark = 0;
+        char inUse[16] = {};
+        ASSERT_EQ(sscanf(stopped.out.c_str(), "left %d, mark %lu, in-use file %15s", &left, &mark, inUse), 3)
+            << stopped.out;
+        EXPECT_GT(left, 0) << stopped.out;
+        EXPECT_LT(left, (int)oldFiles.size()) << stopped.out;
+        EXPECT_EQ(mark, 2 * (oldFiles.size() - left)) << stopped.out;
+        EXPECT_STREQ(inUse, "free");
+        ScenarioResult later = runScenario("removalTakenUpByALaterStart");
+        EXPECT_EQ(later.out, "gone");
+        EXPECT_EQ(later.err, "");
+    }
+    SetEnvironmentVariableW(L"ONEFILE_VERSIONS_FOLDER", nullptr);
 }
