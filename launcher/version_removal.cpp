@@ -18,6 +18,7 @@ enum {
     identityBytes = 16,
     inUseWaitMilliseconds = 20,
     missingDirectoryAttempts = 50,
+    deletePendingAttempts = 5,
 };
 
 const VersionRemovalCalls systemVersionRemovalCalls = {CreateFileW, Sleep, QueryPerformanceCounter,
@@ -81,7 +82,9 @@ static HANDLE openInUseFile(const wchar_t *path)
 // profile folder, and so loads the shell). A removal holds the file for at
 // most versionRemovalHoldMilliseconds and one file's deletion; whoever
 // holds it for the whole notice time is another program, which may hold it
-// for good, and the child's start waits for it no longer.
+// for good, and the child's start waits for it no longer. A removal that
+// took the directory marks the file for deletion just before it closes
+// it, and an open in between is refused: that is tried again a few times.
 void holdVersionInUse(const wchar_t *directory, const unsigned char *identity, uint64_t versionOrder)
 {
     wchar_t path[removalPathCapacity];
@@ -92,7 +95,7 @@ void holdVersionInUse(const wchar_t *directory, const unsigned char *identity, u
     memcpy(ownIdentity, identity, identityBytes);
     ownVersionOrder = versionOrder;
     LONGLONG waitEnd = counterIn(unpackLockNoticeMilliseconds);
-    for (int missing = 0;;) {
+    for (int missing = 0, denied = 0;;) {
         inUseFile = openInUseFile(path);
         if (inUseFile != INVALID_HANDLE_VALUE)
             return;
@@ -101,7 +104,7 @@ void holdVersionInUse(const wchar_t *directory, const unsigned char *identity, u
             reportPathLine("Going on without holding '", path, "', which another program keeps open.");
             return;
         }
-        if (code == ERROR_SHARING_VIOLATION) {
+        if (code == ERROR_SHARING_VIOLATION || (code == ERROR_ACCESS_DENIED && ++denied <= deletePendingAttempts)) {
             versionRemovalCalls.sleep(inUseWaitMilliseconds);
             continue;
         }
@@ -129,13 +132,15 @@ static bool removalOver(void)
 // Once the child has ended, nothing of the application competes with the
 // removal any more, and its budget is short: it goes on at the thread's
 // normal priority.
-static bool backgroundMode;
+enum { priorityNormal, priorityBackground, priorityLowest };
+static int removalPriority = priorityNormal;
 
 static bool stopping(void)
 {
-    if (backgroundMode && InterlockedCompareExchange(&childEnded, 0, 0) != 0) {
-        SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_END);
-        backgroundMode = false;
+    if (removalPriority != priorityNormal && InterlockedCompareExchange(&childEnded, 0, 0) != 0) {
+        SetThreadPriority(GetCurrentThread(),
+                          removalPriority == priorityBackground ? THREAD_MODE_BACKGROUND_END : THREAD_PRIORITY_NORMAL);
+        removalPriority = priorityNormal;
     }
     return removalOver() || counterPassed(holdDeadline);
 }
@@ -450,9 +455,10 @@ static void removeOlderVersions(void)
 static DWORD WINAPI versionRemovalThread(void *)
 {
     if (versionRemovalCalls.waitForSingleObject(childEndedEvent, versionRemovalDelayMilliseconds) == WAIT_TIMEOUT) {
-        backgroundMode = SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN) != 0;
-        if (!backgroundMode)
-            SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+        if (SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN))
+            removalPriority = priorityBackground;
+        else if (SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST))
+            removalPriority = priorityLowest;
     }
     removeOlderVersions();
     return 0;

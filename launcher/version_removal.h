@@ -73,8 +73,8 @@ void holdVersionInUse(const wchar_t *directory, const unsigned char *identity, u
 // Starts the removal of older versions beside the held directory, on a
 // thread of its own that lets the child run versionRemovalDelayMilliseconds
 // first, or begins as soon as the child ends within them; nothing when
-// holdVersionInUse was not called or the thread cannot be made. Call once
-// the child runs.
+// holdVersionInUse was not called or did not get the file, or the thread
+// cannot be made. Call once the child runs.
 void startOlderVersionRemoval(void);
 
 // Call once the child has ended: a removal goes on for

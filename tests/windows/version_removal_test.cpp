@@ -81,6 +81,42 @@ const char *heldByTheStart(const std::wstring &directory)
 
 const unsigned char identity[16] = {1};
 
+// The first `deniedOpens` openings are refused as the system refuses a
+// file marked for deletion that a removal has not closed yet.
+int deniedOpens;
+HANDLE WINAPI refusingCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                 DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    if (deniedOpens > 0) {
+        deniedOpens--;
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(path, access, share, security, disposition, flags, templateFile);
+}
+
+void refuseOpenings(int count)
+{
+    std::wstring directory = freshTempDirectory(L"version-in-use-denied");
+    versionRemovalCalls.queryPerformanceCounter = fakeCounter;
+    versionRemovalCalls.queryPerformanceFrequency = fakeFrequency;
+    versionRemovalCalls.sleep = fakeSleep;
+    versionRemovalCalls.createFile = refusingCreateFile;
+    deniedOpens = count;
+    holdVersionInUse(directory.c_str(), identity, 1);
+    printf("waited %lld, %s", (long long)clockMilliseconds, heldByTheStart(directory));
+}
+
+SCENARIO(inUseFileDeletePending)
+{
+    refuseOpenings(2);
+}
+
+SCENARIO(inUseFileDeniedForGood)
+{
+    refuseOpenings(1000);
+}
+
 SCENARIO(inUseFileHeldForGood)
 {
     std::wstring directory = holdAsAnotherProgram(L"version-in-use-held");
@@ -235,6 +271,22 @@ TEST(VersionRemoval, AStartWaitsForItsInUseFileNoLongerThanTheNoticeAndSaysSo)
     EXPECT_EQ(soon.exitCode, 0u);
     EXPECT_EQ(soon.out, "waited 60, held");
     EXPECT_EQ(soon.err, "");
+}
+
+// An opening refused while a removal's deletion of the file is pending is
+// tried again a few times; one refused for good lets the start go on at
+// once without a word, as it always did.
+TEST(VersionRemoval, ARefusedInUseFileIsTriedAgainAFewTimesOnly)
+{
+    ScenarioResult pending = runScenario("inUseFileDeletePending");
+    EXPECT_EQ(pending.exitCode, 0u);
+    EXPECT_EQ(pending.out, "waited 40, held");
+    EXPECT_EQ(pending.err, "");
+
+    ScenarioResult denied = runScenario("inUseFileDeniedForGood");
+    EXPECT_EQ(denied.exitCode, 0u);
+    EXPECT_EQ(denied.out, "waited 100, missing");
+    EXPECT_EQ(denied.err, "");
 }
 
 // Past the hold bound a removal lets go of the directory at the next file,
