@@ -14,16 +14,16 @@
 // changed since stays, with its directories. Nothing is followed through a
 // link and nothing outside the folder is touched: every file and directory
 // is opened as itself and must resolve to its place below the folder's
-// final path. It runs on a thread of its own at background priority while
-// the child runs; a child that ends sooner (a tool run from a build) leaves
-// it a few milliseconds past its end instead. What a start did not reach a
-// later one takes up where it left off, kept in the length of the old
-// directory's in-use file, so every application's older versions go in
-// time; a mark that skips files still there costs one more round, never a
-// file.
-// It never fails the start: what it cannot do stays for a later start. No
-// wait of a start on another program's handle outlasts the unpack lock's
-// notice time.
+// final path. It runs on a thread of its own, at background priority while
+// the child runs, from a tenth of a second after the child's start or from
+// its end if that comes first, and goes on a few milliseconds past the
+// child's end, so that a tool run from a build removes its share too. What
+// a start did not reach a later one takes up where it left off: the length
+// of the old directory's in-use file keeps the place. A mark that skips
+// files still there (planted, or written again by a start of that version)
+// costs one more round and never removes more. It never fails the start:
+// what it cannot do stays for a later start. No wait of a start on another
+// program's handle outlasts the unpack lock's notice time.
 // Depends on: kernel32, base/build_config, base/error_report (the notice),
 // launcher/unpack_lock (its notice time), paths/long_path, paths/entry_name,
 // payload/directory_creation, payload/unpack_record.
