@@ -268,7 +268,8 @@ time_starts() {
 # (files, record, in-use file), is kept aside and copied back with its times
 # before each removing start, and taken away before each plain one. The
 # launch targets exit at once, so a start removes only what it can while
-# its child runs; the files left after it are counted.
+# its child runs and in the few milliseconds after; the files left after it
+# are counted.
 time_removal() {
     w=$1
     mkdir -p "$w/v1" "$w/v2"

@@ -3,6 +3,8 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "base/error_report.h"
+#include "launcher/unpack_lock.h"
 #include "paths/entry_name.h"
 #include "paths/long_path.h"
 #include "payload/directory_creation.h"
@@ -16,15 +18,43 @@ enum {
     identityBytes = 16,
     inUseWaitMilliseconds = 20,
     missingDirectoryAttempts = 50,
+    deletePendingAttempts = 5,
 };
+
+const VersionRemovalCalls systemVersionRemovalCalls = {CreateFileW, Sleep, QueryPerformanceCounter,
+                                                       QueryPerformanceFrequency, WaitForSingleObject};
+VersionRemovalCalls versionRemovalCalls = systemVersionRemovalCalls;
 
 static HANDLE inUseFile = INVALID_HANDLE_VALUE;
 static wchar_t versionDirectory[removalPathCapacity];
 static unsigned char ownIdentity[identityBytes];
 static uint64_t ownVersionOrder;
 static HANDLE removalThread;
-static HANDLE stopEvent;
-static LONG volatile stopRequested;
+static HANDLE childEndedEvent;
+static LONG volatile childEnded;
+// Performance counter values: the removal's end, set once the child has
+// ended, and when the directory being removed is let go.
+static LONGLONG volatile removalDeadline;
+static LONGLONG holdDeadline;
+
+// The performance counter `milliseconds` from now. The tick count and the
+// waits' time-outs go by the system's timer, which on Windows moves in steps
+// of about 16 ms, several times the removal's budget after the child's end.
+static LONGLONG counterIn(DWORD milliseconds)
+{
+    LARGE_INTEGER now = {}, frequency = {};
+    versionRemovalCalls.queryPerformanceCounter(&now);
+    if (!versionRemovalCalls.queryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0)
+        frequency.QuadPart = 1000;
+    return now.QuadPart + (LONGLONG)milliseconds * (frequency.QuadPart / 1000);
+}
+
+static bool counterPassed(LONGLONG deadline)
+{
+    LARGE_INTEGER now = {};
+    versionRemovalCalls.queryPerformanceCounter(&now);
+    return now.QuadPart >= deadline;
+}
 
 // `directory`, a backslash and `name` into `path`; false when it does not fit.
 static bool joinPath(wchar_t *path, size_t capacity, const wchar_t *directory, const wchar_t *name)
@@ -42,13 +72,19 @@ static HANDLE openInUseFile(const wchar_t *path)
 {
     wchar_t longForm[longPathCapacity];
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
-    return CreateFileW(longPathForm(path, filePathLimit, longForm, longPathCapacity), GENERIC_READ,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return versionRemovalCalls.createFile(longPathForm(path, filePathLimit, longForm, longPathCapacity),
+                                          GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // A warm start finds the directory and opens the file at once; only a
 // missing directory costs the directory creation (which asks for the
-// profile folder, and so loads the shell).
+// profile folder, and so loads the shell). A removal holds the file for at
+// most versionRemovalHoldMilliseconds and one file's deletion; whoever
+// holds it for the whole notice time is another program, which may hold it
+// for good, and the child's start waits for it no longer. A removal that
+// took the directory marks the file for deletion just before it closes
+// it, and an open in between is refused: that is tried again a few times.
 void holdVersionInUse(const wchar_t *directory, const unsigned char *identity, uint64_t versionOrder)
 {
     wchar_t path[removalPathCapacity];
@@ -58,13 +94,18 @@ void holdVersionInUse(const wchar_t *directory, const unsigned char *identity, u
     wcscpy(versionDirectory, directory);
     memcpy(ownIdentity, identity, identityBytes);
     ownVersionOrder = versionOrder;
-    for (int missing = 0;;) {
+    LONGLONG waitEnd = counterIn(unpackLockNoticeMilliseconds);
+    for (int missing = 0, denied = 0;;) {
         inUseFile = openInUseFile(path);
         if (inUseFile != INVALID_HANDLE_VALUE)
             return;
         DWORD code = GetLastError();
-        if (code == ERROR_SHARING_VIOLATION) {
-            Sleep(inUseWaitMilliseconds);
+        if (code == ERROR_SHARING_VIOLATION && counterPassed(waitEnd)) {
+            reportPathLine("Going on without holding '", path, "', which another program keeps open.");
+            return;
+        }
+        if (code == ERROR_SHARING_VIOLATION || (code == ERROR_ACCESS_DENIED && ++denied <= deletePendingAttempts)) {
+            versionRemovalCalls.sleep(inUseWaitMilliseconds);
             continue;
         }
         if ((code != ERROR_PATH_NOT_FOUND && code != ERROR_FILE_NOT_FOUND) || ++missing > missingDirectoryAttempts)
@@ -82,9 +123,26 @@ void holdVersionInUse(const wchar_t *directory, const unsigned char *identity, u
 static wchar_t productFolder[removalPathCapacity];
 static wchar_t productFinalPath[finalPathCapacity];
 
+static bool removalOver(void)
+{
+    return InterlockedCompareExchange(&childEnded, 0, 0) != 0 &&
+           counterPassed(InterlockedCompareExchange64(&removalDeadline, 0, 0));
+}
+
+// Once the child has ended, nothing of the application competes with the
+// removal any more, and its budget is short: it goes on at the thread's
+// normal priority.
+enum { priorityNormal, priorityBackground, priorityLowest };
+static int removalPriority = priorityNormal;
+
 static bool stopping(void)
 {
-    return InterlockedCompareExchange(&stopRequested, 0, 0) != 0;
+    if (removalPriority != priorityNormal && InterlockedCompareExchange(&childEnded, 0, 0) != 0) {
+        SetThreadPriority(GetCurrentThread(),
+                          removalPriority == priorityBackground ? THREAD_MODE_BACKGROUND_END : THREAD_PRIORITY_NORMAL);
+        removalPriority = priorityNormal;
+    }
+    return removalOver() || counterPassed(holdDeadline);
 }
 
 static HANDLE openAsItself(const wchar_t *path, DWORD access, DWORD share)
@@ -216,7 +274,10 @@ static void removeEmptyParents(const wchar_t *directory, const RecordedFile *rec
     }
 }
 
-static bool walkRecord(const wchar_t *directory, const wchar_t *recordPath, bool files)
+// The files' walk skips the first `from` entries, which an earlier start
+// went through already, and gives in `reached` how far it came.
+static bool walkRecord(const wchar_t *directory, const wchar_t *recordPath, bool files, uint64_t from,
+                       uint64_t *reached)
 {
     if (!openOlderVersionRecord(recordPath, ownIdentity, ownVersionOrder))
         return false;
@@ -224,7 +285,10 @@ static bool walkRecord(const wchar_t *directory, const wchar_t *recordPath, bool
     static wchar_t lastKept[removalPathCapacity];
     lastKept[0] = 0;
     bool whole = true;
-    while (whole && nextRecordedFile(&recorded)) {
+    uint64_t entry = 0;
+    for (; whole && nextRecordedFile(&recorded); entry++) {
+        if (entry < from)
+            continue;
         whole = !stopping();
         if (whole && files)
             removeRecordedFile(directory, &recorded);
@@ -232,6 +296,7 @@ static bool walkRecord(const wchar_t *directory, const wchar_t *recordPath, bool
             removeEmptyParents(directory, &recorded, lastKept);
     }
     closeOlderVersionRecord();
+    *reached = whole ? entry : entry - 1;
     return whole;
 }
 
@@ -248,6 +313,58 @@ static void removeOwnFile(const wchar_t *directory, const wchar_t *name)
     CloseHandle(file);
 }
 
+static bool isDotName(const wchar_t *name)
+{
+    return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
+}
+
+static bool isNamed(const wchar_t *name, const char16_t *own)
+{
+    return CompareStringOrdinal(name, -1, (const wchar_t *)own, -1, TRUE) == CSTR_EQUAL;
+}
+
+// Whether the top of `directory` holds nothing but the record and the
+// in-use file: what a removal taken up from an earlier start's mark finds
+// when nothing came back meanwhile below the entries it skipped.
+static bool holdsOnlyOwnFiles(const wchar_t *directory)
+{
+    wchar_t pattern[removalPathCapacity], longForm[longPathCapacity];
+    if (!joinPath(pattern, removalPathCapacity, directory, L"*"))
+        return false;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileExW(longPathForm(pattern, 0, longForm, longPathCapacity), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE)
+        return false;
+    bool onlyOwn = true;
+    do {
+        const wchar_t *name = found.cFileName;
+        onlyOwn = isDotName(name) || isNamed(name, UNPACK_RECORD_NAME) || isNamed(name, UNPACK_IN_USE_NAME);
+    } while (onlyOwn && FindNextFileW(find, &found));
+    FindClose(find);
+    return onlyOwn;
+}
+
+// Where a removal that stopped part-way left off is kept in the length of
+// the directory's in-use file, which nothing else reads: twice the record
+// entries whose files were gone through, plus one for a last round. A
+// start of that version meanwhile may have written skipped files again, so
+// a removal taken up from a mark keeps the record when more than its own
+// files are left, and goes through every entry once more in a last round,
+// in which what is left stays as it would at any removal.
+static uint64_t resumeMark(HANDLE held)
+{
+    LARGE_INTEGER length;
+    return GetFileSizeEx(held, &length) && length.QuadPart > 0 ? (uint64_t)length.QuadPart : 0;
+}
+
+static void keepResumeMark(HANDLE held, uint64_t mark)
+{
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = (LONGLONG)mark;
+    SetFileInformationByHandle(held, FileEndOfFileInfo, &end, sizeof end);
+}
+
 // Holding the directory's in-use file alone keeps every launcher of that
 // version out until the removal is done; one that starts meanwhile waits
 // for it (holdVersionInUse).
@@ -258,23 +375,32 @@ static void removeVersionDirectory(const wchar_t *name)
         !joinPath(inUse, removalPathCapacity, directory, (const wchar_t *)UNPACK_IN_USE_NAME) ||
         !joinPath(record, removalPathCapacity, directory, (const wchar_t *)UNPACK_RECORD_NAME))
         return;
-    HANDLE held = openAsItself(inUse, GENERIC_READ | DELETE, 0);
+    HANDLE held = openAsItself(inUse, GENERIC_READ | GENERIC_WRITE | DELETE, 0);
+    bool markable = held != INVALID_HANDLE_VALUE;
+    if (!markable)
+        held = openAsItself(inUse, GENERIC_READ | DELETE, 0);
     if (held == INVALID_HANDLE_VALUE)
         return;
-    if (resolvesBelowFolder(held, belowFolder(inUse)) && walkRecord(directory, record, true) &&
-        walkRecord(directory, record, false)) {
-        removeOwnFile(directory, (const wchar_t *)UNPACK_RECORD_NAME);
-        deleteThroughHandle(held);
-        CloseHandle(held);
-        removeEmptyDirectory(directory);
-        return;
+    if (resolvesBelowFolder(held, belowFolder(inUse))) {
+        uint64_t mark = markable ? resumeMark(held) : 0, reached = 0, unused = 0;
+        bool lastRound = (mark & 1) != 0;
+        if (!walkRecord(directory, record, true, mark / 2, &reached)) {
+            if (markable && reached > mark / 2)
+                keepResumeMark(held, 2 * reached + (lastRound ? 1 : 0));
+        } else if (walkRecord(directory, record, false, 0, &unused)) {
+            if (mark / 2 == 0 || lastRound || holdsOnlyOwnFiles(directory)) {
+                removeOwnFile(directory, (const wchar_t *)UNPACK_RECORD_NAME);
+                deleteThroughHandle(held);
+                CloseHandle(held);
+                removeEmptyDirectory(directory);
+                return;
+            }
+            keepResumeMark(held, 1);
+        } else if (markable && reached > mark / 2) {
+            keepResumeMark(held, 2 * reached + (lastRound ? 1 : 0));
+        }
     }
     CloseHandle(held);
-}
-
-static bool isDotName(const wchar_t *name)
-{
-    return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
 }
 
 static bool isOtherVersion(const WIN32_FIND_DATAW *found, const wchar_t *ownName)
@@ -314,21 +440,26 @@ static void removeOlderVersions(void)
     if (find == INVALID_HANDLE_VALUE)
         return;
     do {
-        if (isOtherVersion(&found, ownName))
-            removeVersionDirectory(found.cFileName);
-    } while (!stopping() && FindNextFileW(find, &found));
+        if (!isOtherVersion(&found, ownName))
+            continue;
+        holdDeadline = counterIn(versionRemovalHoldMilliseconds);
+        removeVersionDirectory(found.cFileName);
+    } while (!removalOver() && FindNextFileW(find, &found));
     FindClose(find);
 }
 
 // The child's own start goes first: under Wine every file call of the
 // removal queues at the one server process that the child's start needs
-// too, and a child that ends within the delay is not slowed at all.
+// too. A child that ends within the delay is not slowed at all; the
+// removal then has the few milliseconds after its end.
 static DWORD WINAPI versionRemovalThread(void *)
 {
-    if (WaitForSingleObject(stopEvent, versionRemovalDelayMilliseconds) != WAIT_TIMEOUT)
-        return 0;
-    if (!SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN))
-        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+    if (versionRemovalCalls.waitForSingleObject(childEndedEvent, versionRemovalDelayMilliseconds) == WAIT_TIMEOUT) {
+        if (SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN))
+            removalPriority = priorityBackground;
+        else if (SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST))
+            removalPriority = priorityLowest;
+    }
     removeOlderVersions();
     return 0;
 }
@@ -337,8 +468,8 @@ void startOlderVersionRemoval(void)
 {
     if (inUseFile == INVALID_HANDLE_VALUE || removalThread != nullptr)
         return;
-    stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (stopEvent == nullptr)
+    childEndedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (childEndedEvent == nullptr)
         return;
     removalThread = CreateThread(nullptr, 256 * 1024, versionRemovalThread, nullptr,
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
@@ -348,7 +479,9 @@ void stopOlderVersionRemoval(void)
 {
     if (removalThread == nullptr)
         return;
-    InterlockedExchange(&stopRequested, 1);
-    SetEvent(stopEvent);
-    WaitForSingleObject(removalThread, versionRemovalStopMilliseconds);
+    InterlockedExchange64(&removalDeadline, counterIn(versionRemovalAfterEndMilliseconds));
+    InterlockedExchange(&childEnded, 1);
+    SetEvent(childEndedEvent);
+    versionRemovalCalls.waitForSingleObject(removalThread,
+                                            versionRemovalAfterEndMilliseconds + versionRemovalStopMilliseconds);
 }

@@ -14,36 +14,71 @@
 // changed since stays, with its directories. Nothing is followed through a
 // link and nothing outside the folder is touched: every file and directory
 // is opened as itself and must resolve to its place below the folder's
-// final path. It runs on a thread of its own at background priority and
-// never fails the start: what it cannot do stays for a later start.
-// Depends on: kernel32, base/build_config, paths/long_path,
-// paths/entry_name, payload/directory_creation, payload/unpack_record.
+// final path. It runs on a thread of its own, at background priority while
+// the child runs, from a tenth of a second after the child's start or from
+// its end if that comes first, and goes on a few milliseconds past the
+// child's end, so that a tool run from a build removes its share too. What
+// a start did not reach a later one takes up where it left off: the length
+// of the old directory's in-use file keeps the place. A mark that skips
+// files still there (planted, or written again by a start of that version)
+// costs one more round and never removes more. It never fails the start:
+// what it cannot do stays for a later start. No wait of a start on another
+// program's handle outlasts the unpack lock's notice time.
+// Depends on: kernel32, base/build_config, base/error_report (the notice),
+// launcher/unpack_lock (its notice time), paths/long_path, paths/entry_name,
+// payload/directory_creation, payload/unpack_record.
 #pragma once
 
 #include <stdint.h>
 #include <windows.h>
 
 // How long the end of a start waits for a removal to reach a place where
-// it may stop (past it the process ends all the same), and how long the
-// child runs before the removal begins.
-enum { versionRemovalStopMilliseconds = 500, versionRemovalDelayMilliseconds = 100 };
+// it may stop (past it the process ends all the same); how long the child
+// runs before the removal begins, and how long the removal goes on after
+// the child ended; how long it holds one older version's in-use file at
+// most, far below the notice time of a start of that version that waits
+// for it.
+enum {
+    versionRemovalStopMilliseconds = 500,
+    versionRemovalDelayMilliseconds = 100,
+    versionRemovalAfterEndMilliseconds = 5,
+    versionRemovalHoldMilliseconds = 2000,
+};
+
+// The calls of the waits and of the removal's schedule, behind a table so
+// that tests can hold the in-use file, watch the waits or move the clock.
+struct VersionRemovalCalls {
+    HANDLE(WINAPI *createFile)(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                               DWORD disposition, DWORD flags, HANDLE templateFile);
+    VOID(WINAPI *sleep)(DWORD milliseconds);
+    BOOL(WINAPI *queryPerformanceCounter)(LARGE_INTEGER *count);
+    BOOL(WINAPI *queryPerformanceFrequency)(LARGE_INTEGER *frequency);
+    DWORD(WINAPI *waitForSingleObject)(HANDLE handle, DWORD milliseconds);
+};
+extern VersionRemovalCalls versionRemovalCalls;
+extern const VersionRemovalCalls systemVersionRemovalCalls;
 
 // Makes `directory` (the unpack directory, a full path) exist and holds its
 // in-use file for the rest of the process, through a handle the child
 // inherits, so that no later start removes the directory meanwhile. Waits
 // while another start's removal holds the file, and makes the directory
-// again when that removal took it. `identity` (16 bytes) and
-// `versionOrder` name this application and version for the removal.
-// Never fails: without the file the start goes on, unguarded.
+// again when that removal took it. A file held longer than
+// unpackLockNoticeMilliseconds is another program's: one line naming it
+// goes to standard error and the start goes on without it. `identity` (16
+// bytes) and `versionOrder` name this application and version for the
+// removal. Never fails: without the file the start goes on, unguarded (no
+// removal takes the directory while another program holds its file).
 void holdVersionInUse(const wchar_t *directory, const unsigned char *identity, uint64_t versionOrder);
 
 // Starts the removal of older versions beside the held directory, on a
 // thread of its own that lets the child run versionRemovalDelayMilliseconds
-// first; nothing when holdVersionInUse was not called or the thread cannot
-// be made. Call once the child runs.
+// first, or begins as soon as the child ends within them; nothing when
+// holdVersionInUse was not called or did not get the file, or the thread
+// cannot be made. Call once the child runs.
 void startOlderVersionRemoval(void);
 
-// Asks a running removal to stop and waits for it at most
-// versionRemovalStopMilliseconds; what it had not done yet is left for a
-// later start.
+// Call once the child has ended: a removal goes on for
+// versionRemovalAfterEndMilliseconds more and stops at the next place where
+// it may; this waits for it at most versionRemovalStopMilliseconds beyond
+// that. What it had not done yet is left for a later start.
 void stopOlderVersionRemoval(void);

@@ -112,6 +112,89 @@ TEST(VersionRemoval, AVersionInUseIsKeptWholeAndRemovedAtAStartAfterItEnded)
     EXPECT_FALSE(fs::exists(Versions::unpacked(v1)));
 }
 
+// An application that ends within a few milliseconds, as a tool run from a
+// build does, still has its old version removed: each start goes on with
+// the removal a few milliseconds past its child's end, and a later start
+// takes up where it left off, past the files gone already. With a few
+// hundred files no one start reaches the end.
+TEST(VersionRemoval, AShortLivedApplicationsStartsRemoveTheOldVersion)
+{
+    Versions app("removal-short-lived");
+    for (int i = 0; i < 300; i++)
+        writeFile(app.dir / "app" / "many" / ("file" + std::to_string(i) + ".txt"), std::to_string(i));
+    fs::path v1 = app.build("1.0"), v2 = app.build("2.0");
+    const std::vector<std::pair<std::string, std::string>> shortLived = {{"PROBE_SLEEP_MS", "20"}};
+    start(v1, shortLived);
+    ASSERT_TRUE(fs::exists(Versions::unpacked(v1) / "many" / "file299.txt"));
+    int starts = 0;
+    while (starts < 60 && fs::exists(Versions::unpacked(v1))) {
+        start(v2, shortLived);
+        starts++;
+    }
+    EXPECT_FALSE(fs::exists(Versions::unpacked(v1))) << "still there after " << starts << " starts";
+    EXPECT_TRUE(fs::exists(Versions::unpacked(v2) / "many" / "file299.txt"));
+}
+
+// Where a removal left off is kept in the length of the old version's
+// in-use file. A start of that version may have written the skipped files
+// again since, and a planted length may skip any number of them: a removal
+// taken up from such a mark keeps the record while more than its own files
+// are left, and the next start goes through every entry and removes them.
+TEST(VersionRemoval, AResumeMarkThatSkipsFilesStillThereKeepsTheRecordForALastRound)
+{
+    for (uintmax_t mark : {uintmax_t(2 * 3), uintmax_t(1) << 40}) {
+        SCOPED_TRACE(mark);
+        Versions app("removal-mark-" + std::to_string(mark));
+        fs::path v1 = app.build("1.0"), v2 = app.build("2.0");
+        start(v1);
+        fs::path old = Versions::unpacked(v1);
+        fs::resize_file(old / ".onefile-in-use", mark);
+        start(v2);
+        ASSERT_TRUE(fs::exists(old / ".onefile-record"));
+        EXPECT_EQ(fs::file_size(old / ".onefile-in-use"), 1u);
+        EXPECT_TRUE(fs::exists(old / "tool.exe"));  // the first entry, skipped
+        start(v2);
+        EXPECT_FALSE(fs::exists(old));
+    }
+}
+
+// Another program holds the old version's in-use file without sharing: a
+// new start leaves that version whole and is not held up, and a start of
+// the old version waits for the file no longer than the unpack lock's
+// notice time, says so and runs its application.
+TEST(VersionRemoval, AnInUseFileAnotherProgramHoldsHoldsNoStartForGood)
+{
+    Versions app("removal-held-in-use");
+    fs::path v1 = app.build("1.0"), v2 = app.build("2.0");
+    start(v1);
+    fs::path inUse = Versions::unpacked(v1) / ".onefile-in-use", held = app.dir / "held", go = app.dir / "go";
+    RunResult holder;
+    std::thread holding([&] {
+        holder = runLauncher(probeExe(), "",
+                             {{"PROBE_HOLD", windowsPath(inUse)},
+                              {"PROBE_REPORT", windowsPath(held)},
+                              {"PROBE_WAIT_FOR", windowsPath(go)}});
+    });
+    for (int i = 0; i < 3000 && !fs::exists(held); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(held)) << "the holder did not start";
+
+    RunResult newer = runLauncher(v2, "", {childStays});
+    EXPECT_EQ(newer.exitCode, 0u) << newer.err;
+    EXPECT_EQ(newer.err, "");
+    EXPECT_EQ(filesBelow(Versions::unpacked(v1)), wholeVersion);
+
+    fs::path report = app.dir / "old-report";
+    RunResult older = runLauncher(v1, "", {{"PROBE_REPORT", windowsPath(report)}});
+    writeFile(go, "");
+    holding.join();
+    EXPECT_EQ(holder.exitCode, 0u);
+    EXPECT_EQ(older.exitCode, 0u);
+    EXPECT_TRUE(fs::exists(report)) << "the old version's application did not run";
+    EXPECT_EQ(older.err, "Going on without holding '" + windowsCacheSpecDirectory(listedUnpackSpec(v1)) +
+                             "\\.onefile-in-use', which another program keeps open.\r\n");
+}
+
 // Two new starts at once: one removes, neither fails.
 TEST(VersionRemoval, TwoNewStartsAtOnceBothRunAndTheOldVersionGoes)
 {

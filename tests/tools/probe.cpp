@@ -9,6 +9,8 @@
 //   PROBE_READ_STDIN set: read standard input to its end into the report
 //   PROBE_WAIT_FOR   after the report, wait (up to 60 s) until this file
 //                    exists; exit code 99 if it never appears
+//   PROBE_HOLD       before the report, open this file without sharing and
+//                    hold it until the end (exit code 98 if it cannot)
 //   PROBE_SLEEP_MS   sleep this long before exiting
 //   PROBE_EXIT       exit code, decimal or 0x-hexadecimal (default 0)
 //   PROBE_IGNORE_CTRL set: survive console control events (the handler says
@@ -107,6 +109,10 @@ int wmain()
     writeAll(STD_OUTPUT_HANDLE, variable(L"PROBE_STDOUT"));
     writeAll(STD_ERROR_HANDLE, variable(L"PROBE_STDERR"));
 
+    std::wstring holdPath = variable(L"PROBE_HOLD");
+    if (!holdPath.empty() && CreateFileW(holdPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr) == INVALID_HANDLE_VALUE)
+        return 98;
     std::wstring reportPath = variable(L"PROBE_REPORT");
     if (!reportPath.empty())
         writeReport(reportPath, report);

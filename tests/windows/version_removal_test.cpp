@@ -1,0 +1,320 @@
+// A start's wait for its own version's in-use file: as long as a removal
+// holds it, and never past the unpack lock's notice time, after which the
+// start says so and goes on. The removal's schedule: one directory let go
+// at the hold bound, the few milliseconds after the child's end, and the
+// place kept for the next start. The clock and the waits come from the call
+// table, so nothing here depends on how fast the machine is.
+#include "launcher/version_removal.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher/unpack_lock.h"
+#include "payload/unpack_directory.h"
+#include "payload/unpack_record.h"
+#include "fresh_directory.h"
+#include "self_process.h"
+
+namespace {
+
+// A clock that moves only when the wait sleeps.
+LONGLONG clockMilliseconds;
+HANDLE holder = INVALID_HANDLE_VALUE;
+LONGLONG letGoAt = -1;  // when the holder closes its handle; -1 never
+
+BOOL WINAPI fakeCounter(LARGE_INTEGER *count)
+{
+    count->QuadPart = clockMilliseconds;
+    return TRUE;
+}
+
+BOOL WINAPI fakeFrequency(LARGE_INTEGER *frequency)
+{
+    frequency->QuadPart = 1000;
+    return TRUE;
+}
+
+// Past twice the notice time the wait is taken as endless.
+VOID WINAPI fakeSleep(DWORD milliseconds)
+{
+    clockMilliseconds += milliseconds;
+    if (letGoAt >= 0 && clockMilliseconds >= letGoAt && holder != INVALID_HANDLE_VALUE) {
+        CloseHandle(holder);
+        holder = INVALID_HANDLE_VALUE;
+    }
+    if (clockMilliseconds > 2 * unpackLockNoticeMilliseconds) {
+        printf("endless");
+        fflush(stdout);
+        ExitProcess(3);
+    }
+}
+
+std::wstring inUsePath(const std::wstring &directory) { return directory + L"\\.onefile-in-use"; }
+
+// Another program holds the directory's in-use file without sharing.
+std::wstring holdAsAnotherProgram(const wchar_t *name)
+{
+    std::wstring directory = freshTempDirectory(name);
+    holder = CreateFileW(inUsePath(directory).c_str(), GENERIC_READ, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    versionRemovalCalls.queryPerformanceCounter = fakeCounter;
+    versionRemovalCalls.queryPerformanceFrequency = fakeFrequency;
+    versionRemovalCalls.sleep = fakeSleep;
+    return directory;
+}
+
+// Whether this start holds the file now: a second opening that shares
+// nothing is refused.
+const char *heldByTheStart(const std::wstring &directory)
+{
+    HANDLE probe = CreateFileW(inUsePath(directory).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_SHARING_VIOLATION ? "held" : "missing";
+    CloseHandle(probe);
+    return "free";
+}
+
+const unsigned char identity[16] = {1};
+
+// The first `deniedOpens` openings are refused as the system refuses a
+// file marked for deletion that a removal has not closed yet.
+int deniedOpens;
+HANDLE WINAPI refusingCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                 DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    if (deniedOpens > 0) {
+        deniedOpens--;
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(path, access, share, security, disposition, flags, templateFile);
+}
+
+void refuseOpenings(int count)
+{
+    std::wstring directory = freshTempDirectory(L"version-in-use-denied");
+    versionRemovalCalls.queryPerformanceCounter = fakeCounter;
+    versionRemovalCalls.queryPerformanceFrequency = fakeFrequency;
+    versionRemovalCalls.sleep = fakeSleep;
+    versionRemovalCalls.createFile = refusingCreateFile;
+    deniedOpens = count;
+    holdVersionInUse(directory.c_str(), identity, 1);
+    printf("waited %lld, %s", (long long)clockMilliseconds, heldByTheStart(directory));
+}
+
+SCENARIO(inUseFileDeletePending)
+{
+    refuseOpenings(2);
+}
+
+SCENARIO(inUseFileDeniedForGood)
+{
+    refuseOpenings(1000);
+}
+
+SCENARIO(inUseFileHeldForGood)
+{
+    std::wstring directory = holdAsAnotherProgram(L"version-in-use-held");
+    holdVersionInUse(directory.c_str(), identity, 1);
+    CloseHandle(holder);
+    printf("waited %lld, %s\n%ls", (long long)clockMilliseconds, heldByTheStart(directory),
+           inUsePath(directory).c_str());
+}
+
+SCENARIO(inUseFileLetGoSoon)
+{
+    std::wstring directory = holdAsAnotherProgram(L"version-in-use-let-go");
+    letGoAt = 60;
+    holdVersionInUse(directory.c_str(), identity, 1);
+    printf("waited %lld, %s", (long long)clockMilliseconds, heldByTheStart(directory));
+}
+
+// ---- the removal's schedule ------------------------------------------------
+
+// An application's folder with version 1.0 as its launcher left it (files
+// and record) and the directory of version 2.0, whose start removes it.
+const unsigned char appIdentity[16] = {7, 7, 7};
+const std::vector<std::wstring> oldFiles = {L"tool.exe", L"a.txt", L"b.txt", L"c.txt", L"d.txt",
+                                            L"e.txt",    L"f.txt", L"g.txt", L"h.txt", L"i.txt"};
+const unsigned char oldDigest[16] = {9};
+
+// The folder the test made for its scenarios.
+std::wstring folderOfVersions()
+{
+    wchar_t folder[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"ONEFILE_VERSIONS_FOLDER", folder, MAX_PATH);
+    return folder;
+}
+
+std::wstring oldVersion() { return folderOfVersions() + L"\\1.0"; }
+std::wstring newVersion() { return folderOfVersions() + L"\\2.0"; }
+
+void makeOldVersion()
+{
+    CreateDirectoryW(oldVersion().c_str(), nullptr);
+    CreateDirectoryW(newVersion().c_str(), nullptr);
+    wcscpy(unpackDirectory, oldVersion().c_str());
+    beginUnpackRecord(oldDigest, 1000, appIdentity, 1);
+    for (const std::wstring &name : oldFiles) {
+        std::wstring path = oldVersion() + L"\\" + name;
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+        DWORD written = 0;
+        WriteFile(file, name.data(), (DWORD)(name.size() * sizeof(wchar_t)), &written, nullptr);
+        CloseHandle(file);
+        noteEntryInPlace(name.c_str(), path.c_str());
+    }
+    commitUnpackRecord();
+    CloseHandle(CreateFileW(inUsePath(oldVersion()).c_str(), GENERIC_READ, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+DWORD inUseLength()
+{
+    WIN32_FILE_ATTRIBUTE_DATA inUse = {};
+    GetFileAttributesExW(inUsePath(oldVersion()).c_str(), GetFileExInfoStandard, &inUse);
+    return inUse.nFileSizeLow;
+}
+
+// Every reading of the clock moves it on by this many milliseconds.
+LONGLONG clockStep;
+BOOL WINAPI steppingCounter(LARGE_INTEGER *count)
+{
+    count->QuadPart = InterlockedExchangeAdd64(&clockMilliseconds, clockStep);
+    return TRUE;
+}
+
+// The removal's wait for the child's first moments either sees a child that
+// is still running (the delay passed) or waits for the real event; the end
+// of the start waits for the removal to end, however long it takes.
+bool childRunsOn;
+DWORD WINAPI scheduleWait(HANDLE handle, DWORD milliseconds)
+{
+    if (milliseconds == versionRemovalDelayMilliseconds)
+        return childRunsOn ? WAIT_TIMEOUT : WaitForSingleObject(handle, INFINITE);
+    return WaitForSingleObject(handle, INFINITE);
+}
+
+// Runs 2.0's start around a child that ends once the removal began, or at
+// once, and prints what is left of 1.0: its files, the mark its in-use file
+// keeps, and whether that file is free again.
+void startAndReport(bool childRunning, LONGLONG step)
+{
+    clockStep = step;
+    childRunsOn = childRunning;
+    versionRemovalCalls.queryPerformanceCounter = steppingCounter;
+    versionRemovalCalls.queryPerformanceFrequency = fakeFrequency;
+    versionRemovalCalls.waitForSingleObject = scheduleWait;
+    holdVersionInUse(newVersion().c_str(), appIdentity, 2);
+    startOlderVersionRemoval();
+    // A child that runs on ends once the removal let go of 1.0; the bound
+    // is only a guard against a removal that never does.
+    for (int polls = 0; childRunning && polls < 6000 && inUseLength() == 0 &&
+                        GetFileAttributesW(oldVersion().c_str()) != INVALID_FILE_ATTRIBUTES;
+         polls++)
+        Sleep(10);
+    stopOlderVersionRemoval();
+    if (GetFileAttributesW(oldVersion().c_str()) == INVALID_FILE_ATTRIBUTES) {
+        printf("gone");
+        return;
+    }
+    int left = 0;
+    for (const std::wstring &name : oldFiles)
+        left += GetFileAttributesW((oldVersion() + L"\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES;
+    printf("left %d, mark %lu, in-use file %s", left, inUseLength(),
+           heldByTheStart(oldVersion()) == std::string("free") ? "free" : "held");
+}
+
+// The child runs on; the clock moves a second at each reading, so the hold
+// bound passes after one file.
+SCENARIO(removalLetsGoAtTheHoldBound)
+{
+    makeOldVersion();
+    startAndReport(true, 1000);
+}
+
+// The child ended at once; the clock moves a millisecond at each reading,
+// so the few milliseconds after the end pass after a few files.
+SCENARIO(removalStopsAtItsBudgetAfterTheEnd)
+{
+    makeOldVersion();
+    startAndReport(false, 1);
+}
+
+// A later start, with time enough, takes up the rest.
+SCENARIO(removalTakenUpByALaterStart)
+{
+    startAndReport(false, 0);
+}
+
+}  // namespace
+
+// A holder that never lets go delays the start by the notice time, which
+// names the file, and the start goes on without it; one that lets go
+// within it (a removal) is waited for without a word.
+TEST(VersionRemoval, AStartWaitsForItsInUseFileNoLongerThanTheNoticeAndSaysSo)
+{
+    ScenarioResult held = runScenario("inUseFileHeldForGood");
+    EXPECT_EQ(held.exitCode, 0u);
+    size_t lineEnd = held.out.find('\n');
+    ASSERT_NE(lineEnd, std::string::npos) << held.out;
+    EXPECT_EQ(held.out.substr(0, lineEnd), "waited 10000, free\r");
+    EXPECT_EQ(held.err, "Going on without holding '" + held.out.substr(lineEnd + 1) +
+                            "', which another program keeps open.\r\n");
+
+    ScenarioResult soon = runScenario("inUseFileLetGoSoon");
+    EXPECT_EQ(soon.exitCode, 0u);
+    EXPECT_EQ(soon.out, "waited 60, held");
+    EXPECT_EQ(soon.err, "");
+}
+
+// An opening refused while a removal's deletion of the file is pending is
+// tried again a few times; one refused for good lets the start go on at
+// once without a word, as it always did.
+TEST(VersionRemoval, ARefusedInUseFileIsTriedAgainAFewTimesOnly)
+{
+    ScenarioResult pending = runScenario("inUseFileDeletePending");
+    EXPECT_EQ(pending.exitCode, 0u);
+    EXPECT_EQ(pending.out, "waited 40, held");
+    EXPECT_EQ(pending.err, "");
+
+    ScenarioResult denied = runScenario("inUseFileDeniedForGood");
+    EXPECT_EQ(denied.exitCode, 0u);
+    EXPECT_EQ(denied.out, "waited 100, missing");
+    EXPECT_EQ(denied.err, "");
+}
+
+// Past the hold bound a removal lets go of the directory at the next file,
+// as it does once the few milliseconds after the child's end have passed,
+// and the in-use file's length keeps how far it came (twice the entries
+// gone through); the next start goes on from there to the end.
+TEST(VersionRemoval, ARemovalStopsAtItsBoundsAndTheNextStartTakesUpTheRest)
+{
+    int run = 0;
+    for (const char *first : {"removalLetsGoAtTheHoldBound", "removalStopsAtItsBudgetAfterTheEnd"}) {
+        SCOPED_TRACE(first);
+        std::wstring folder = freshTempDirectory(L"version-removal-schedule-" + std::to_wstring(run++));
+        SetEnvironmentVariableW(L"ONEFILE_VERSIONS_FOLDER", folder.c_str());
+        ScenarioResult stopped = runScenario(first);
+        EXPECT_EQ(stopped.exitCode, 0u);
+        EXPECT_EQ(stopped.err, "");
+        int left = -1;
+        unsigned long mark = 0;
+        char inUse[16] = {};
+        ASSERT_EQ(sscanf(stopped.out.c_str(), "left %d, mark %lu, in-use file %15s", &left, &mark, inUse), 3)
+            << stopped.out;
+        EXPECT_GT(left, 0) << stopped.out;
+        EXPECT_LT(left, (int)oldFiles.size()) << stopped.out;
+        EXPECT_EQ(mark, 2 * (oldFiles.size() - left)) << stopped.out;
+        EXPECT_STREQ(inUse, "free");
+        ScenarioResult later = runScenario("removalTakenUpByALaterStart");
+        EXPECT_EQ(later.out, "gone");
+        EXPECT_EQ(later.err, "");
+    }
+    SetEnvironmentVariableW(L"ONEFILE_VERSIONS_FOLDER", nullptr);
+}
