@@ -115,6 +115,7 @@ struct RacingChild {
             info->hThread = (HANDLE)((uintptr_t)this->process + 2);
             return TRUE;
         };
+        startNoRealJob(calls);
         calls.hooks.closeHandle = [](HANDLE) { return TRUE; };
         calls.hooks.terminateProcess = [this](HANDLE, UINT) {
             ended = true;
