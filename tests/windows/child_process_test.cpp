@@ -409,3 +409,62 @@ TEST(LaunchChild, TheChildRunsInTheJobAndWhatItStartsDoesNot)
     EXPECT_EQ(reportValue(grandchild + L".report", "in_job"), selfInJob ? L"1" : L"0");
     EXPECT_EQ(countOf(calls.calls(), "assignProcessToJobObject"), 1);
 }
+
+// A launcher that is itself in a job which allows no breakaway (a service
+// manager's, a build system's): its child joins the launcher's job below
+// that one where the system nests jobs (Windows 8 on, and Wine), and runs
+// without one where it does not; either way it runs and its code comes back.
+SCENARIO(launchInsideAJobWithoutBreakaway)
+{
+    HANDLE outer = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (outer == nullptr ||
+        !SetInformationJobObject(outer, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+        !AssignProcessToJobObject(outer, GetCurrentProcess()))
+        _exit(41);
+    wcscpy(launchTarget, toolPath(L"probe.exe").c_str());
+    SetEnvironmentVariableW(L"PROBE_EXIT", L"7");
+    RecordedProcessCalls calls;
+    calls.hooks.assignProcessToJobObject = [](HANDLE job, HANDLE process) {
+        BOOL joined = AssignProcessToJobObject(job, process);
+        printf("joined %d\n", joined ? 1 : 0);
+        return joined;
+    };
+    DWORD code = launchChild();
+    printf("exit %lu\n", code);
+    fflush(stdout);
+    _exit(0);
+}
+
+TEST(LaunchChild, ALauncherInAJobWithoutBreakawayStillStartsItsChild)
+{
+    ScenarioResult result = runScenario("launchInsideAJobWithoutBreakaway");
+    EXPECT_EQ(result.exitCode, 0u) << result.err;
+    EXPECT_NE(result.out.find("exit 7"), std::string::npos) << result.out;
+    std::printf("[job inside a job] %s", result.out.c_str());
+}
+
+// The same where the system refuses the child its job, as Windows before 8
+// does for any launcher already in a job: the child runs without one.
+SCENARIO(launchWithTheJobRefused)
+{
+    wcscpy(launchTarget, toolPath(L"probe.exe").c_str());
+    SetEnvironmentVariableW(L"PROBE_EXIT", L"7");
+    RecordedProcessCalls calls;
+    calls.hooks.assignProcessToJobObject = [](HANDLE, HANDLE) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    };
+    DWORD code = launchChild();
+    printf("exit %lu\n", code);
+    fflush(stdout);
+    _exit(0);
+}
+
+TEST(LaunchChild, AChildRefusedItsJobRunsWithoutOne)
+{
+    ScenarioResult result = runScenario("launchWithTheJobRefused");
+    EXPECT_EQ(result.exitCode, 0u) << result.err;
+    EXPECT_NE(result.out.find("exit 7"), std::string::npos) << result.out;
+}
