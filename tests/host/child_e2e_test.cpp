@@ -487,27 +487,39 @@ TEST(ChildLaunchConsoleEvent, ACtrlCDuringTheFirstStartEndsItWithTheCtrlCStatusA
     struct {
         const char *name;
         std::vector<std::string> options;
-        bool quick, removes;
+        bool quick, removes, defaultSpec;
     } cases[] = {
-        {"full check", {}, false, false},
-        {"quick check", {"--check", "quick"}, true, false},
-        {"remove after exit", {"--remove-after-exit"}, false, true},
+        {"full check", {}, false, false, false},
+        {"quick check", {"--check", "quick"}, true, false, false},
+        {"remove after exit", {"--remove-after-exit"}, false, true, false},
         // The partial record is open until the process ends: the removal
         // has to come after it has gone.
-        {"remove after exit, quick check", {"--remove-after-exit", "--check", "quick"}, true, true},
+        {"remove after exit, quick check", {"--remove-after-exit", "--check", "quick"}, true, true, false},
+        // The default spec: older versions are removed, so the start holds
+        // the version's in-use file and writes a record for a later one.
+        {"default spec", {"--product", "Ctrl C while unpacking"}, false, false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        fs::path directory = scratchDirectory(std::string("child-ctrl-c-unpacking-") + (c.quick ? "q" : "f") + (c.removes ? "r" : ""));
-        std::vector<std::string> options = {"--console", "--unpack-spec",
-                                            c.removes ? "{PROGRAM_DIR}\\x\\{PID}" : "{PROGRAM_DIR}\\x"};
+        fs::path directory = scratchDirectory(std::string("child-ctrl-c-unpacking-") + (c.quick ? "q" : "f") +
+                                              (c.removes ? "r" : "") + (c.defaultSpec ? "d" : ""));
+        std::vector<std::string> options = {"--console"};
+        if (!c.defaultSpec)
+            options.insert(options.end(),
+                           {"--unpack-spec", c.removes ? "{PROGRAM_DIR}\\x\\{PID}" : "{PROGRAM_DIR}\\x"});
+        else
+            fs::remove_all(cacheDirectory() / "Ctrl C while unpacking");
         options.insert(options.end(), c.options.begin(), c.options.end());
         fs::path launcher = linkLauncher(directory, payload, options);
         fs::path report = directory / "report.txt", unpackRoot = directory / "x";
+        std::string trigger = windowsPath(unpackRoot) + (c.removes ? "\\*\\" : "\\") + fileName(5);
+        if (c.defaultSpec) {
+            unpackRoot = cacheSpecDirectory(listedUnpackSpec(launcher));
+            trigger = windowsCacheSpecDirectory(listedUnpackSpec(launcher)) + "\\" + fileName(5);
+        }
         fs::remove(report);
         RunSpec spec = launcherSpec(launcher, "");
         spec.env = {{"PROBE_REPORT", windowsPath(report)}};
-        std::string trigger = windowsPath(unpackRoot) + (c.removes ? "\\*\\" : "\\") + fileName(5);
         spec.driverKeys = {{"console_event", "0"}, {"event_after", trigger}, {"event_any_file", "1"}};
         spec.inConsole = true;
         RunResult stopped = runWindows(spec);
@@ -522,9 +534,7 @@ TEST(ChildLaunchConsoleEvent, ACtrlCDuringTheFirstStartEndsItWithTheCtrlCStatusA
             int written = expectEveryFileWhole(unpackRoot, files);
             std::printf("[ctrl-c while unpacking, %s] %d of %d files were written\n", c.name, written, files + 1);
             EXPECT_FALSE(fs::exists(unpackRoot / ".onefile-record.partial"));
-            if (c.quick) {
-                EXPECT_FALSE(fs::exists(unpackRoot / ".onefile-record")) << "a record that covers what was written";
-            }
+            EXPECT_FALSE(fs::exists(unpackRoot / ".onefile-record")) << "a record that covers what was written";
         }
 
         RunResult next = runWindows(launcherSpec(launcher, ""));
@@ -533,7 +543,7 @@ TEST(ChildLaunchConsoleEvent, ACtrlCDuringTheFirstStartEndsItWithTheCtrlCStatusA
             EXPECT_TRUE(subdirectories(unpackRoot).empty());
         } else {
             EXPECT_EQ(expectEveryFileWhole(unpackRoot, files), files + 1);
-            EXPECT_EQ(fs::exists(unpackRoot / ".onefile-record"), c.quick);
+            EXPECT_EQ(fs::exists(unpackRoot / ".onefile-record"), c.quick || c.defaultSpec);
         }
     }
 }
