@@ -583,6 +583,7 @@ TEST(ChildLaunchKilled, KillingTheLauncherEndsTheApplicationButNotWhatItStarted)
     EXPECT_EQ(only(probe, "in_job"), "1");
     EXPECT_NE(only(probe, "grandchild_pid"), "0");
     const std::string watched = killed.result["watched_exit"];
+    std::printf("[killed launcher] the application ended with %s\n", watched.c_str());
     EXPECT_NE(watched, "00000103") << "the application still runs after its launcher was killed";
     EXPECT_NE(watched, "ffffffff") << "the application could not be watched";
     EXPECT_TRUE(grandchildLived) << "what the application started was ended with it";

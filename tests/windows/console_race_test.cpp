@@ -1,9 +1,9 @@
 // The console handler under heavy races: several threads deliver events
 // over and over from the moment the child runs, while it is ending and
-// after the launching thread has let go of it (an event before the start
-// means no child at all; console_control_test.cpp shows that). In every round the
-// child's handle must be closed exactly once and never used after, the
-// launcher must return the child's exit code, and nothing may hang.
+// after the launching thread has let go of it. In every round the child's
+// handle must be closed exactly once and never used after, the launcher
+// must return the child's exit code, and nothing may hang. The last test
+// races one event with the child's start instead.
 #include "launcher/console_control.h"
 
 #include <gtest/gtest.h>
