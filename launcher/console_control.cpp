@@ -43,8 +43,9 @@ static void endChildAfterGrace(void)
 // Set on the main thread once it stopped the unpack for an event.
 static bool unpackStoppedByEvent;
 
-// The exit handlers run after this one's caller, the partial record's among
-// them, so that the removal finds no file of this start held open.
+// Registered before the unpack begins, it runs after every exit handler the
+// unpack registers, the partial record's among them: the removal then finds
+// no file of this start held open.
 static void removeDirectoryOfStoppedStart(void)
 {
     if (!unpackStoppedByEvent)
