@@ -25,6 +25,10 @@ static LONG volatile childHandleHolders;
 // told to end.
 static LONG volatile childLaunch;
 
+// A RefusedStartEnd, changed only by interlocked operations: the first
+// claim wins, and the other side leaves the process to it.
+static LONG volatile refusedStartEnd;
+
 enum { ownPathCapacity = 4096 };
 
 // The launcher's own path as the child's argument 0, found once per run.
@@ -101,14 +105,55 @@ static void buildChildCommandLine(void)
     }
 }
 
-static void startChild(STARTUPINFOW *startup, PROCESS_INFORMATION *process)
+// The job that ends the child with the launcher, however the launcher ends:
+// when its last handle to the job closes (the system closes it for a
+// launcher that was killed), the job kills its one member. The processes
+// the child starts leave the job silently, so a browser or an updater it
+// opens outlives it. The handle is not inheritable: a child holding one
+// would keep its own job open. Null when the system gives none.
+static HANDLE makeChildJob(void)
+{
+    HANDLE job = processCalls.createJobObject(nullptr, nullptr);
+    if (job == nullptr)
+        return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (processCalls.setInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        return job;
+    processCalls.closeHandle(job);
+    return nullptr;
+}
+
+// With a job the child is made suspended, so that it starts nothing before
+// it is a member.
+static void startChild(STARTUPINFOW *startup, PROCESS_INFORMATION *process, HANDLE job)
 {
     *process = PROCESS_INFORMATION{};
     static wchar_t longForm[longPathCapacity];
     const wchar_t *application = longPathForm(launchTarget, filePathLimit, longForm, longPathCapacity);
-    if (!processCalls.createProcess(application, childCommandLine, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
-                                    nullptr, nullptr, startup, process))
+    DWORD flags = NORMAL_PRIORITY_CLASS | (job != nullptr ? CREATE_SUSPENDED : 0);
+    if (!processCalls.createProcess(application, childCommandLine, nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                                    startup, process))
         failLaunch(processCalls.getLastError());
+}
+
+// A child the system does not let join (the launcher is in a job that
+// allows no job below it) runs without one: the start never fails for it.
+// Returns the job, or null when the child is not in it.
+static HANDLE joinJobAndResume(const PROCESS_INFORMATION *process, HANDLE job)
+{
+    if (job == nullptr)
+        return nullptr;
+    if (!processCalls.assignProcessToJobObject(job, process->hProcess)) {
+        processCalls.closeHandle(job);
+        job = nullptr;
+    }
+    if (processCalls.resumeThread(process->hThread) == (DWORD)-1) {
+        DWORD code = processCalls.getLastError();
+        processCalls.terminateProcess(process->hProcess, 2);
+        failLaunch(code);
+    }
+    return job;
 }
 
 // How the launching thread and the console handler share the child's handle
@@ -143,6 +188,18 @@ ChildLaunch childLaunchSeenByEvent(void)
 void forgetChildLaunch(void)
 {
     InterlockedExchange(&childLaunch, childNotLaunched);
+    InterlockedExchange(&refusedStartEnd, refusedStartEndOpen);
+}
+
+bool claimRefusedStartEnd(RefusedStartEnd who)
+{
+    LONG seen = InterlockedCompareExchange(&refusedStartEnd, who, refusedStartEndOpen);
+    return seen == refusedStartEndOpen || seen == who;
+}
+
+bool refusedStartEndedByMainThread(void)
+{
+    return refusedStartEnd == refusedStartEndByMainThread;
 }
 
 HANDLE holdChildHandle(void)
@@ -179,15 +236,25 @@ DWORD launchChild(void)
     STARTUPINFOW startup;
     fillStartupInformation(&startup);
     buildChildCommandLine();
-    if (InterlockedCompareExchange(&childLaunch, childBeingLaunched, childNotLaunched) != childNotLaunched)
+    if (InterlockedCompareExchange(&childLaunch, childBeingLaunched, childNotLaunched) != childNotLaunched) {
+        // A handler that already ends the process must not see it end
+        // through the main thread's removal meanwhile.
+        if (!claimRefusedStartEnd(refusedStartEndByMainThread))
+            processCalls.sleep(INFINITE);
         return STATUS_CONTROL_C_EXIT;
+    }
     PROCESS_INFORMATION process;
-    startChild(&startup, &process);
+    HANDLE job = makeChildJob();
+    startChild(&startup, &process, job);
+    job = joinJobAndResume(&process, job);
     processCalls.closeHandle(process.hThread);
     publishChildHandle(process.hProcess);
     startOlderVersionRemoval();
     processCalls.waitForSingleObject(process.hProcess, INFINITE);
     DWORD code = childExitCode(process.hProcess);
     releaseChildHandle();
+    // The child has ended, and nothing it started is in the job.
+    if (job != nullptr)
+        processCalls.closeHandle(job);
     return code;
 }

@@ -1,8 +1,12 @@
 #include "launcher/console_control.h"
 
+#include <stdlib.h>
+
 #include "base/build_config.h"
 #include "launcher/child_process.h"
 #include "launcher/process_calls.h"
+#include "launcher/unpack_removal.h"
+#include "payload/extraction.h"
 
 const uint32_t *interruptGraceOverride;
 
@@ -36,16 +40,65 @@ static void endChildAfterGrace(void)
     releaseChildHandle();
 }
 
+// Set on the main thread once it stopped the unpack for an event.
+static bool unpackStoppedByEvent;
+
+// Registered before the unpack begins, it runs after every exit handler the
+// unpack registers, the partial record's among them: the removal then finds
+// no file of this start held open.
+static void removeDirectoryOfStoppedStart(void)
+{
+    if (!unpackStoppedByEvent)
+        return;
+    noteUnpackDirectoryMade();
+    removeUnpackDirectoryOnce();
+}
+
+void prepareStopBeforeChild(void)
+{
+    atexit(removeDirectoryOfStoppedStart);
+}
+
+// Runs on the main thread at a step of the extraction, every write of the
+// run ended. exit() removes the partial record and the start's directory
+// (prepareStopBeforeChild); the lock and the in-use file go with the
+// process.
+static void stopUnpackForEvent(void)
+{
+    if (!claimRefusedStartEnd(refusedStartEndByMainThread)) {
+        processCalls.sleep(INFINITE);
+        return;
+    }
+    unpackStoppedByEvent = true;
+    exit((int)STATUS_CONTROL_C_EXIT);
+}
+
+// No child runs and none will. The main thread's claim may come at its next
+// step or in launchChild, whichever it reaches first.
+static void endStartBeforeChild(void)
+{
+    unpackStopHook = stopUnpackForEvent;
+    for (uint32_t waited = 0; waited < stopBeforeChildWaitMs; waited += stopBeforeChildStepMs) {
+        if (refusedStartEndedByMainThread())
+            return;
+        processCalls.sleep(stopBeforeChildStepMs);
+    }
+    if (claimRefusedStartEnd(refusedStartEndByHandler))
+        processCalls.terminateProcess(GetCurrentProcess(), (UINT)STATUS_CONTROL_C_EXIT);
+}
+
 BOOL WINAPI consoleControlHandler(DWORD code)
 {
-    if (!endsTheChild(code) || childLaunchSeenByEvent() != childLaunched)
+    if (!endsTheChild(code))
         return FALSE;
-    endChildAfterGrace();
-    // The child has ended or is ending, and the launching thread's wait
-    // returns with it: that thread reads the exit code, removes what is to
-    // be removed and ends the process with the code. Returning here would
-    // hand the event to the default handling, which ends the process at
-    // once with a status of its own.
+    if (childLaunchSeenByEvent() == childLaunched)
+        endChildAfterGrace();
+    else
+        endStartBeforeChild();
+    // The main thread, or this handler's own termination, ends the process
+    // with the status that is due. Returning here would hand the event to
+    // the default handling, which ends the process at once with a status of
+    // its own.
     processCalls.sleep(INFINITE);
     return TRUE;
 }

@@ -91,6 +91,7 @@ static void registerConsoleHandler(void)
 {
     if (!sequenceCalls.setConsoleCtrlHandler(consoleControlHandler, TRUE))
         fatalError("Error, failed to register signal handler.");
+    prepareStopBeforeChild();
 }
 
 // A payload shorter than its header cannot start with it; checking the length

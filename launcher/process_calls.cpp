@@ -21,7 +21,7 @@ static LPWSTR *WINAPI splitCommandLine(LPCWSTR commandLine, int *count)
 const ProcessCalls systemProcessCalls = {
     GetStdHandle,     GetCommandLineW,     splitCommandLine,   GetModuleFileNameW, CreateProcessW,
     CloseHandle,      WaitForSingleObject, GetExitCodeProcess, TerminateProcess,   GetLastError,
-    Sleep,
+    Sleep,            CreateJobObjectW,    SetInformationJobObject, AssignProcessToJobObject, ResumeThread,
 };
 
 ProcessCalls processCalls = systemProcessCalls;

@@ -1,5 +1,6 @@
 // The system calls that start, watch and end the child process, behind one
-// table so that tests can count them or put in values of their own.
+// table so that tests can count them, make them fail or put in values of
+// their own.
 // Depends on: kernel32, base/system_library (shcore or shell32 on first use).
 #pragma once
 
@@ -23,6 +24,11 @@ struct ProcessCalls {
     // started, and INFINITE once it is done, for the main thread to end the
     // process.
     VOID(WINAPI *sleep)(DWORD milliseconds);
+    // The job that ends the child with the launcher.
+    HANDLE(WINAPI *createJobObject)(LPSECURITY_ATTRIBUTES security, LPCWSTR name);
+    BOOL(WINAPI *setInformationJobObject)(HANDLE job, JOBOBJECTINFOCLASS kind, LPVOID information, DWORD size);
+    BOOL(WINAPI *assignProcessToJobObject)(HANDLE job, HANDLE process);
+    DWORD(WINAPI *resumeThread)(HANDLE thread);
 };
 
 // The real calls; a test may replace entries and must put them back.

@@ -117,6 +117,20 @@ static void refuseUnlaunchableName(void)
         refuseLaunchTarget("Windows starts a batch file through cmd.exe with the launcher's own command line");
 }
 
+void (*volatile unpackStopHook)(void);
+
+// Nothing of this run is still on its way to the disk when the hook looks
+// at it. A file being written is finished first: its pieces are passed
+// without a stop, so a stop never leaves a file short.
+static void stopIfAsked(void)
+{
+    void (*stop)(void) = unpackStopHook;
+    if (stop == nullptr)
+        return;
+    settleRing();
+    stop();
+}
+
 static unsigned nextPiece(uint64_t remaining)
 {
     return remaining < copyBufferSize ? (unsigned)remaining : (unsigned)copyBufferSize;
@@ -127,6 +141,7 @@ static unsigned nextPiece(uint64_t remaining)
 static void skipContents(uint64_t size)
 {
     while (size > 0) {
+        stopIfAsked();
         unsigned piece = nextPiece(size);
         readPayloadBytes(copyBuffer, piece);
         size -= piece;
@@ -236,7 +251,7 @@ void unpackPayload(void)
     forgetProvenPlaces();
     recordReady = false;
     openWriteRing(writeRingPiece);
-    while (readEntryName()) {
+    while (stopIfAsked(), readEntryName()) {
         refuseUnwritableName();
         buildTargetPath();
         if (launchTarget[0] == 0)

@@ -30,6 +30,13 @@ inline uint64_t unpackWorkTotal(uint64_t contentBytes, uint64_t entries)
     return contentBytes + entries * (uint64_t)unpackFileWork;
 }
 
+// How another thread stops a running extraction: once it is set, the
+// extraction, at its next step (before each entry, and between the pieces
+// of contents it decodes only to drop them), waits until every write passed
+// so far has ended and calls it. It is meant not to return; if it does, the
+// extraction goes on. Null: no stop.
+extern void (*volatile unpackStopHook)(void);
+
 // Reads entries from the open stream until the end marker and writes each one
 // whose file is not present: of the entry's size with the stored checksum. Needs:
 // unpackDirectory holds the full unpack directory and nothing was read from
@@ -43,4 +50,5 @@ inline uint64_t unpackWorkTotal(uint64_t contentBytes, uint64_t entries)
 // for a target path over its limit, which the build step's review of the
 // unpack spec keeps a launcher from reaching. Each entry in place is noted
 // in the quick check's record, if one is being written (payload/unpack_record.h).
+// Stops where unpackStopHook says.
 void unpackPayload(void);

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/host/harness.h"
@@ -423,6 +424,169 @@ TEST(ChildLaunchConsoleEvent, ARealCtrlCGivesTheChildItsGraceAndTheLauncherEndsW
         EXPECT_EQ(run.number("exit"), c.childExit) << "the launcher's status is the child's";
         EXPECT_GE(run.number("event_to_exit_ms", 10), c.atLeastMs);
     }
+}
+
+// ---- an event before the application starts -------------------------------
+
+// The probe and `files` small files, each with contents of its own, so that
+// a file cut short or mixed up shows.
+std::string fileContents(int index)
+{
+    std::string text;
+    while (text.size() < 300)
+        text += "file " + std::to_string(index) + " of the many; ";
+    return text;
+}
+
+std::string fileName(int index)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d", index);
+    return name;
+}
+
+// Every entry the directory holds is whole; returns how many it holds.
+int expectEveryFileWhole(const fs::path &unpacked, int files)
+{
+    int present = 0;
+    if (fs::exists(unpacked / "probe.exe")) {
+        present++;
+        EXPECT_EQ(readFile(unpacked / "probe.exe"), readFile(probeExe()));
+    }
+    for (int i = 0; i < files; i++) {
+        fs::path file = unpacked / fileName(i);
+        if (!fs::exists(file))
+            continue;
+        present++;
+        EXPECT_EQ(readFile(file), fileContents(i)) << file;
+    }
+    return present;
+}
+
+std::vector<fs::path> subdirectories(const fs::path &directory)
+{
+    std::vector<fs::path> found;
+    if (fs::exists(directory))
+        for (const auto &entry : fs::directory_iterator(directory))
+            found.push_back(entry.path());
+    return found;
+}
+
+// A real Ctrl+C while a first start writes 3,000 files, sent once one of
+// the first files is there: the launcher stops at its next entry, ends
+// with 0xC000013A, starts no application and leaves what the next start
+// heals: files it wrote whole, no record (a quick-check start then checks
+// everything), and no directory at all for a --remove-after-exit start.
+TEST(ChildLaunchConsoleEvent, ACtrlCDuringTheFirstStartEndsItWithTheCtrlCStatusAndTheNextStartHeals)
+{
+    const int files = 3000;
+    std::string stream = entryBytes("probe.exe", readFile(probeExe()));
+    for (int i = 0; i < files; i++)
+        stream += entryBytes(fileName(i), fileContents(i));
+    std::string payload = makePayload(stream + endMarker(), 1);
+    struct {
+        const char *name;
+        std::vector<std::string> options;
+        bool quick, removes, defaultSpec;
+    } cases[] = {
+        {"full check", {}, false, false, false},
+        {"quick check", {"--check", "quick"}, true, false, false},
+        {"remove after exit", {"--remove-after-exit"}, false, true, false},
+        // The partial record is open until the process ends: the removal
+        // has to come after it has gone.
+        {"remove after exit, quick check", {"--remove-after-exit", "--check", "quick"}, true, true, false},
+        // The default spec: older versions are removed, so the start holds
+        // the version's in-use file and writes a record for a later one.
+        {"default spec", {"--product", "Ctrl C while unpacking"}, false, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path directory = scratchDirectory(std::string("child-ctrl-c-unpacking-") + (c.quick ? "q" : "f") +
+                                              (c.removes ? "r" : "") + (c.defaultSpec ? "d" : ""));
+        std::vector<std::string> options = {"--console"};
+        if (!c.defaultSpec)
+            options.insert(options.end(),
+                           {"--unpack-spec", c.removes ? "{PROGRAM_DIR}\\x\\{PID}" : "{PROGRAM_DIR}\\x"});
+        else
+            fs::remove_all(cacheDirectory() / "Ctrl C while unpacking");
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        fs::path launcher = linkLauncher(directory, payload, options);
+        fs::path report = directory / "report.txt", unpackRoot = directory / "x";
+        std::string trigger = windowsPath(unpackRoot) + (c.removes ? "\\*\\" : "\\") + fileName(5);
+        if (c.defaultSpec) {
+            unpackRoot = cacheSpecDirectory(listedUnpackSpec(launcher));
+            trigger = windowsCacheSpecDirectory(listedUnpackSpec(launcher)) + "\\" + fileName(5);
+        }
+        fs::remove(report);
+        RunSpec spec = launcherSpec(launcher, "");
+        spec.env = {{"PROBE_REPORT", windowsPath(report)}};
+        spec.driverKeys = {{"console_event", "0"}, {"event_after", trigger}, {"event_any_file", "1"}};
+        spec.inConsole = true;
+        RunResult stopped = runWindows(spec);
+        ASSERT_EQ(stopped.result["event_sent"], "1") << stopped.driverOutput;
+        EXPECT_EQ(stopped.result["timeout"], "0");
+        EXPECT_EQ(stopped.exitCode, 0xC000013Au) << stopped.out << stopped.err;
+        EXPECT_FALSE(fs::exists(report)) << "the application was started";
+        EXPECT_EQ(stopped.err, "");
+        if (c.removes) {
+            EXPECT_TRUE(subdirectories(unpackRoot).empty()) << "the start's directory is gone";
+        } else {
+            int written = expectEveryFileWhole(unpackRoot, files);
+            std::printf("[ctrl-c while unpacking, %s] %d of %d files were written\n", c.name, written, files + 1);
+            EXPECT_FALSE(fs::exists(unpackRoot / ".onefile-record.partial"));
+            EXPECT_FALSE(fs::exists(unpackRoot / ".onefile-record")) << "a record that covers what was written";
+        }
+
+        RunResult next = runWindows(launcherSpec(launcher, ""));
+        EXPECT_EQ(next.exitCode, 0u) << next.out << next.err;
+        if (c.removes) {
+            EXPECT_TRUE(subdirectories(unpackRoot).empty());
+        } else {
+            EXPECT_EQ(expectEveryFileWhole(unpackRoot, files), files + 1);
+            EXPECT_EQ(fs::exists(unpackRoot / ".onefile-record"), c.quick || c.defaultSpec);
+        }
+    }
+}
+
+// ---- the launcher killed ----------------------------------------------------
+
+// TerminateProcess on the launcher, as Task Manager's "End task" or a
+// service manager does it, ends the application with it (its job closes),
+// while a process the application started lives on.
+TEST(ChildLaunchKilled, KillingTheLauncherEndsTheApplicationButNotWhatItStarted)
+{
+    fs::path directory = scratchDirectory("child-killed-launcher");
+    fs::path launcher = probeLauncher(directory);
+    fs::path report = directory / "report.txt", grandchild = directory / "grandchild";
+    for (const char *suffix : {".report", ".release", ".done"})
+        fs::remove(grandchild.string() + suffix);
+    fs::remove(report);
+    RunSpec spec = launcherSpec(launcher, "");
+    spec.env = {{"PROBE_REPORT", windowsPath(report)},
+                {"PROBE_SLEEP_MS", "60000"},
+                {"PROBE_GRANDCHILD", windowsPath(grandchild)}};
+    spec.driverKeys = {{"terminate_after", windowsPath(report)}};
+    RunResult killed = runWindows(spec);
+    // The grandchild waits for its release, then shows that it still runs.
+    writeFile(grandchild.string() + ".release", "");
+    bool grandchildLived = false;
+    for (int i = 0; i < 3000 && !grandchildLived; i++) {
+        grandchildLived = fs::exists(grandchild.string() + ".done");
+        if (!grandchildLived)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    ASSERT_EQ(killed.result["terminated"], "1") << killed.driverOutput;
+    EXPECT_EQ(killed.exitCode, 0xDEADu);
+    ASSERT_TRUE(fs::exists(report));
+    ProbeReport probe = readProbeReport(report);
+    EXPECT_EQ(only(probe, "in_job"), "1");
+    EXPECT_NE(only(probe, "grandchild_pid"), "0");
+    const std::string watched = killed.result["watched_exit"];
+    std::printf("[killed launcher] the application ended with %s\n", watched.c_str());
+    EXPECT_NE(watched, "00000103") << "the application still runs after its launcher was killed";
+    EXPECT_NE(watched, "ffffffff") << "the application could not be watched";
+    EXPECT_TRUE(grandchildLived) << "what the application started was ended with it";
 }
 
 }  // namespace

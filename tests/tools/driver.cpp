@@ -14,7 +14,15 @@
 // console once event_after (a probe report file) exists; the report's pid is
 // watched, and the result gains "event_sent <0|1>", "event_error <n>",
 // "event_to_exit_ms <n>" (from the event to the program's end) and
-// "watched_exit <hex>" (the watched process's exit code).
+// "watched_exit <hex>" (the watched process's exit code). With event_any_file
+// set, event_after may be any file (one the program unpacks), and one
+// directory in its path may be "*" (any directory there): its appearance
+// sends the event, and no process is watched.
+//
+// Killing: terminate_after (a probe report file) ends the program with
+// TerminateProcess once the file exists, as Task Manager's "End task" does;
+// the report's pid is watched as above, and the result gains
+// "terminated <0|1>" and "watched_exit <hex>".
 #include <windows.h>
 
 #include <cstdio>
@@ -81,22 +89,52 @@ struct EventOutcome {
     ULONGLONG sentAt = 0;
 };
 
+// Whether `path` exists, where a "\\*\\" in it stands for any one directory.
+static bool exists(const std::wstring &path)
+{
+    size_t star = path.find(L"\\*\\");
+    if (star == std::wstring::npos)
+        return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    std::wstring parent = path.substr(0, star), rest = path.substr(star + 2);
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((parent + L"\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return false;
+    bool any = false;
+    do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L".." && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            any = GetFileAttributesW((parent + L"\\" + name + rest).c_str()) != INVALID_FILE_ATTRIBUTES;
+    } while (!any && FindNextFileW(find, &found));
+    FindClose(find);
+    return any;
+}
+
+// Waits for `file` (false: the program ended or the time ran out first) and,
+// when it is a probe report, opens the process it names.
+static bool waitForFile(const std::wstring &file, bool report, HANDLE program, DWORD timeout, EventOutcome *outcome)
+{
+    ULONGLONG start = GetTickCount64();
+    while (!exists(file)) {
+        if (WaitForSingleObject(program, 1) == WAIT_OBJECT_0 || GetTickCount64() - start > timeout)
+            return false;
+    }
+    if (report)
+        for (const auto &[key, value] : readSpecFile(file))
+            if (key == "pid")
+                outcome->watched = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                               (DWORD)std::stoul(value));
+    return true;
+}
+
 // Waits for the report (or the program's end), opens the process it names and
 // sends the event to the whole console.
 static EventOutcome sendEventWhenReported(const std::map<std::string, std::wstring> &single, HANDLE program,
                                           DWORD timeout)
 {
     EventOutcome outcome;
-    const std::wstring &reportFile = single.at("event_after");
-    ULONGLONG start = GetTickCount64();
-    while (GetFileAttributesW(reportFile.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        if (WaitForSingleObject(program, 10) == WAIT_OBJECT_0 || GetTickCount64() - start > timeout)
-            return outcome;
-    }
-    for (const auto &[key, value] : readSpecFile(reportFile))
-        if (key == "pid")
-            outcome.watched = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                          (DWORD)std::stoul(value));
+    if (!waitForFile(single.at("event_after"), single.count("event_any_file") == 0, program, timeout, &outcome))
+        return outcome;
     SetConsoleCtrlHandler(ignoreEvent, TRUE);
     outcome.sentAt = GetTickCount64();
     outcome.sent = GenerateConsoleCtrlEvent((DWORD)std::stoul(single.at("console_event")), 0) != 0;
@@ -104,13 +142,19 @@ static EventOutcome sendEventWhenReported(const std::map<std::string, std::wstri
     return outcome;
 }
 
-static std::string eventLines(const EventOutcome &outcome, ULONGLONG endedAt)
+static DWORD watchedExit(const EventOutcome &outcome)
 {
-    DWORD watchedExit = 0xFFFFFFFF;
+    DWORD code = 0xFFFFFFFF;
     if (outcome.watched != nullptr) {
         WaitForSingleObject(outcome.watched, 30000);
-        GetExitCodeProcess(outcome.watched, &watchedExit);
+        GetExitCodeProcess(outcome.watched, &code);
     }
+    return code;
+}
+
+static std::string eventLines(const EventOutcome &outcome, ULONGLONG endedAt)
+{
+    DWORD watchedExit = ::watchedExit(outcome);
     char lines[160];
     snprintf(lines, sizeof lines, "event_sent %d\nevent_error %lu\nevent_to_exit_ms %llu\nwatched_exit %08lx\n",
              outcome.sent ? 1 : 0, outcome.error, outcome.sent ? endedAt - outcome.sentAt : 0ULL, watchedExit);
@@ -162,6 +206,10 @@ int wmain(int argc, wchar_t **argv)
     bool sendsEvent = single.count("console_event") && single.count("event_after");
     if (sendsEvent)
         event = sendEventWhenReported(single, process.hProcess, timeout);
+    EventOutcome killing;
+    bool terminates = single.count("terminate_after") != 0;
+    if (terminates && waitForFile(single["terminate_after"], true, process.hProcess, timeout, &killing))
+        killing.sent = TerminateProcess(process.hProcess, 0xDEAD) != 0;
     bool timedOut = WaitForSingleObject(process.hProcess, timeout) != WAIT_OBJECT_0;
     ULONGLONG endedAt = GetTickCount64();
     if (timedOut) {
@@ -178,6 +226,8 @@ int wmain(int argc, wchar_t **argv)
     fputs(line, out);
     if (sendsEvent)
         fputs(eventLines(event, endedAt).c_str(), out);
+    if (terminates)
+        fprintf(out, "terminated %d\nwatched_exit %08lx\n", killing.sent ? 1 : 0, watchedExit(killing));
     fclose(out);
     return 0;
 }

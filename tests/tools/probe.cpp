@@ -17,6 +17,12 @@
 //                    they are handled)
 //   PROBE_CTRL_EXIT  on a console control event, wait PROBE_CTRL_DELAY_MS and
 //                    exit with this code
+//   PROBE_GRANDCHILD a path prefix P: before the report, start a copy of
+//                    itself (not waited for, no handles inherited) that
+//                    reports to P.report, waits for P.release and then makes
+//                    P.done; its pid goes in this report as grandchild_pid
+//   PROBE_DONE       make this file once the wait is over
+// The report also says whether the probe runs in a job (in_job 0 or 1).
 //
 // The report appears whole or not at all (written aside, then renamed), so
 // that a watcher may read it as soon as it exists.
@@ -75,6 +81,38 @@ static void writeReport(const std::wstring &reportPath, const std::string &repor
     MoveFileExW(aside.c_str(), reportPath.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
+static void setVariable(const wchar_t *name, const std::wstring &value)
+{
+    SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
+}
+
+// The copy gets its own variables; this probe's are put back after its start.
+static DWORD startGrandchild(const std::wstring &prefix)
+{
+    static const wchar_t *names[] = {L"PROBE_GRANDCHILD", L"PROBE_REPORT", L"PROBE_WAIT_FOR", L"PROBE_DONE",
+                                     L"PROBE_SLEEP_MS", L"PROBE_EXIT"};
+    std::wstring saved[6];
+    for (int i = 0; i < 6; i++)
+        saved[i] = variable(names[i]);
+    const std::wstring own[6] = {L"", prefix + L".report", prefix + L".release", prefix + L".done", L"", L""};
+    for (int i = 0; i < 6; i++)
+        setVariable(names[i], own[i]);
+    wchar_t module[4096];
+    GetModuleFileNameW(nullptr, module, 4096);
+    wchar_t commandLine[] = L"grandchild";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    BOOL started = CreateProcessW(module, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    for (int i = 0; i < 6; i++)
+        setVariable(names[i], saved[i]);
+    if (!started)
+        return 0;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return process.dwProcessId;
+}
+
 int wmain()
 {
     if (!variable(L"PROBE_IGNORE_CTRL").empty())
@@ -96,6 +134,12 @@ int wmain()
     GetModuleFileNameW(nullptr, module, 4096);
     appendSpecLine(report, "module", module);
     appendSpecLine(report, "pid", std::to_wstring(GetCurrentProcessId()));
+    BOOL inJob = FALSE;
+    IsProcessInJob(GetCurrentProcess(), nullptr, &inJob);
+    appendSpecLine(report, "in_job", inJob ? L"1" : L"0");
+    std::wstring grandchild = variable(L"PROBE_GRANDCHILD");
+    if (!grandchild.empty())
+        appendSpecLine(report, "grandchild_pid", std::to_wstring(startGrandchild(grandchild)));
     static const wchar_t *names[] = {L"TAMRIX_ONEFILE_PARENT", L"TAMRIX_ONEFILE_START", L"TAMRIX_ONEFILE_TIME_US",
                                      L"TAMRIX_ONEFILE_RANDOM", L"TAMRIX_ONEFILE_DIRECTORY", L"TAMRIX_ORIGINAL_ARGV0"};
     for (const wchar_t *name : names) {
@@ -124,6 +168,9 @@ int wmain()
                 return 99;
             else
                 Sleep(10);
+        std::wstring done = variable(L"PROBE_DONE");
+        if (!done.empty())
+            CloseHandle(CreateFileW(done.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     }
     std::wstring sleepMs = variable(L"PROBE_SLEEP_MS");
     if (!sleepMs.empty())

@@ -32,6 +32,14 @@ static void fakeChild(RecordedProcessCalls &calls, DWORD exitCode)
     };
 }
 
+static int countOf(const std::vector<CallRecord> &records, const std::string &name)
+{
+    int count = 0;
+    for (const CallRecord &call : records)
+        count += call.name == name;
+    return count;
+}
+
 TEST(LaunchChild, MakesTheListedCallsInOrderWithTheListedArguments)
 {
     wcscpy(launchTarget, L"C:\\Tools dir\\.vexa\\runtime\\probe.exe");
@@ -45,8 +53,9 @@ TEST(LaunchChild, MakesTheListedCallsInOrderWithTheListedArguments)
     std::vector<std::string> names = calls.names();
     if (names.size() > 5 && names[5] == "getModuleFileName")
         expected.push_back("getModuleFileName");  // only the first launch in a process asks
-    for (const char *name : {"createProcess", "closeHandle", "waitForSingleObject", "getExitCodeProcess",
-                             "closeHandle"})
+    for (const char *name : {"createJobObject", "setInformationJobObject", "createProcess",
+                             "assignProcessToJobObject", "resumeThread", "closeHandle", "waitForSingleObject",
+                             "getExitCodeProcess", "closeHandle", "closeHandle"})
         expected.push_back(name);
     EXPECT_EQ(names, expected);
 
@@ -59,19 +68,27 @@ TEST(LaunchChild, MakesTheListedCallsInOrderWithTheListedArguments)
     if (records[5].name == "getModuleFileName") {
         EXPECT_EQ(records[5].value, 4096u);  // the size it is asked with
     }
-    std::vector<CallRecord> afterStart(records.end() - 5, records.end());
-    EXPECT_EQ(afterStart[1].handle, fakeThread);  // the thread handle goes at once
-    EXPECT_EQ(afterStart[2].handle, fakeProcess);
-    EXPECT_EQ(afterStart[2].value, INFINITE);
-    EXPECT_EQ(afterStart[4].handle, fakeProcess);
-    EXPECT_EQ(afterStart.back().handle, fakeProcess);
+    std::vector<CallRecord> afterStart(records.end() - 10, records.end());
+    EXPECT_EQ(afterStart[0].value, 0u) << "the job's handle is made without attributes, so not inheritable";
+    EXPECT_EQ(afterStart[1].handle, fakeJob);
+    EXPECT_EQ(afterStart[1].value, (DWORD)JobObjectExtendedLimitInformation);
+    EXPECT_EQ(afterStart[3].handle, fakeJob);
+    EXPECT_EQ(afterStart[3].value, (DWORD)(uintptr_t)fakeProcess);
+    EXPECT_EQ(afterStart[4].handle, fakeThread);  // resumed once it is in the job
+    EXPECT_EQ(afterStart[5].handle, fakeThread);  // the thread handle goes at once
+    EXPECT_EQ(afterStart[6].handle, fakeProcess);
+    EXPECT_EQ(afterStart[6].value, INFINITE);
+    EXPECT_EQ(afterStart[7].handle, fakeProcess);
+    EXPECT_EQ(afterStart[8].handle, fakeProcess);
+    EXPECT_EQ(afterStart[9].handle, fakeJob);  // only once the child has ended
+    EXPECT_EQ(calls.jobLimitFlags, (DWORD)(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK));
 
     EXPECT_EQ(calls.application, launchTarget);
     EXPECT_EQ(calls.childCommandLineSeen, L"\"C:\\Tools dir\\app.exe\" one");
     EXPECT_EQ(calls.processAttributes, nullptr);
     EXPECT_EQ(calls.threadAttributes, nullptr);
     EXPECT_EQ(calls.inheritHandles, TRUE);
-    EXPECT_EQ(calls.flags, (DWORD)NORMAL_PRIORITY_CLASS);
+    EXPECT_EQ(calls.flags, (DWORD)(NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED));
     EXPECT_EQ(calls.environment, nullptr);
     EXPECT_EQ(calls.directory, nullptr);
 
@@ -83,6 +100,58 @@ TEST(LaunchChild, MakesTheListedCallsInOrderWithTheListedArguments)
     expectedStartup.hStdError = fakeError;
     EXPECT_EQ(memcmp(&calls.startup, &expectedStartup, sizeof expectedStartup), 0);
     EXPECT_EQ(childProcessHandle, nullptr);
+}
+
+// A job the system does not give, or does not let the child join, costs
+// the child its end with the launcher, never its start: it runs, is waited
+// for, and its code comes back. Only a child that is in the job waits
+// suspended until it is.
+TEST(LaunchChild, AJobThatCannotBeHadLeavesTheChildRunningWithoutOne)
+{
+    struct {
+        const char *failing;  // the job call that fails, or "" for none
+        bool suspended, assigned;
+        int jobCloses;
+    } cases[] = {
+        {"", true, true, 1},
+        {"createJobObject", false, false, 0},
+        {"setInformationJobObject", false, false, 1},
+        {"assignProcessToJobObject", true, false, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.failing);
+        wcscpy(launchTarget, L"C:\\x\\probe.exe");
+        RecordedProcessCalls calls;
+        fakeChild(calls, 9);
+        std::string failing = c.failing;
+        if (failing == "createJobObject")
+            calls.hooks.createJobObject = [](LPSECURITY_ATTRIBUTES, LPCWSTR) -> HANDLE { return nullptr; };
+        if (failing == "setInformationJobObject")
+            calls.hooks.setInformationJobObject = [](HANDLE, JOBOBJECTINFOCLASS, LPVOID, DWORD) { return FALSE; };
+        if (failing == "assignProcessToJobObject")
+            calls.hooks.assignProcessToJobObject = [](HANDLE, HANDLE) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return FALSE;
+            };
+        EXPECT_EQ(launchChild(), 9u);
+        std::vector<CallRecord> records = calls.calls();
+        EXPECT_EQ(calls.flags, (DWORD)(NORMAL_PRIORITY_CLASS | (c.suspended ? CREATE_SUSPENDED : 0)));
+        int jobCloses = 0, resumes = 0, assignments = 0;
+        bool waited = false;
+        for (const CallRecord &call : records) {
+            if (call.name == "closeHandle" && call.handle == fakeJob) {
+                jobCloses++;
+                EXPECT_EQ(waited, c.assigned) << "a job the child is in closes only after its end";
+            }
+            resumes += call.name == "resumeThread";
+            assignments += call.name == "assignProcessToJobObject";
+            waited = waited || (call.name == "waitForSingleObject" && call.value == INFINITE);
+        }
+        EXPECT_EQ(jobCloses, c.jobCloses);
+        EXPECT_EQ(resumes, c.suspended ? 1 : 0);
+        EXPECT_EQ(assignments, c.suspended ? 1 : 0);
+        EXPECT_EQ(countOf(records, "createProcess"), 1);
+    }
 }
 
 TEST(LaunchChild, ArgumentZeroIsTheLauncherPathAndTheOthersAreRequoted)
@@ -181,6 +250,23 @@ SCENARIO(launchWithoutSplitLine)
     failIfStarted(calls);
     launchChild();
 }
+// A child made suspended that cannot be resumed would be waited for
+// forever; it is ended instead, and the start fails.
+SCENARIO(launchNotResumed)
+{
+    RecordedProcessCalls calls;
+    startNoRealProcess(calls);
+    calls.hooks.resumeThread = [](HANDLE) -> DWORD {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return (DWORD)-1;
+    };
+    calls.hooks.terminateProcess = [](HANDLE process, UINT) {
+        fputs(process == fakeProcess ? "child terminated\n" : "another process terminated\n", stdout);
+        fflush(stdout);
+        return TRUE;
+    };
+    launchChild();
+}
 SCENARIO(launchMissingTarget)
 {
     wcscpy(launchTarget, L"C:\\no such directory\\probe.exe");
@@ -211,6 +297,15 @@ TEST(LaunchChild, FailuresEndTheLauncherBeforeAnyChildStarts)
         EXPECT_GT(result.err.size(), strlen(c.errPrefix) + 3) << "no system text: " << result.err;
         EXPECT_EQ(result.err.substr(result.err.size() - 3), ")\r\n") << result.err;
     }
+}
+
+TEST(LaunchChild, AChildThatCannotBeResumedIsEndedAndTheStartFails)
+{
+    ScenarioResult result = runScenario("launchNotResumed");
+    EXPECT_EQ(result.exitCode, 2u);
+    EXPECT_EQ(result.out.rfind("child terminated", 0), 0u) << result.out;
+    const char prefix[] = "Error, couldn't launch child ([Error 5] ";
+    EXPECT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
 }
 
 static HANDLE inheritableFile(const std::wstring &path, DWORD access, DWORD disposition)
@@ -279,4 +374,97 @@ TEST(LaunchChild, ARealChildGetsTheArgumentsHandlesAndEnvironmentAndItsCodeComes
     EXPECT_EQ(stdinSeen, L"from the launcher's stdin");
     EXPECT_EQ(directory, L"C:\\Tools dir");
     EXPECT_EQ(childProcessHandle, nullptr);
+}
+
+static std::wstring reportValue(const std::wstring &report, const std::string &wanted)
+{
+    for (const auto &[key, value] : readSpecFile(report))
+        if (key == wanted)
+            return value;
+    return L"<none>";
+}
+
+// The real child is in the launcher's job, and a process it starts is not:
+// it is where the launcher itself is.
+TEST(LaunchChild, TheChildRunsInTheJobAndWhatItStartsDoesNot)
+{
+    std::wstring dir = freshTempDirectory(L"launch-child-job");
+    std::wstring report = dir + L"\\report.txt", grandchild = dir + L"\\grandchild";
+    wcscpy(launchTarget, toolPath(L"probe.exe").c_str());
+    RecordedProcessCalls calls;
+    SetEnvironmentVariableW(L"PROBE_REPORT", report.c_str());
+    SetEnvironmentVariableW(L"PROBE_GRANDCHILD", grandchild.c_str());
+    DWORD code = launchChild();
+    SetEnvironmentVariableW(L"PROBE_REPORT", nullptr);
+    SetEnvironmentVariableW(L"PROBE_GRANDCHILD", nullptr);
+    for (int i = 0; i < 6000 && GetFileAttributesW((grandchild + L".report").c_str()) == INVALID_FILE_ATTRIBUTES; i++)
+        Sleep(10);
+    CloseHandle(CreateFileW((grandchild + L".release").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(reportValue(report, "in_job"), L"1");
+    EXPECT_NE(reportValue(report, "grandchild_pid"), L"0");
+    BOOL selfInJob = FALSE;
+    IsProcessInJob(GetCurrentProcess(), nullptr, &selfInJob);
+    EXPECT_EQ(reportValue(grandchild + L".report", "in_job"), selfInJob ? L"1" : L"0");
+    EXPECT_EQ(countOf(calls.calls(), "assignProcessToJobObject"), 1);
+}
+
+// A launcher that is itself in a job which allows no breakaway (a service
+// manager's, a build system's): its child joins the launcher's job below
+// that one where the system nests jobs (Windows 8 on, and Wine), and runs
+// without one where it does not; either way it runs and its code comes back.
+SCENARIO(launchInsideAJobWithoutBreakaway)
+{
+    HANDLE outer = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (outer == nullptr ||
+        !SetInformationJobObject(outer, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+        !AssignProcessToJobObject(outer, GetCurrentProcess()))
+        _exit(41);
+    wcscpy(launchTarget, toolPath(L"probe.exe").c_str());
+    SetEnvironmentVariableW(L"PROBE_EXIT", L"7");
+    RecordedProcessCalls calls;
+    calls.hooks.assignProcessToJobObject = [](HANDLE job, HANDLE process) {
+        BOOL joined = AssignProcessToJobObject(job, process);
+        printf("joined %d\n", joined ? 1 : 0);
+        return joined;
+    };
+    DWORD code = launchChild();
+    printf("exit %lu\n", code);
+    fflush(stdout);
+    _exit(0);
+}
+
+TEST(LaunchChild, ALauncherInAJobWithoutBreakawayStillStartsItsChild)
+{
+    ScenarioResult result = runScenario("launchInsideAJobWithoutBreakaway");
+    EXPECT_EQ(result.exitCode, 0u) << result.err;
+    EXPECT_NE(result.out.find("exit 7"), std::string::npos) << result.out;
+    std::printf("[job inside a job] %s", result.out.c_str());
+}
+
+// The same where the system refuses the child its job, as Windows before 8
+// does for any launcher already in a job: the child runs without one.
+SCENARIO(launchWithTheJobRefused)
+{
+    wcscpy(launchTarget, toolPath(L"probe.exe").c_str());
+    SetEnvironmentVariableW(L"PROBE_EXIT", L"7");
+    RecordedProcessCalls calls;
+    calls.hooks.assignProcessToJobObject = [](HANDLE, HANDLE) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    };
+    DWORD code = launchChild();
+    printf("exit %lu\n", code);
+    fflush(stdout);
+    _exit(0);
+}
+
+TEST(LaunchChild, AChildRefusedItsJobRunsWithoutOne)
+{
+    ScenarioResult result = runScenario("launchWithTheJobRefused");
+    EXPECT_EQ(result.exitCode, 0u) << result.err;
+    EXPECT_NE(result.out.find("exit 7"), std::string::npos) << result.out;
 }

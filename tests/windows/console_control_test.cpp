@@ -12,6 +12,7 @@
 #include "launcher/child_process.h"
 #include "payload/extraction.h"
 #include "recorded_process_calls.h"
+#include "self_process.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -86,10 +87,13 @@ static std::thread handlerWhenChildRuns(DWORD code, HandlerCall &call, RecordedP
     });
 }
 
-// Before a child runs there is nothing to wait for: the event goes on to
-// the default handling, which ends the launcher, and a child that was
-// about to start is not started after it.
-TEST(ConsoleControl, AnEventBeforeTheChildStartsIsPassedOnAndNoChildIsStartedAfterIt)
+// Before a child runs, the handler refuses the launch and asks the
+// extraction to stop; a main thread that claims the end of the start in
+// time ends it, and otherwise the handler ends the launcher itself with
+// STATUS_CONTROL_C_EXIT (Wine's default handling would give 0). Here no
+// main thread comes: the handler's termination of its own process is the
+// one the test's calls stand in for.
+TEST(ConsoleControl, AnEventBeforeTheChildEndsTheLauncherWithTheCtrlCStatusAndNoChildStartsAfterIt)
 {
     wcscpy(launchTarget, L"C:\\x\\probe.exe");
     for (DWORD code : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 0x100u}) {
@@ -97,16 +101,88 @@ TEST(ConsoleControl, AnEventBeforeTheChildStartsIsPassedOnAndNoChildIsStartedAft
         bool ends = code <= 2 || code == 5 || code == 6;
         RecordedProcessCalls calls;
         startNoRealProcess(calls);
+        DWORD waitedMs = 0;
+        calls.hooks.sleep = [&waitedMs](DWORD ms) {
+            if (ms != INFINITE)
+                waitedMs += ms;
+        };
         calls.hooks.waitForSingleObject = [](HANDLE, DWORD) -> DWORD { return WAIT_OBJECT_0; };
         calls.hooks.getExitCodeProcess = [](HANDLE, LPDWORD exitCode) {
             *exitCode = 9;
             return TRUE;
         };
-        EXPECT_EQ(consoleControlHandler(code), FALSE);
-        EXPECT_TRUE(calls.calls().empty());
+        EXPECT_EQ(consoleControlHandler(code), ends ? TRUE : FALSE);
+        std::vector<CallRecord> records = calls.calls();
+        EXPECT_EQ(unpackStopHook != nullptr, ends) << "the extraction is asked to stop";
+        EXPECT_EQ(waitedMs, ends ? (DWORD)stopBeforeChildWaitMs : 0u);
+        EXPECT_EQ(countCalls(records, "terminateProcess"), ends ? 1 : 0);
+        if (ends) {
+            EXPECT_EQ(records.front().name, "terminateProcess");
+            EXPECT_EQ(records.front().handle, GetCurrentProcess());
+            EXPECT_EQ(records.front().value, (DWORD)STATUS_CONTROL_C_EXIT);
+            EXPECT_EQ(records.back().name, "sleep") << "and it never hands the event on";
+        }
         EXPECT_EQ(launchChild(), ends ? (DWORD)STATUS_CONTROL_C_EXIT : 9u);
-        EXPECT_EQ(countCalls(calls.calls(), "createProcess"), ends ? 0 : 1);
+        records = calls.calls();
+        EXPECT_EQ(countCalls(records, "createProcess"), ends ? 0 : 1);
+        if (ends) {
+            // The handler ends the process: the main thread waits for it
+            // instead of ending it through its own clean-up.
+            EXPECT_EQ(records.back().name, "sleep");
+            EXPECT_EQ(countCalls(records, "createJobObject"), 0);
+            EXPECT_EQ(countCalls(records, "sleep"), 2);
+        }
+        forgetChildLaunch();
     }
+}
+
+// A main thread that comes to launchChild while the handler waits claims
+// the end: it returns STATUS_CONTROL_C_EXIT for the sequence to end with,
+// after its clean-up, and the handler leaves the process to it.
+TEST(ConsoleControl, AMainThreadThatClaimsTheEndInTimeKeepsTheHandlerFromEndingTheProcess)
+{
+    wcscpy(launchTarget, L"C:\\x\\probe.exe");
+    RecordedProcessCalls calls;
+    startNoRealProcess(calls);
+    std::atomic<bool> handlerWaits{false};
+    calls.hooks.sleep = [&](DWORD ms) {
+        if (ms == INFINITE)
+            return;
+        handlerWaits = true;
+        Sleep(1);
+    };
+    BOOL result = FALSE;
+    std::thread handler([&] { result = consoleControlHandler(CTRL_C_EVENT); });
+    while (!handlerWaits)
+        Sleep(1);
+    DWORD code = launchChild();
+    handler.join();
+
+    EXPECT_EQ(code, (DWORD)STATUS_CONTROL_C_EXIT);
+    EXPECT_EQ(result, TRUE);
+    std::vector<CallRecord> records = calls.calls();
+    EXPECT_EQ(countCalls(records, "createProcess"), 0);
+    EXPECT_EQ(countCalls(records, "terminateProcess"), 0);
+    EXPECT_EQ(countCalls(records, "sleep"), 1) << "only the handler's own wait for the end";
+    forgetChildLaunch();
+}
+
+// With the system's own calls: a main thread that never comes to a step
+// where it stops (here there is none at all) leaves the handler to end the
+// launcher itself, with the status Ctrl+C gives.
+SCENARIO(eventWithNoMainThreadToStop)
+{
+    wcscpy(launchTarget, L"C:\\x\\probe.exe");
+    consoleControlHandler(CTRL_C_EVENT);
+    _exit(42);
+}
+
+TEST(ConsoleControl, WithNoMainThreadToStopTheHandlerEndsTheLauncherWithTheCtrlCStatus)
+{
+    ScenarioResult result = runScenario("eventWithNoMainThreadToStop");
+    EXPECT_EQ(result.exitCode, (DWORD)STATUS_CONTROL_C_EXIT);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
 }
 
 // The child ends only once the handler is inside its grace wait: the wait

@@ -1,9 +1,9 @@
 // The console handler under heavy races: several threads deliver events
 // over and over from the moment the child runs, while it is ending and
-// after the launching thread has let go of it (an event before the start
-// means no child at all; console_control_test.cpp shows that). In every round the
-// child's handle must be closed exactly once and never used after, the
-// launcher must return the child's exit code, and nothing may hang.
+// after the launching thread has let go of it. In every round the child's
+// handle must be closed exactly once and never used after, the launcher
+// must return the child's exit code, and nothing may hang. The last test
+// races one event with the child's start instead.
 #include "launcher/console_control.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "launcher/child_process.h"
+#include "launcher/process_calls.h"
 #include "payload/extraction.h"
 #include "recorded_process_calls.h"
 
@@ -115,6 +116,7 @@ struct RacingChild {
             info->hThread = (HANDLE)((uintptr_t)this->process + 2);
             return TRUE;
         };
+        startNoRealJob(calls);
         calls.hooks.closeHandle = [](HANDLE) { return TRUE; };
         calls.hooks.terminateProcess = [this](HANDLE, UINT) {
             ended = true;
@@ -298,5 +300,85 @@ TEST(ConsoleRace, EventsRepeatedWhileARealChildEndsCloseItsHandleExactlyOnce)
            "wrong\n", rounds, events, closes, badRounds);
     RecordProperty("rounds", (int)rounds);
     EXPECT_EQ(closes, rounds);
+    EXPECT_EQ(badRounds, 0u);
+}
+
+// An event racing with the child's start, from just before launchChild to
+// just after: either it came first, and no child starts, launchChild
+// returns STATUS_CONTROL_C_EXIT and the main thread claims the end (the
+// handler never terminates the launcher itself); or the child started, and
+// it gets its grace and is closed once. Never both, never a child started
+// after a refusal.
+TEST(ConsoleRace, AnEventRacingWithTheChildsStartEitherRefusesItOrGivesItItsGrace)
+{
+    wcscpy(launchTarget, L"C:\\x\\app.exe");
+    unsigned rounds = roundsFromEnvironment("ONEFILE_CONSOLE_START_RACE_ROUNDS", 300);
+    unsigned refused = 0, started = 0, badRounds = 0;
+    for (unsigned round = 0; round < rounds; round++) {
+        SCOPED_TRACE(round);
+        RecordedProcessCalls calls;
+        startNoRealProcess(calls);
+        std::atomic<bool> childEnds{false};
+        calls.hooks.getExitCodeProcess = [](HANDLE, LPDWORD code) {
+            *code = 7;
+            return TRUE;
+        };
+        calls.hooks.terminateProcess = [&childEnds](HANDLE, UINT) {
+            childEnds = true;
+            return TRUE;
+        };
+        calls.hooks.waitForSingleObject = [&childEnds](HANDLE, DWORD ms) -> DWORD {
+            for (DWORD waited = 0; !childEnds; waited++) {
+                if (ms != INFINITE && waited >= 3)
+                    return WAIT_TIMEOUT;
+                Sleep(1);
+            }
+            return WAIT_OBJECT_0;
+        };
+        calls.hooks.sleep = [](DWORD ms) {
+            if (ms != INFINITE)
+                Sleep(1);
+        };
+        // The event comes a varying moment after launchChild has begun to
+        // build the child's command line, just before it decides.
+        std::atomic<bool> ready{false}, go{false};
+        calls.hooks.commandLineToArgv = [&go, round](LPCWSTR line, int *count) {
+            go = true;
+            for (volatile unsigned spin = 0; spin < round / 10 % 5 * 3000; spin = spin + 1)
+                ;
+            return systemProcessCalls.commandLineToArgv(line, count);
+        };
+        BOOL handled = FALSE;
+        std::thread handler([&ready, &go, &handled, round] {
+            ready = true;
+            while (!go)
+                ;
+            for (volatile unsigned spin = 0; spin < round % 10 * 3000; spin = spin + 1)
+                ;
+            handled = consoleControlHandler(round % 2 == 0 ? CTRL_C_EVENT : CTRL_CLOSE_EVENT);
+        });
+        while (!ready)
+            Sleep(0);
+        DWORD code = launchChild();
+        childEnds = true;
+        handler.join();
+        std::vector<CallRecord> records = calls.calls();
+        int creates = 0, selfTerminations = 0, childCloses = 0;
+        for (const CallRecord &call : records) {
+            creates += call.name == "createProcess";
+            selfTerminations += call.name == "terminateProcess" && call.handle == GetCurrentProcess();
+            childCloses += call.name == "closeHandle" && call.handle == fakeProcess;
+        }
+        bool good = handled == TRUE && selfTerminations == 0 &&
+                    ((creates == 0 && code == (DWORD)STATUS_CONTROL_C_EXIT && refusedStartEndedByMainThread()) ||
+                     (creates == 1 && code == 7 && childCloses == 1));
+        EXPECT_TRUE(good) << "creates " << creates << ", exit " << code << ", self-terminations "
+                          << selfTerminations << ", child closes " << childCloses;
+        badRounds += good ? 0 : 1;
+        refused += creates == 0 ? 1 : 0;
+        started += creates == 1 ? 1 : 0;
+    }
+    printf("[console race] %u rounds of an event around the child's start: %u refused it, %u found it started, "
+           "%u rounds wrong\n", rounds, refused, started, badRounds);
     EXPECT_EQ(badRounds, 0u);
 }

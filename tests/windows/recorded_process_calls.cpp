@@ -4,6 +4,7 @@
 
 #include "launcher/child_process.h"
 #include "launcher/process_calls.h"
+#include "payload/extraction.h"
 #include "tests/tools/process_start.h"
 
 static RecordedProcessCalls *active;
@@ -93,6 +94,34 @@ static VOID WINAPI recordSleep(DWORD ms)
     active->hooks.sleep(ms);
 }
 
+static HANDLE WINAPI recordCreateJob(LPSECURITY_ATTRIBUTES security, LPCWSTR name)
+{
+    HANDLE job = active->hooks.createJobObject(security, name);
+    active->record("createJobObject", job, security != nullptr || name != nullptr);
+    return job;
+}
+
+static BOOL WINAPI recordSetJobInformation(HANDLE job, JOBOBJECTINFOCLASS kind, LPVOID information, DWORD size)
+{
+    active->record("setInformationJobObject", job, (DWORD)kind);
+    active->jobInformationClass = kind;
+    if (kind == JobObjectExtendedLimitInformation && size == sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION))
+        active->jobLimitFlags = ((JOBOBJECT_EXTENDED_LIMIT_INFORMATION *)information)->BasicLimitInformation.LimitFlags;
+    return active->hooks.setInformationJobObject(job, kind, information, size);
+}
+
+static BOOL WINAPI recordAssign(HANDLE job, HANDLE process)
+{
+    active->record("assignProcessToJobObject", job, (DWORD)(uintptr_t)process);
+    return active->hooks.assignProcessToJobObject(job, process);
+}
+
+static DWORD WINAPI recordResume(HANDLE thread)
+{
+    active->record("resumeThread", thread);
+    return active->hooks.resumeThread(thread);
+}
+
 RecordedProcessCalls::RecordedProcessCalls(const std::wstring &line, const std::wstring &path)
     : commandLine(line), modulePath(path)
 {
@@ -112,23 +141,33 @@ RecordedProcessCalls::RecordedProcessCalls(const std::wstring &line, const std::
     hooks.closeHandle = real.closeHandle;
     hooks.waitForSingleObject = real.waitForSingleObject;
     hooks.getExitCodeProcess = real.getExitCodeProcess;
-    hooks.terminateProcess = real.terminateProcess;
+    // A handler that ends the launcher itself would end the test program.
+    hooks.terminateProcess = [](HANDLE process, UINT code) {
+        return process == GetCurrentProcess() ? TRUE : systemProcessCalls.terminateProcess(process, code);
+    };
     hooks.getLastError = real.getLastError;
     hooks.sleep = [](DWORD ms) {
         if (ms != INFINITE)
             Sleep(ms);
     };
+    hooks.createJobObject = real.createJobObject;
+    hooks.setInformationJobObject = real.setInformationJobObject;
+    hooks.assignProcessToJobObject = real.assignProcessToJobObject;
+    hooks.resumeThread = real.resumeThread;
     forgetChildLaunch();
+    unpackStopHook = nullptr;
     active = this;
-    processCalls = ProcessCalls{recordGetStdHandle, recordGetCommandLine, recordCommandLineToArgv,
+    processCalls = ProcessCalls{recordGetStdHandle, recordGetCommandLine,    recordCommandLineToArgv,
                                 recordGetModuleFileName, recordCreateProcess, recordCloseHandle,
-                                recordWait,         recordGetExitCode,    recordTerminate,
-                                recordGetLastError, recordSleep};
+                                recordWait,         recordGetExitCode,       recordTerminate,
+                                recordGetLastError, recordSleep,             recordCreateJob,
+                                recordSetJobInformation, recordAssign,       recordResume};
 }
 
 RecordedProcessCalls::~RecordedProcessCalls()
 {
     processCalls = systemProcessCalls;
+    unpackStopHook = nullptr;
     active = nullptr;
 }
 
@@ -173,4 +212,13 @@ void startNoRealProcess(RecordedProcessCalls &calls)
         return TRUE;
     };
     calls.hooks.closeHandle = [](HANDLE) { return TRUE; };
+    startNoRealJob(calls);
+}
+
+void startNoRealJob(RecordedProcessCalls &calls)
+{
+    calls.hooks.createJobObject = [](LPSECURITY_ATTRIBUTES, LPCWSTR) { return fakeJob; };
+    calls.hooks.setInformationJobObject = [](HANDLE, JOBOBJECTINFOCLASS, LPVOID, DWORD) { return TRUE; };
+    calls.hooks.assignProcessToJobObject = [](HANDLE, HANDLE) { return TRUE; };
+    calls.hooks.resumeThread = [](HANDLE) -> DWORD { return 1; };
 }

@@ -34,11 +34,16 @@ struct ProcessCallHooks {
     // By default a wait of INFINITE returns at once (a console handler's
     // wait for the process to end), a shorter one sleeps for real.
     std::function<void(DWORD)> sleep;
+    std::function<HANDLE(LPSECURITY_ATTRIBUTES, LPCWSTR)> createJobObject;
+    std::function<BOOL(HANDLE, JOBOBJECTINFOCLASS, LPVOID, DWORD)> setInformationJobObject;
+    std::function<BOOL(HANDLE, HANDLE)> assignProcessToJobObject;
+    std::function<DWORD(HANDLE)> resumeThread;
 };
 
 // Installs the recording table into processCalls for its lifetime, and
-// starts a fresh launch (forgetChildLaunch): an event that an earlier test
-// delivered before its child started does not refuse this one's. The
+// starts a fresh launch (forgetChildLaunch, and no extraction stop asked
+// for): an event that an earlier test delivered before its child started
+// does not refuse this one's. The
 // command line and the module path are fixed by default, so that no test
 // depends on how this test program was started.
 class RecordedProcessCalls {
@@ -64,18 +69,26 @@ public:
     LPVOID environment = nullptr;
     LPCWSTR directory = nullptr;
     STARTUPINFOW startup = {};
+    // The last setInformationJobObject call's class and limit flags.
+    JOBOBJECTINFOCLASS jobInformationClass = (JOBOBJECTINFOCLASS)0;
+    DWORD jobLimitFlags = 0;
 
 private:
     std::mutex lock_;
     std::vector<CallRecord> calls_;
 };
 
-// Handles of a child that exists only in the calls.
-inline HANDLE const fakeProcess = (HANDLE)0x1234, fakeThread = (HANDLE)0x5678;
+// Handles of a child that exists only in the calls, and of its job.
+inline HANDLE const fakeProcess = (HANDLE)0x1234, fakeThread = (HANDLE)0x5678, fakeJob = (HANDLE)0x9abc;
 
 // Makes createProcess start no process: it hands out fakeProcess and
-// fakeThread and reports success; closing any handle succeeds.
+// fakeThread and reports success; closing any handle succeeds; the job is
+// fakeJob, and every job call and the resume succeed.
 void startNoRealProcess(RecordedProcessCalls &calls);
+
+// Only the job part of startNoRealProcess, for a test with a child of its
+// own that exists only in the calls.
+void startNoRealJob(RecordedProcessCalls &calls);
 
 // The full Windows path of a program in the tests' tools directory.
 std::wstring toolPath(const wchar_t *name);
