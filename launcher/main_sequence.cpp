@@ -13,6 +13,7 @@
 #include "launcher/unpack_removal.h"
 #include "launcher/version_removal.h"
 #include "paths/bounded_string.h"
+#include "paths/default_spec.h"
 #include "paths/environment.h"
 #include "paths/path_spec.h"
 #include "payload/extraction.h"
@@ -136,9 +137,14 @@ static void startFirstStartProgress(bool firstStart)
                         progressWindowDelayMs);
 }
 
+// The removal works in the unpack directory's parent, which only the
+// default spec makes a folder of this application's versions alone: with
+// any other spec, or a version order that its text does not give, the
+// flag is not one the packer wrote, and nothing is removed.
 static bool removesOlderVersions(void)
 {
-    return (launcherConfigBlock.flags & configRemoveOlderVersions) != 0;
+    return (launcherConfigBlock.flags & configRemoveOlderVersions) != 0 &&
+           specIsDefaultFor(launcherConfigBlock, unpackSpec());
 }
 
 // The full check: every entry decoded and compared with its file, written
