@@ -177,7 +177,7 @@ std::vector<std::string> derivedConfigProblems(const LauncherConfig &config, con
                            "application's versions for its own");
     if (uint64_t order = versionOrder(config.versionText); order != config.versionOrder)
         problems.push_back("the version's order in the configuration is " + orderText(config.versionOrder) +
-                           ", where its version text '" + config.versionText + "' gives " + orderText(order) +
+                           ", where its version text gives " + orderText(order) +
                            ": its starts would take newer versions for older ones");
     if (std::string spec = defaultUnpackSpecOf(config, identity, application.launcherFileName);
         config.unpackSpec != spec)

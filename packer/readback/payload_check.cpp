@@ -16,9 +16,7 @@
 #include "packer/host/onefile_error.h"
 #include "packer/host/tool_messages.h"
 #include "packer/payload/payload_digest.h"
-#include "packer/config/default_config.h"
 #include "packer/config/unpack_spec_check.h"
-#include "packer/image/version_resource_reader.h"
 #include "packer/host/utf16.h"
 
 namespace fs = std::filesystem;
@@ -44,18 +42,7 @@ void checkConfiguration(const LauncherFile &file, const fs::path &exe, const std
     if (file.payloadDigest != payloadDigestOf(std::string_view(file.image).substr(file.payloadOffset, file.payloadBytes)))
         verdict.problems.push_back("the payload's digest is not the one its configuration holds: later starts would "
                                    "trust another payload's record");
-    // A user may rename the launcher: what it was built as is the name its
-    // version information holds.
-    std::string builtAs = pathText(exe.filename());
-    try {
-        if (std::optional<ExecutableVersion> version = readImageVersion(file.image, pathText(exe)))
-            builtAs = version->originalFilename;
-    } catch (const OnefileError &) {
-        // The image check says what is wrong with the version information.
-    }
-    ApplicationParts application{builtAs, names.empty() ? "" : utf16ToUtf8(names.front()),
-                                 file.config.fixedArguments};
-    for (const std::string &problem : derivedConfigProblems(file.config, application))
+    for (const std::string &problem : derivedFieldProblems(file, names.empty() ? u"" : names.front(), exe))
         verdict.problems.push_back(problem);
 }
 

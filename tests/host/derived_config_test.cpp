@@ -199,8 +199,8 @@ TEST(DerivedConfig, EveryLauncherBuildAndLinkWriteIsSoundAlsoRenamed)
 }
 
 // Each derived field changed by hand, the PE checksum set again: one line
-// for each field that no longer follows from its source, at verify and at
-// extract. The quick check's flag is the user's choice and follows from
+// for each field that no longer follows from its source, at verify, list
+// and extract. The quick check's flag is the user's choice and follows from
 // nothing, so a launcher with it set is one `build --check quick` writes.
 TEST(DerivedConfig, VerifyFindsEachDerivedFieldThatWasChanged)
 {
@@ -244,10 +244,10 @@ TEST(DerivedConfig, VerifyFindsEachDerivedFieldThatWasChanged)
         std::vector<std::string> pieces;  // one line each, in order
     } cases[] = {
         {"the version's order at its highest", exe, [&](std::string &b) { patch(b, order, ~0ull, 8); },
-         {order_ + "65535.65535.65535.65535, where its version text '1.5' gives 1.5.0.0"}},
+         {order_ + "65535.65535.65535.65535, where its version text gives 1.5.0.0"}},
         {"the version's order with the numbers' significance reversed", exe,
          [&](std::string &b) { patch(b, order, 0x0000000000050001ull, 8); },
-         {order_ + "0.0.5.1, where its version text '1.5' gives 1.5.0.0"}},
+         {order_ + "0.0.5.1, where its version text gives 1.5.0.0"}},
         {"an identity byte past the KEY", exe, [&](std::string &b) { b[identity + 15] ^= 0x10; }, {identity_}},
         {"an identity byte of the KEY", exe, [&](std::string &b) { b[identity] ^= 0x01; },
          {identity_, "the launcher removes older versions of its application, but its unpack spec is not the "
@@ -260,7 +260,7 @@ TEST(DerivedConfig, VerifyFindsEachDerivedFieldThatWasChanged)
         {"the spec cut to the cache folder", exe, withSpec("{CACHE_DIR}"), {spec_}},
         {"the removal flag set on a launcher that keeps older versions", keeps,
          [&](std::string &b) { b[flags] |= configRemoveOlderVersions; },
-         {noApplication, order_ + "0.0.0.0, where its version text '1.5' gives 1.5.0.0", "unpack spec is not"}},
+         {noApplication, order_ + "0.0.0.0, where its version text gives 1.5.0.0", "unpack spec is not"}},
         {"the removal flag set on a spec of the user's", own,
          [&](std::string &b) { b[flags] |= configRemoveOlderVersions; },
          {noApplication, order_ + "0.0.0.0", "unpack spec is not"}},
@@ -291,6 +291,14 @@ TEST(DerivedConfig, VerifyFindsEachDerivedFieldThatWasChanged)
         for (size_t i = 0; i < got.size(); i++) {
             EXPECT_EQ(got[i].rfind(tampered.string() + ": ", 0), 0u) << got[i];
             EXPECT_NE(got[i].find(c.pieces[i]), std::string::npos) << got[i];
+        }
+        // list shows the configuration's problems, not the image's.
+        HostResult listed = onefile({"list", tampered.string()});
+        for (const std::string &piece : c.pieces) {
+            if (piece.rfind("the launcher's bytes differ", 0) == 0)
+                continue;
+            EXPECT_NE(listed.output.find("problem:      "), std::string::npos) << listed.output;
+            EXPECT_NE(listed.output.find(piece), std::string::npos) << listed.output;
         }
         HostResult extracted = onefile({"extract", tampered.string(), (tampered.parent_path() / "x").string()});
         EXPECT_NE(extracted.status, 0) << extracted.output;
