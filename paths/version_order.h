@@ -10,9 +10,9 @@
 
 #include "paths/entry_name.h"
 
-// Reads `count` units as one to four numbers of at most 65535 (any number
-// of digits, leading zeros included) separated by single dots, the form
-// the version information holds. Returns true and sets `order` to the
+// Reads `count` units as one to four numbers of at most 65535, in at most
+// five digits each (leading zeros included), separated by single dots: the
+// form the version information holds. Returns true and sets `order` to the
 // numbers, 16 bits each, the first highest and missing ones 0 (so 1.5 is
 // below 2.0, and 2 is 2.0.0.0); returns false, leaving `order` alone, for
 // any other text, the empty one included.

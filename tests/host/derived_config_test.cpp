@@ -132,9 +132,9 @@ TEST(DerivedConfig, VersionOrdersSortAsTheVersionsDo)
             << ascending[i - 1] << " sorts below " << ascending[i];
     EXPECT_EQ(versionOrder("1.5"), 0x0001000500000000ull);
     EXPECT_EQ(versionOrder("1.2.3.4"), 0x0001000200030004ull);
-    for (auto [a, b] : {std::pair{"2", "2.0.0.0"}, {"01.5", "1.5"}, {"000002", "2"}})
+    for (auto [a, b] : {std::pair{"2", "2.0.0.0"}, {"01.5", "1.5"}, {"00002", "2"}})
         EXPECT_EQ(versionOrder(a), versionOrder(b)) << a << " and " << b;
-    for (const char *none : {"", "v2", "1.", ".1", "1..2", "1.2.3.4.5", "65536", "1.2-beta", " 1"})
+    for (const char *none : {"", "v2", "1.", ".1", "1..2", "1.2.3.4.5", "65536", "000002", "1.2-beta", " 1"})
         EXPECT_EQ(versionOrder(none), 0u) << none;
 }
 
