@@ -154,12 +154,16 @@ static bool removesOlderVersions(void)
 // record of this payload yet.
 static void unpackWholePayload(const unsigned char *payload, uint64_t payloadLength, bool firstStart)
 {
-    const unsigned char *identity = launcherConfigBlock.applicationIdentity;
-    bool recording = quickCheckConfigured() ||
-                     (removesOlderVersions() && !unpackRecordIsOwn(payloadDigest(), payloadLength, identity));
+    // A record names the application and version only where older versions
+    // go: one of zeros is no application's, so no start ever removes it.
+    static const unsigned char noApplication[configApplicationIdentityBytes] = {0};
+    bool removes = removesOlderVersions();
+    const unsigned char *identity = removes ? launcherConfigBlock.applicationIdentity : noApplication;
+    bool recording =
+        quickCheckConfigured() || (removes && !unpackRecordIsOwn(payloadDigest(), payloadLength, identity));
     openPayloadStream(payload + payloadHeaderSize, (size_t)(payloadLength - payloadHeaderSize));
     if (recording)
-        beginUnpackRecord(payloadDigest(), payloadLength, identity, launcherConfigBlock.versionOrder);
+        beginUnpackRecord(payloadDigest(), payloadLength, identity, removes ? launcherConfigBlock.versionOrder : 0);
     startFirstStartProgress(firstStart);
     unpackPayload();
     finishProgressWindow();

@@ -326,6 +326,26 @@ TEST(DerivedConfig, ALauncherWithAnOrderItsVersionDoesNotGiveRemovesNothing)
     EXPECT_EQ(filesBelow(Application::unpacked(v15)), (std::set<std::string>{"sub", "sub/a.txt", "tool.exe"}));
 }
 
+// A quick launcher of 2.0 whose version order was set to 0 records its
+// directory as no application's: the record stays once the real 2.0 has
+// started there (the payload is the same), and a start of 1.5 takes the
+// directory for no older version of its own.
+TEST(DerivedConfig, ALauncherWithAnOrderItsVersionDoesNotGiveRecordsNoVersion)
+{
+    Application app("derived-order-record");
+    fs::path v15 = app.build("1.5", {"--check", "quick"}), v20 = app.build("2.0", {"--check", "quick"});
+    std::string bytes = readFile(v20);
+    patch(bytes, configAt(bytes) + configVersionOrderOffset, 0, 8);
+    setPeChecksum(bytes);
+    fs::path tampered = app.dir / "tampered" / "App.exe";
+    fs::create_directories(tampered.parent_path());
+    writeFile(tampered, bytes);
+    start(tampered);
+    start(v20);
+    start(v15);
+    EXPECT_EQ(filesBelow(Application::unpacked(v20)), wholeVersion);
+}
+
 // 1.5 is older than 2.0: a start of 1.5 leaves 2.0 alone, and a start of
 // 2.0 removes 1.5.
 TEST(DerivedConfig, TheOlderOfTwoVersionsIsTheOneWhoseFirstNumberIsLower)
