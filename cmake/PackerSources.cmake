@@ -26,6 +26,7 @@ set(ONEFILE_PACKER_SOURCES
     packer/app/launch_target.cpp
     packer/app/exclude_rules.cpp
     paths/entry_name.cpp
+    paths/version_order.cpp
     # payload: the entry stream, its writer, its digest
     packer/payload/entry_stream.cpp
     packer/payload/payload_writer.cpp

@@ -68,6 +68,8 @@ add_library(launcher STATIC
     paths/path_spec.cpp
     paths/path_system.cpp
     paths/random_text.cpp
+    paths/default_spec.cpp
+    paths/version_order.cpp
     base/system_library.cpp
 )
 target_include_directories(launcher PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)

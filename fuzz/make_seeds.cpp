@@ -102,6 +102,16 @@ int main(int argc, char **argv)
               std::string(spec) + std::string(1, '\0') + "Company" + std::string(1, '\0') + "Product" +
                   std::string(1, '\0') + "1.2.3.4");
 
+    // The default spec's texts, the last with flips of the order's lowest
+    // byte and of the spec's first unit.
+    const std::string zero(1, '\0');
+    for (const std::string &texts :
+         {"Co" + zero + "Prod" + zero + "1.5.0.0" + zero + "App.exe" + zero + "tool.exe",
+          zero + "node" + zero + "1.0" + zero + "tsc.exe" + zero + "bin\\node.exe",
+          "T{o}ol Inc." + zero + "CON" + zero + "65535.65535.65535.65535" + zero + "nul.x.exe" + zero + "a.b.exe" +
+              zero + std::string("\x10\0\x01\x18\0\x02", 6)})
+        write(corpus / "default_spec" / std::to_string(std::hash<std::string>()(texts)), texts);
+
     for (const char16_t *name : {u"app.exe", u"lib\\core.dll", u"CON.txt", u"a:b", u"dir\\..\\x", u"trailing. "}) {
         std::u16string units(name);
         write(corpus / "entry_name" / std::to_string(std::hash<std::u16string>()(units)),

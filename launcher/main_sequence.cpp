@@ -13,6 +13,7 @@
 #include "launcher/unpack_removal.h"
 #include "launcher/version_removal.h"
 #include "paths/bounded_string.h"
+#include "paths/default_spec.h"
 #include "paths/environment.h"
 #include "paths/path_spec.h"
 #include "payload/extraction.h"
@@ -137,9 +138,14 @@ static void startFirstStartProgress(bool firstStart)
                         progressWindowDelayMs);
 }
 
+// The removal works in the unpack directory's parent, which only the
+// default spec makes a folder of this application's versions alone: with
+// any other spec, or a version order that its text does not give, the
+// flag is not one the packer wrote, and nothing is removed.
 static bool removesOlderVersions(void)
 {
-    return (launcherConfigBlock.flags & configRemoveOlderVersions) != 0;
+    return (launcherConfigBlock.flags & configRemoveOlderVersions) != 0 &&
+           specIsDefaultFor(launcherConfigBlock, unpackSpec());
 }
 
 // The full check: every entry decoded and compared with its file, written
@@ -149,12 +155,16 @@ static bool removesOlderVersions(void)
 // record of this payload yet.
 static void unpackWholePayload(const unsigned char *payload, uint64_t payloadLength, bool firstStart)
 {
-    const unsigned char *identity = launcherConfigBlock.applicationIdentity;
-    bool recording = quickCheckConfigured() ||
-                     (removesOlderVersions() && !unpackRecordIsOwn(payloadDigest(), payloadLength, identity));
+    // A record names the application and version only where older versions
+    // go: one of zeros is no application's, so no start ever removes it.
+    static const unsigned char noApplication[configApplicationIdentityBytes] = {0};
+    bool removes = removesOlderVersions();
+    const unsigned char *identity = removes ? launcherConfigBlock.applicationIdentity : noApplication;
+    bool recording =
+        quickCheckConfigured() || (removes && !unpackRecordIsOwn(payloadDigest(), payloadLength, identity));
     openPayloadStream(payload + payloadHeaderSize, (size_t)(payloadLength - payloadHeaderSize));
     if (recording)
-        beginUnpackRecord(payloadDigest(), payloadLength, identity, launcherConfigBlock.versionOrder);
+        beginUnpackRecord(payloadDigest(), payloadLength, identity, removes ? launcherConfigBlock.versionOrder : 0);
     startFirstStartProgress(firstStart);
     unpackPayload();
     finishProgressWindow();

@@ -20,6 +20,7 @@
 #include "payload/unpack_record.h"
 #include <shlobj.h>
 
+#include "paths/default_spec.h"
 #include "paths/path_spec.h"
 #include "paths/path_system.h"
 #include "payload/stream_reader.h"
@@ -554,6 +555,14 @@ bool launcherConfigTexts(const unsigned char *bytes, size_t size, std::vector<st
     for (unsigned index = 0; index < configFixedTexts + block.fixedArgumentCount; index++)
         texts.push_back(units(configTextAt(block, index)));
     return true;
+}
+
+bool launcherTakesDefaultSpec(const unsigned char *bytes, size_t size)
+{
+    static LauncherConfigBlock block;
+    memset(&block, 0, sizeof block);
+    memcpy(&block, bytes, size < sizeof block ? size : sizeof block);
+    return configBlockIsSound(block) && specIsDefaultFor(block, configTextAt(block, configUnpackSpec));
 }
 
 LauncherEnd launcherExpandSpec(const std::u16string &spec, const std::u16string (&texts)[3], std::u16string &output,

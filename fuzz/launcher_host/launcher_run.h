@@ -57,6 +57,11 @@ LauncherEnd launcherWriteRecord(const unsigned char *digest, uint64_t payloadLen
 // gets the spec, company, product, version and each fixed argument.
 bool launcherConfigTexts(const unsigned char *bytes, size_t size, std::vector<std::u16string> &texts);
 
+// Whether the launcher takes the spec of the block in `bytes` (as for
+// launcherConfigTexts) as the default one for its identity and version
+// (paths/default_spec.h); false when it refuses the block.
+bool launcherTakesDefaultSpec(const unsigned char *bytes, size_t size);
+
 // The launcher's expansion of `spec` with the configuration's company,
 // product and version `texts`, on a machine whose folders, process and clock
 // are fixed (host_seams.cpp). `expanded` is what expandPathSpec returned.

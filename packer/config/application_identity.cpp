@@ -6,6 +6,7 @@
 #include "packer/host/utf16.h"
 #include "packer/payload/payload_digest.h"
 #include "paths/entry_name.h"
+#include "paths/version_order.h"
 
 namespace {
 
@@ -65,27 +66,12 @@ std::string applicationIdentity(const std::string &companyName, const std::strin
 
 uint64_t versionOrder(const std::string &versionText)
 {
+    // Each byte as a unit: one of a multi-byte character is no digit.
+    std::u16string units(versionText.begin(), versionText.end());
     uint64_t order = 0;
-    int numbers = 0;
-    size_t at = 0;
-    while (numbers < 4) {
-        size_t end = at;
-        while (end < versionText.size() && versionText[end] >= '0' && versionText[end] <= '9' && end - at < 6)
-            end++;
-        if (end == at || end - at > 5)
-            return 0;
-        unsigned long number = std::stoul(versionText.substr(at, end - at));
-        if (number > 65535)
-            return 0;
-        order |= (uint64_t)number << (16 * (3 - numbers));
-        numbers++;
-        if (end == versionText.size())
-            return order;
-        if (versionText[end] != '.')
-            return 0;
-        at = end + 1;
-    }
-    return 0;
+    if (!versionTextOrder((const EntryNameUnit *)units.data(), units.size(), &order))
+        return 0;
+    return order;
 }
 
 std::string applicationFolderName(const std::string &launcherFileName, const std::string &identity)

@@ -32,9 +32,9 @@ struct ApplicationParts {
 std::string applicationIdentity(const std::string &companyName, const std::string &productName,
                                 const ApplicationParts &parts, bool keepsOlderVersions);
 
-// The version's place among the application's versions: its one to four
-// numbers, 16 bits each, the first highest, missing ones 0; 0 for a text
-// that is not such numbers.
+// The version's place among the application's versions, as the launcher
+// reads it too (paths/version_order.h); 0 for a text that is not one to
+// four numbers of at most 65535.
 uint64_t versionOrder(const std::string &versionText);
 
 // The folder of the application inside its product's folder: the

@@ -1,6 +1,7 @@
 #include "packer/config/default_config.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "packer/app/name_check.h"
 #include "packer/host/onefile_error.h"
@@ -117,8 +118,16 @@ std::string defaultUnpackSpec(const ConfigOptions &options, LauncherConfig &conf
     config.removeOlderVersions = !options.keepOlderVersions;
     config.applicationIdentity = identity;
     config.versionOrder = versionOrder(config.versionText);
-    return "{CACHE_DIR}\\" + (company.empty() ? "" : company + "\\") + product + "\\" +
-           applicationFolderName(application.launcherFileName, identity) + "\\" + version;
+    return defaultUnpackSpecOf(config, identity, application.launcherFileName);
+}
+
+std::string orderText(uint64_t order)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%llu.%llu.%llu", (unsigned long long)(order >> 48),
+                  (unsigned long long)(order >> 32 & 0xFFFF), (unsigned long long)(order >> 16 & 0xFFFF),
+                  (unsigned long long)(order & 0xFFFF));
+    return text;
 }
 
 const std::string &firstNonEmpty(const std::string &a, const std::string &b)
@@ -141,6 +150,41 @@ std::string defaultPathComponent(const std::string &text)
     // The mend may pass the limit; a cut then leaves the stem's "_".
     cutToLimit(units);
     return utf16ToUtf8(units);
+}
+
+std::string defaultUnpackSpecOf(const LauncherConfig &config, const std::string &identity,
+                                const std::string &launcherFileName)
+{
+    std::string company = defaultPathComponent(config.companyName);
+    return "{CACHE_DIR}\\" + (company.empty() ? "" : company + "\\") + defaultPathComponent(config.productName) +
+           "\\" + applicationFolderName(launcherFileName, identity) + "\\" + defaultPathComponent(config.versionText);
+}
+
+std::vector<std::string> derivedConfigProblems(const LauncherConfig &config, const ApplicationParts &application)
+{
+    std::vector<std::string> problems;
+    if (!config.removeOlderVersions)
+        return problems;
+    // The link step writes an identity exactly when older versions go; one
+    // of zeros would take every other such launcher's versions for its own.
+    const std::string &identity = config.applicationIdentity;
+    if (identity.find_first_not_of('\0') == std::string::npos)
+        problems.push_back("the launcher removes older versions of its application, but its configuration "
+                           "names no application");
+    else if (identity != applicationIdentity(config.companyName, config.productName, application, false))
+        problems.push_back("the application's identity in the configuration is not the one its company, product, "
+                           "file name, launch target and fixed arguments give: its starts would take another "
+                           "application's versions for its own");
+    if (uint64_t order = versionOrder(config.versionText); order != config.versionOrder)
+        problems.push_back("the version's order in the configuration is " + orderText(config.versionOrder) +
+                           ", where its version text gives " + orderText(order) +
+                           ": its starts would take newer versions for older ones");
+    if (std::string spec = defaultUnpackSpecOf(config, identity, application.launcherFileName);
+        config.unpackSpec != spec)
+        problems.push_back("the launcher removes older versions of its application, but its unpack spec is not the "
+                           "default one for it ('" + spec + "'): its starts would remove what lies beside another "
+                           "directory");
+    return problems;
 }
 
 ChosenConfig chooseConfig(const ConfigOptions &options, const std::optional<ExecutableVersion> &target,

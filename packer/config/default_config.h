@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "packer/config/application_identity.h"
 #include "packer/link/launcher_config.h"
@@ -48,6 +49,23 @@ inline constexpr char fallbackVersionText[] = "1.0.0.0";
 // so it is not altered.
 ChosenConfig chooseConfig(const ConfigOptions &options, const std::optional<ExecutableVersion> &target,
                           const std::string &targetBaseName, const ApplicationParts &application);
+
+// The default spec for the texts of `config`, `identity` and the launcher
+// file name it was built as: "{CACHE_DIR}\COMPANY\PRODUCT\APPLICATION\VERSION"
+// as chooseConfig writes it, each text made a safe path component.
+std::string defaultUnpackSpecOf(const LauncherConfig &config, const std::string &identity,
+                                const std::string &launcherFileName);
+
+// What in `config` is not what chooseConfig derives from the rest of it,
+// one line each, for a launcher whose starts remove older versions: an
+// identity of zeros, or not the applicationIdentity of its company,
+// product and `application` (the file name the launcher was built as, its
+// launch target's entry name, its fixed arguments); a version order that is
+// not versionOrder of its text; a spec that is not defaultUnpackSpecOf its
+// texts, identity and file name (the flag goes with the default spec only).
+// Nothing for a launcher that removes nothing: the link step writes neither
+// identity nor order there. Never throws.
+std::vector<std::string> derivedConfigProblems(const LauncherConfig &config, const ApplicationParts &application);
 
 // `text` made a name Windows keeps as it is for one folder: each character
 // Windows refuses in a name (< > : " / \ | ? *, control characters) and the

@@ -9,6 +9,7 @@
 #include "packer/host/onefile_error.h"
 #include "packer/host/tool_messages.h"
 #include "packer/host/utf16.h"
+#include "paths/version_order.h"
 
 namespace {
 
@@ -407,27 +408,12 @@ UnpackSpecReview reviewUnpackPlace(const LauncherConfig &config, const std::stri
 
 std::string versionTextProblem(const std::string &versionText)
 {
-    std::string problem = "the version text '" + versionText + "' is not one to four numbers of at most 65535 "
-                          "separated by dots (such as 2.1.0.0), the form the version information holds";
-    if (versionText.empty())
+    std::u16string units(versionText.begin(), versionText.end());
+    uint64_t order = 0;
+    if (versionText.empty() || versionTextOrder((const EntryNameUnit *)units.data(), units.size(), &order))
         return "";
-    size_t numbers = 0, digits = 0;
-    unsigned long value = 0;
-    for (size_t i = 0; i <= versionText.size(); i++) {
-        char c = i < versionText.size() ? versionText[i] : '.';
-        if (c >= '0' && c <= '9') {
-            value = value * 10 + (unsigned long)(c - '0');
-            digits++;
-            if (value > 65535)
-                return problem;
-        } else if (c == '.' && digits > 0 && ++numbers <= 4) {
-            digits = 0;
-            value = 0;
-        } else {
-            return problem;
-        }
-    }
-    return "";
+    return "the version text '" + versionText + "' is not one to four numbers of at most 65535 separated by dots "
+           "(such as 2.1.0.0), the form the version information holds";
 }
 
 void reportUnpackSpecReview(const UnpackSpecReview &review, bool refuse)

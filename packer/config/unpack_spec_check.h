@@ -46,8 +46,9 @@ UnpackSpecReview reviewUnpackPlace(const LauncherConfig &config, const std::stri
                                    const std::vector<std::u16string> *entryNames);
 
 // What is wrong with a version text, or "" when it is one to four numbers of
-// at most 65535 separated by dots, the form the version information holds,
-// or empty (no version: empty texts, and numbers 0.0.0.0).
+// at most 65535 separated by dots, the form the version information holds
+// (paths/version_order.h), or empty (no version: empty texts, and numbers
+// 0.0.0.0).
 std::string versionTextProblem(const std::string &versionText);
 
 // Prints each warning as one "onefile: warning: " line (printWarning). Errors and

@@ -14,6 +14,8 @@
 #include "packer/image/resource_reader.h"
 #include "packer/host/tool_messages.h"
 #include "packer/host/utf16.h"
+#include "packer/config/default_config.h"
+#include "packer/image/version_resource_reader.h"
 #include "paths/entry_name.h"
 
 namespace fs = std::filesystem;
@@ -110,6 +112,21 @@ LauncherFile readLauncherImage(std::string bytes, const fs::path &exe, std::vect
         throw OnefileError("the launcher's payload is missing or does not lie inside the file");
     file.payloadOffset = section->fileOffset;
     return file;
+}
+
+std::vector<std::string> derivedFieldProblems(const LauncherFile &file, const std::u16string &launchEntry,
+                                              const fs::path &exe)
+{
+    // A user may rename the launcher: what it was built as is the name its
+    // version information holds.
+    std::string builtAs = pathText(exe.filename());
+    try {
+        if (std::optional<ExecutableVersion> version = readImageVersion(file.image, pathText(exe)))
+            builtAs = version->originalFilename;
+    } catch (const OnefileError &) {
+        // verify's image check says what is wrong with the version information.
+    }
+    return derivedConfigProblems(file.config, {builtAs, utf16ToUtf8(launchEntry), file.config.fixedArguments});
 }
 
 EntryStreamReader::EntryStreamReader(const unsigned char *frame, size_t length)

@@ -37,6 +37,15 @@ LauncherFile openLauncherFile(const std::filesystem::path &exe, std::vector<std:
 LauncherFile readLauncherImage(std::string bytes, const std::filesystem::path &exe,
                                std::vector<std::string> *problems = nullptr);
 
+// What in the configuration of `file` is not what `build` and `link` derive
+// from the rest of what the launcher carries (derivedConfigProblems): the
+// file name it was built as from its version information (the name of
+// `exe` where it has none), `launchEntry` the payload's first entry's name.
+// The one judgement of the derived fields that `list`, `verify` and
+// `extract` give. Never throws.
+std::vector<std::string> derivedFieldProblems(const LauncherFile &file, const std::u16string &launchEntry,
+                                              const std::filesystem::path &exe);
+
 // The decompressed entry stream of a payload's frame, read forward in exact
 // counts, with a running CRC-32 of what was read since startChecksum.
 class EntryStreamReader {

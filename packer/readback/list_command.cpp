@@ -132,6 +132,9 @@ LauncherListing readLauncher(const fs::path &exe)
         listing.entries.push_back(entry);
     }
     listing.payloadProblems = judgement.payloadProblems;
+    std::vector<std::string> derived =
+        derivedFieldProblems(file, judgement.entries.empty() ? u"" : judgement.entries.front().name, exe);
+    listing.payloadProblems.insert(listing.payloadProblems.end(), derived.begin(), derived.end());
     return listing;
 }
 

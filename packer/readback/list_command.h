@@ -27,14 +27,17 @@ struct LauncherListing {
     uint64_t windowBytes = 0;  // the frame's declared window
     bool contentChecksum = false;
     std::vector<ListedEntry> entries;
-    std::vector<std::string> payloadProblems;  // the payload's own, beside those of its entries
+    // The payload's own, beside those of its entries, then the derived
+    // fields' of the configuration (derivedFieldProblems).
+    std::vector<std::string> payloadProblems;
 };
 
 // Reads the configuration and judges the payload of the launcher at `exe`
 // (payload_judgement.h), decompressing it to its end. Throws OnefileError
 // with the judgement's words when the file is not a launcher made by
 // onefile or its entries cannot all be read; every other problem is kept
-// with its entry, or with the payload, for the listing to show.
+// with its entry, or with the payload, for the listing to show, and so is a
+// configuration field that is not what `build` derives.
 LauncherListing readLauncher(const std::filesystem::path &exe);
 
 // The entries and their sizes, added up as far as the payload file can be

@@ -42,12 +42,8 @@ void checkConfiguration(const LauncherFile &file, const fs::path &exe, const std
     if (file.payloadDigest != payloadDigestOf(std::string_view(file.image).substr(file.payloadOffset, file.payloadBytes)))
         verdict.problems.push_back("the payload's digest is not the one its configuration holds: later starts would "
                                    "trust another payload's record");
-    // The link step writes an identity exactly when older versions go; one
-    // of zeros would take every other such launcher's versions for its own.
-    if (file.config.removeOlderVersions &&
-        file.config.applicationIdentity.find_first_not_of('\0') == std::string::npos)
-        verdict.problems.push_back("the launcher removes older versions of its application, but its configuration "
-                                   "names no application");
+    for (const std::string &problem : derivedFieldProblems(file, names.empty() ? u"" : names.front(), exe))
+        verdict.problems.push_back(problem);
 }
 
 // The block's count of entries and bytes is what the progress window's bar

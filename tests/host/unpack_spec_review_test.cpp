@@ -221,7 +221,7 @@ TEST(UnpackSpecReview, AVersionTextIsOneToFourNumbersOfAtMost65535)
     for (const char *good : {"", "1", "2.1", "1.0.12.0", "65535.65535.65535.65535", "007.0"})
         EXPECT_EQ(versionTextProblem(good), "") << good;
     for (const char *bad : {"v2.0", "70000.1.1.1", "2.1.0.0.5", "1..2", "1.", ".1", "1.2-beta", " 1", "65536",
-                            "99999999999999999999"}) {
+                            "000001", "99999999999999999999"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(versionTextProblem(bad), "the version text '" + std::string(bad) +
                                                "' is not one to four numbers of at most 65535 separated by dots "
