@@ -52,6 +52,20 @@ bool sameFile(const fs::path &a, const fs::path &b)
     return fs::equivalent(a, b, error) && !error;
 }
 
+// Textually, or as one of its directories is the application directory
+// under another name (a short name, a link the resolving did not see).
+bool liesIn(const fs::path &output, const fs::path &app)
+{
+    fs::path inner = resolved(output);
+    if (isWithin(inner, app))
+        return true;
+    std::error_code error;
+    for (fs::path up = inner.parent_path(); up.has_relative_path(); up = up.parent_path())
+        if (fs::equivalent(up, app, error) && !error)
+            return true;
+    return false;
+}
+
 std::string quoted(const GivenPath &given) { return given.option + " '" + pathText(given.path) + "'"; }
 
 }  // namespace
@@ -63,7 +77,7 @@ std::vector<std::string> outputPlaceProblems(const std::vector<GivenPath> &outpu
     fs::path app = appDirectory.empty() ? fs::path() : resolved(appDirectory);
     for (size_t i = 0; i < outputs.size(); i++) {
         const GivenPath &output = outputs[i];
-        if (!app.empty() && isWithin(resolved(output.path), app)) {
+        if (!app.empty() && liesIn(output.path, app)) {
             problems.push_back(quoted(output) + " lies in APP-DIR '" + pathText(appDirectory) +
                                "': it would replace the application's files and be packed by the next build; "
                                "write it elsewhere");
