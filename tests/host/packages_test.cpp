@@ -181,11 +181,14 @@ TEST(Packages, NpmInstallsOfflineAndTheCommandAndTheApiPackAsTheToolDoes)
               "  const built = await onefile.build({appDir: process.argv[2], launch: 'sample.exe', output: 'api/app.exe',\n"
               "    level: 3, exclude: ['*.pdb'], product: 'Pröduct'});\n"
               "  const verified = await onefile.verify('api/app.exe');\n"
-              "  let refusal;\n"
+              "  let refusal, unsound;\n"
               "  await onefile.build({appDir: process.argv[2], launch: 'missing.exe', output: 'x.exe'})\n"
               "    .catch((error) => { refusal = error; });\n"
+              "  require('fs').writeFileSync('api/cut.exe', require('fs').readFileSync('api/app.exe').subarray(0, 3000));\n"
+              "  await onefile.verify('api/cut.exe').catch((error) => { unsound = error; });\n"
               "  console.log(JSON.stringify({files: built.files, sound: verified.sound, message: refusal.message,\n"
-              "    exitCode: refusal.exitCode, errors: refusal.result.errors}));\n"
+              "    exitCode: refusal.exitCode, errors: refusal.result.errors, unsound: unsound.message,\n"
+              "    unsoundStatus: unsound.exitCode}));\n"
               "})().catch((error) => { console.log('failed: ' + error.message); process.exit(3); });\n");
     HostResult api = offline(project, {"/bin/sh", "-c", "node pack.js \"$0\" 2>/dev/null", reference.app.string()});
     ASSERT_EQ(api.status, 0) << api.output;
@@ -195,6 +198,10 @@ TEST(Packages, NpmInstallsOfflineAndTheCommandAndTheApiPackAsTheToolDoes)
     EXPECT_EQ(seen["message"], "cannot launch 'missing.exe': it is not a regular file in APP-DIR");
     EXPECT_EQ(seen["exitCode"], 1);
     EXPECT_EQ(seen["errors"].size(), 1u);
+    // An unsound launcher's message is the first line verify prints of it.
+    std::string lines = offline(project, {onefileTool().string(), "verify", "api/cut.exe"}).output;
+    EXPECT_EQ(seen["unsound"], lines.substr(0, lines.find('\n')));
+    EXPECT_EQ(seen["unsoundStatus"], 1);
     EXPECT_TRUE(readFile(project / "api" / "app.exe") == reference.launcher) << "the API made another launcher";
 }
 
