@@ -1,6 +1,7 @@
 #include "packer/config/output_place.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "packer/host/host_file.h"
 #include "packer/app/name_check.h"
@@ -77,6 +78,11 @@ std::vector<std::string> outputPlaceProblems(const std::vector<GivenPath> &outpu
     fs::path app = appDirectory.empty() ? fs::path() : resolved(appDirectory);
     for (size_t i = 0; i < outputs.size(); i++) {
         const GivenPath &output = outputs[i];
+        if (isDeviceName(utf8ToUtf16(pathText(output.path.filename())).value_or(u""))) {
+            problems.push_back(quoted(output) + " is " + entryNameVerdictPhrase(entryNameDeviceName) +
+                               ": Windows opens the device, not a file by that name; choose another name");
+            continue;
+        }
         if (!app.empty() && liesIn(output.path, app)) {
             problems.push_back(quoted(output) + " lies in APP-DIR '" + pathText(appDirectory) +
                                "': it would replace the application's files and be packed by the next build; "
@@ -92,4 +98,16 @@ std::vector<std::string> outputPlaceProblems(const std::vector<GivenPath> &outpu
                 problems.push_back(quoted(output) + " is the same file as " + quoted(outputs[j]));
     }
     return problems;
+}
+
+std::string launcherNameWarning(const fs::path &launcher)
+{
+    std::string name = pathText(launcher.filename());
+    std::string extension = name.size() >= 4 ? name.substr(name.size() - 4) : "";
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return (char)std::tolower(c); });
+    if (extension == ".exe")
+        return "";
+    return "-o '" + pathText(launcher) + "' does not end in .exe: Windows starts the launcher only once it is "
+           "renamed to end in .exe";
 }
