@@ -47,24 +47,23 @@ bool samePath(const fs::path &a, const fs::path &b)
 
 bool sameFile(const fs::path &a, const fs::path &b)
 {
-    if (samePath(resolved(a), resolved(b)))
-        return true;
-    std::error_code error;
-    return fs::equivalent(a, b, error) && !error;
+    return samePath(resolved(a), resolved(b)) || isSameFile(a, b);
 }
 
 // Textually, or as one of its directories is the application directory
-// under another name (a short name, a link the resolving did not see).
+// under another name (a short name, another drive letter or a share for
+// it, a link the resolving did not see).
 bool liesIn(const fs::path &output, const fs::path &app)
 {
     fs::path inner = resolved(output);
     if (isWithin(inner, app))
         return true;
-    std::error_code error;
-    for (fs::path up = inner.parent_path(); up.has_relative_path(); up = up.parent_path())
-        if (fs::equivalent(up, app, error) && !error)
+    for (fs::path up = inner.parent_path();; up = up.parent_path()) {
+        if (isSameFile(up, app))
             return true;
-    return false;
+        if (!up.has_relative_path())
+            return false;
+    }
 }
 
 std::string quoted(const GivenPath &given) { return given.option + " '" + pathText(given.path) + "'"; }

@@ -208,6 +208,26 @@ bool isLink(const fs::path &path)
     return !error && _wcsicmp(resolved.c_str(), (parent / path.filename()).c_str()) != 0;
 }
 
+// The volume's serial number and the file's index on it.
+static bool fileIdentity(const fs::path &path, BY_HANDLE_FILE_INFORMATION &information)
+{
+    HANDLE file = CreateFileW(longFilePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    BOOL known = GetFileInformationByHandle(file, &information);
+    CloseHandle(file);
+    return known != 0;
+}
+
+bool isSameFile(const fs::path &a, const fs::path &b)
+{
+    BY_HANDLE_FILE_INFORMATION first, second;
+    return fileIdentity(a, first) && fileIdentity(b, second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
 bool isTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
 #else
 fs::path createUniqueFile(const fs::path &directory, const std::string &prefix, const fs::path &forWhat)
@@ -228,6 +248,12 @@ void makeShareable(const fs::path &path)
 }
 
 bool isTerminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
+
+bool isSameFile(const fs::path &a, const fs::path &b)
+{
+    std::error_code error;
+    return fs::equivalent(a, b, error) && !error;
+}
 
 fs::path resolvedPath(const fs::path &path, std::error_code &error) { return fs::canonical(path, error); }
 

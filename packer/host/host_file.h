@@ -66,5 +66,10 @@ bool isLink(const std::filesystem::path &path);
 // does not resolve (a link to nothing).
 std::filesystem::path resolvedPath(const std::filesystem::path &path, std::error_code &error);
 
+// Whether `a` and `b` both exist and are one file or directory, whatever
+// names they are reached by (a link, a short name, another drive letter or
+// a share for the same directory): the file system's own identity of it.
+bool isSameFile(const std::filesystem::path &a, const std::filesystem::path &b);
+
 // Whether `stream` is a terminal or a console.
 bool isTerminal(std::FILE *stream);

@@ -195,6 +195,29 @@ TEST(WindowsTool, EveryWayOfWritingAPathPacksTheLinuxToolsBytes)
         ASSERT_EQ(fromWindows.status, 0) << fromWindows.output;
         EXPECT_TRUE(readFile(dir / "windows" / "app.exe") == expected) << "another launcher";
     }
+    // Nor does any spelling get a launcher written into APP-DIR.
+    struct {
+        std::string appDir, output;
+    } inside[] = {
+        {w + "\\application folder\\", w + "\\application folder\\x.exe"},
+        {slashed + "/application folder/", "application folder\\x.exe"},
+        {"application folder", slashed + "/application folder/sub/../x.exe"},
+        {shortName, "application folder\\x.exe"},
+        {w + "\\application folder", shortName + "\\x.exe"},
+        {"P:\\", "application folder\\x.exe"},
+    };
+    for (const auto &c : inside) {
+        SCOPED_TRACE(c.appDir + " -o " + c.output);
+        std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir.string(),
+                                         (fs::path(ONEFILE_BINARY_DIR) / "wine-run").string(), ONEFILE_WINDOWS_TOOL,
+                                         "build", c.appDir, "-o", c.output};
+        argv.insert(argv.end(), options.begin(), options.end());
+        HostResult refused = runHost(argv);
+        EXPECT_EQ(refused.status, 1) << refused.output;
+        EXPECT_NE(refused.output.find("' lies in APP-DIR '"), std::string::npos) << refused.output;
+        EXPECT_FALSE(fs::exists(app / "x.exe"));
+        fs::remove(app / "x.exe");
+    }
 }
 
 // The long form the file calls take, from the full path the system forms:
