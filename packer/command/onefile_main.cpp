@@ -257,9 +257,9 @@ static std::string unknownWordProblem(const CLI::App &app, int argc, char **argv
                     for (size_t k = 0; k < commands.size(); k++)
                         list += (k == 0 ? "" : k + 1 == commands.size() ? " or " : ", ") + commands[k];
                     hint = " (a command comes first: " + list + ")";
-                }
-                else if (hint.empty())
+                } else if (hint.empty()) {
                     hint = " (onefile " + command->get_name() + " --help lists them)";
+                }
                 return "unknown option '" + name + "'" + owner + hint;
             }
             // The value it takes is the next word, unless given with '='.
