@@ -16,11 +16,10 @@ enum {
     recordBufferBytes = 65536,
     recordMagicBytes = 16,
     identityBytes = 16,
-    recordHeaderBytes = recordMagicBytes + payloadDigestBytes + 16 + identityBytes,
     factBytes = 4 + 8 + 8 + 8,
 };
 
-static const char recordMagic[recordMagicBytes + 1] = "onefile-record:2";
+static const char recordMagic[recordMagicBytes + 1] = "onefile-record:3";
 
 static_assert(sizeof(((RecordedFile *)nullptr)->name) / sizeof(wchar_t) == entryNameCapacity,
               "a recorded name fits the name buffer");
@@ -174,7 +173,24 @@ struct RecordHeader {
     unsigned char digest[payloadDigestBytes];
     uint64_t payloadLength, versionOrder;
     unsigned char identity[identityBytes];
+    // The levels of the directory the record was written for, as its
+    // launcher's spec gave them; 0 units: not known.
+    wchar_t directoryName[entryNameCapacity], folderName[entryNameCapacity];
+    size_t directoryUnits, folderUnits;
+    uint64_t entriesOffset;  // where the first entry starts
 };
+
+static size_t readLevelName(RecordReader *reader, wchar_t *name)
+{
+    size_t units = (size_t)readNumber(reader, 2);
+    if (units > maxEntryNameUnits)
+        reader->failed = true;
+    if (reader->failed)
+        units = 0;
+    readNameUnits(reader, name, units);
+    name[units] = 0;
+    return units;
+}
 
 static bool readHeader(RecordReader *reader, RecordHeader *header)
 {
@@ -184,16 +200,22 @@ static bool readHeader(RecordReader *reader, RecordHeader *header)
     header->payloadLength = readNumber(reader, 8);
     header->versionOrder = readNumber(reader, 8);
     readBytes(reader, header->identity, sizeof header->identity);
+    header->directoryUnits = readLevelName(reader, header->directoryName);
+    header->folderUnits = readLevelName(reader, header->folderName);
+    header->entriesOffset = reader->offset + reader->at;
     return !reader->failed && memcmp(magic, recordMagic, recordMagicBytes) == 0;
 }
 
 // The quick check trusts a record of its own payload, whoever wrote it:
 // every writer records only after the whole payload proved sound.
-static bool headerBelongs(RecordReader *reader, const unsigned char *digest, uint64_t payloadLength)
+static bool headerBelongs(RecordReader *reader, const unsigned char *digest, uint64_t payloadLength,
+                          uint64_t *entriesOffset)
 {
-    RecordHeader header;
-    return readHeader(reader, &header) && memcmp(header.digest, digest, payloadDigestBytes) == 0 &&
-           header.payloadLength == payloadLength;
+    static RecordHeader header;
+    bool belongs = readHeader(reader, &header) && memcmp(header.digest, digest, payloadDigestBytes) == 0 &&
+                   header.payloadLength == payloadLength;
+    *entriesOffset = header.entriesOffset;
+    return belongs;
 }
 
 // An entry's name (its count already read, at most maxEntryNameUnits): one
@@ -218,13 +240,13 @@ static bool trailerHolds(RecordReader *reader, uint32_t entries)
 }
 
 // The whole record in one pass, before any file is asked about: header,
-// every name, count and CRC. On true, *entries is the number of entries and
-// firstPath the first one's path.
+// every name, count and CRC. On true, *entries is the number of entries,
+// *entriesOffset where the first starts and firstPath its path.
 static bool recordIsWhole(HANDLE file, const unsigned char *digest, uint64_t payloadLength, uint32_t *entries,
-                          wchar_t *firstPath)
+                          uint64_t *entriesOffset, wchar_t *firstPath)
 {
     RecordReader reader = readerAt(file, recordBuffer, 0, true);
-    if (!headerBelongs(&reader, digest, payloadLength))
+    if (!headerBelongs(&reader, digest, payloadLength, entriesOffset))
         return false;
     wchar_t path[targetPathCapacity];
     for (*entries = 0;; ++*entries) {
@@ -255,7 +277,7 @@ bool unpackRecordIsOwn(const unsigned char *digest, uint64_t payloadLength, cons
     if (file == INVALID_HANDLE_VALUE)
         return false;
     RecordReader reader = readerAt(file, recordBuffer, 0, false);
-    RecordHeader header;
+    static RecordHeader header;
     bool own = readHeader(&reader, &header) && memcmp(header.digest, digest, payloadDigestBytes) == 0 &&
                header.payloadLength == payloadLength && memcmp(header.identity, identity, identityBytes) == 0;
     fileSystemCalls.closeHandle(file);
@@ -269,7 +291,8 @@ static struct {
     HANDLE file;
     RecordReader reader;
     uint32_t entries, index;
-} walk = {INVALID_HANDLE_VALUE, {}, 0, 0};
+    uint64_t entriesOffset;
+} walk = {INVALID_HANDLE_VALUE, {}, 0, 0, 0};
 
 // The name after its count (already read, at most maxEntryNameUnits).
 static bool readRecordedName(RecordReader *reader, size_t nameUnits, RecordedFile *file)
@@ -289,15 +312,46 @@ static void readRecordedFacts(RecordReader *reader, RecordedFile *file)
     file->lastWriteTime = readNumber(reader, 8);
 }
 
+// Whether `units` units at `name` and the level of `path` that ends at
+// `end` (exclusive) are one name as the file system compares names; false
+// for an empty name. *start is where that level begins.
+static bool levelIsNamed(const wchar_t *path, size_t end, size_t *start, const wchar_t *name, size_t units)
+{
+    size_t at = end;
+    while (at > 0 && path[at - 1] != L'\\')
+        at--;
+    *start = at;
+    if (units == 0 || end - at != units || at == 0)
+        return false;
+    for (size_t index = 0; index < units; index++)
+        if (foldNameUnit((uint16_t)path[at + index]) != foldNameUnit((uint16_t)name[index]))
+            return false;
+    return true;
+}
+
+// Whether the record at `recordPath` was written for the directory it lies
+// in, in the folder that holds that: a copy, a renamed directory or one
+// moved into the folder lies under another name, or another folder's.
+static bool headerNamesPlace(const RecordHeader *header, const wchar_t *recordPath)
+{
+    size_t recordStart = 0, directoryStart = 0, folderStart = 0;
+    levelIsNamed(recordPath, wcslen(recordPath), &recordStart, L"", 0);
+    return recordStart > 0 &&
+           levelIsNamed(recordPath, recordStart - 1, &directoryStart, header->directoryName, header->directoryUnits) &&
+           levelIsNamed(recordPath, directoryStart - 1, &folderStart, header->folderName, header->folderUnits);
+}
+
 // Every entry and the trailer, summed, before any file is touched.
-static bool walkedRecordIsWhole(const unsigned char *identity, uint64_t versionOrder)
+static bool walkedRecordIsWhole(const wchar_t *recordPath, const unsigned char *identity, uint64_t versionOrder)
 {
     RecordReader reader = readerAt(walk.file, walkBuffer, 0, true);
-    RecordHeader header;
+    static RecordHeader header;
     static const unsigned char none[identityBytes] = {0};
     if (!readHeader(&reader, &header) || memcmp(header.identity, identity, identityBytes) != 0 ||
-        memcmp(identity, none, identityBytes) == 0 || header.versionOrder >= versionOrder)
+        memcmp(identity, none, identityBytes) == 0 || header.versionOrder >= versionOrder ||
+        !headerNamesPlace(&header, recordPath))
         return false;
+    walk.entriesOffset = header.entriesOffset;
     RecordedFile file;
     for (walk.entries = 0;; walk.entries++) {
         size_t nameUnits = (size_t)readNumber(&reader, 2);
@@ -317,11 +371,11 @@ bool openOlderVersionRecord(const wchar_t *recordPath, const unsigned char *iden
     walk.file = openRecordForReading(recordPath);
     if (walk.file == INVALID_HANDLE_VALUE)
         return false;
-    if (!walkedRecordIsWhole(identity, versionOrder)) {
+    if (!walkedRecordIsWhole(recordPath, identity, versionOrder)) {
         closeOlderVersionRecord();
         return false;
     }
-    walk.reader = readerAt(walk.file, walkBuffer, recordHeaderBytes, false);
+    walk.reader = readerAt(walk.file, walkBuffer, walk.entriesOffset, false);
     walk.index = 0;
     return true;
 }
@@ -379,6 +433,7 @@ static struct {
     uintptr_t generation;
     HANDLE file;
     uint32_t entries;
+    uint64_t entriesOffset;
     unsigned shares, taken, done, threadsToStart;
     volatile LONG differs;
 } check;
@@ -409,7 +464,7 @@ static bool factsHold(RecordReader *reader, const wchar_t *path)
 static bool shareHolds(unsigned share)
 {
     unsigned char *buffer = share == 0 ? recordBuffer : shareBuffers[share - 1];
-    RecordReader reader = readerAt(check.file, buffer, recordHeaderBytes, false);
+    RecordReader reader = readerAt(check.file, buffer, check.entriesOffset, false);
     wchar_t path[targetPathCapacity];
     for (uint32_t index = 0; index < check.entries; index++) {
         size_t nameUnits = (size_t)readNumber(&reader, 2);
@@ -490,13 +545,14 @@ static unsigned shareCount(uint32_t entries)
     return processors < (unsigned)maxRecordShares ? processors : (unsigned)maxRecordShares;
 }
 
-static uintptr_t beginCheck(HANDLE file, uint32_t entries)
+static uintptr_t beginCheck(HANDLE file, uint32_t entries, uint64_t entriesOffset)
 {
     unsigned shares = shareCount(entries);
     AcquireSRWLockExclusive(&check.lock);
     uintptr_t generation = ++check.generation;
     check.file = file;
     check.entries = entries;
+    check.entriesOffset = entriesOffset;
     check.shares = shares;
     check.taken = check.done = 0;
     check.threadsToStart = shares - 1;
@@ -507,9 +563,9 @@ static uintptr_t beginCheck(HANDLE file, uint32_t entries)
 
 // Every file against its facts; returns once every share is done, and no
 // thread takes anything after that.
-static bool filesShowRecord(HANDLE file, uint32_t entries)
+static bool filesShowRecord(HANDLE file, uint32_t entries, uint64_t entriesOffset)
 {
-    uintptr_t generation = beginCheck(file, entries);
+    uintptr_t generation = beginCheck(file, entries, entriesOffset);
     startNextThread(generation);
     runShares(generation);
     AcquireSRWLockExclusive(&check.lock);
@@ -536,7 +592,9 @@ bool unpackRecordHolds(const unsigned char *digest, uint64_t payloadLength)
         return false;
     wchar_t firstPath[targetPathCapacity];
     uint32_t entries = 0;
-    bool holds = recordIsWhole(file, digest, payloadLength, &entries, firstPath) && filesShowRecord(file, entries);
+    uint64_t entriesOffset = 0;
+    bool holds = recordIsWhole(file, digest, payloadLength, &entries, &entriesOffset, firstPath) &&
+                 filesShowRecord(file, entries, entriesOffset);
     fileSystemCalls.closeHandle(file);
     if (holds)
         memcpy(launchTarget, firstPath, sizeof launchTarget);
@@ -619,6 +677,30 @@ static void abandonPartialRecordAtExit(void)
         registered = atexit(abandonPartialRecord) == 0;
 }
 
+// One level's name, its count first; a name too long to read back is
+// written as none.
+static void putLevelName(const wchar_t *name, size_t units)
+{
+    if (units > maxEntryNameUnits)
+        units = 0;
+    putNumber(units, 2);
+    for (size_t index = 0; index < units; index++)
+        putNumber((uint16_t)name[index], 2);
+}
+
+// The unpack directory's own name and its folder's, as the spec gave them.
+static void putPlaceNames(void)
+{
+    size_t end = wcslen(unpackDirectory), directoryStart = end;
+    while (directoryStart > 0 && unpackDirectory[directoryStart - 1] != L'\\')
+        directoryStart--;
+    size_t folderStart = directoryStart > 0 ? directoryStart - 1 : 0;
+    while (folderStart > 0 && unpackDirectory[folderStart - 1] != L'\\')
+        folderStart--;
+    putLevelName(unpackDirectory + directoryStart, end - directoryStart);
+    putLevelName(unpackDirectory + folderStart, directoryStart > 0 ? directoryStart - 1 - folderStart : 0);
+}
+
 // A partial record left by a launcher that was stopped is removed first;
 // a link there is left alone and no record is written this time (removing a
 // Unix link under Wine deletes its target). CREATE_NEW then refuses
@@ -641,6 +723,7 @@ static bool createPartialRecord(void)
     putNumber(writer.payloadLength, 8);
     putNumber(writer.versionOrder, 8);
     putBytes(writer.identity, identityBytes);
+    putPlaceNames();
     return true;
 }
 

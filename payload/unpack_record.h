@@ -8,9 +8,12 @@
 // of the unpack directory, a name no entry may have. It is written as
 // UNPACK_RECORD_PARTIAL_NAME beside it and renamed into place, so a record
 // on disk is always whole. Layout, little-endian:
-//   header   16 bytes "onefile-record:2", the payload's 16-byte digest, u64
+//   header   16 bytes "onefile-record:3", the payload's 16-byte digest, u64
 //            payload length, u64 version order, the 16-byte application
-//            identity (zeros: no later version removes it)
+//            identity (zeros: no later version removes it), then the unpack
+//            directory's own name and its folder's, the last two levels of
+//            the directory as the launcher's spec gave them, each a u16
+//            count of units (0..1023; 0: not known) and the units
 //   entry    u16 name units n (1..1023), n UTF-16 units, u32 attributes,
 //            u64 size, u64 creation time, u64 last-write time; the first
 //            entry is the launch target
@@ -85,8 +88,11 @@ struct RecordedFile {
 
 // Opens the record at `recordPath` (another version's directory) for its
 // removal: true when it is whole (header, every name one the extraction
-// would write, count and CRC), names `identity` (16 bytes, not zeros) and a
-// version order below `versionOrder`. One record at a time, on one thread;
+// would write, count and CRC), names `identity` (16 bytes, not zeros), a
+// version order below `versionOrder`, and as its directory and folder the
+// two levels of `recordPath` above the record, in any letter case: a copy,
+// a backup or a renamed directory lies elsewhere than its record says, and
+// a record of another format is never opened. One record at a time, on one thread;
 // its own buffer, so it runs beside the main thread's record work.
 bool openOlderVersionRecord(const wchar_t *recordPath, const unsigned char *identity, uint64_t versionOrder);
 

@@ -2,6 +2,7 @@
 // one: only what their launchers wrote and nobody uses, never through a
 // link, never outside the application's folder.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <set>
@@ -63,6 +64,54 @@ std::set<std::string> filesBelow(const fs::path &directory)
          it.increment(error))
         names.insert(fs::relative(it->path(), directory).generic_string());
     return names;
+}
+
+// `from` copied to `to` as xcopy /E /I /H /K or cp -a copies: every file
+// with its attributes (its mode) and its times (under Wine a file's
+// creation time is its last-write time).
+void copyKeepingTimes(const fs::path &from, const fs::path &to)
+{
+    fs::copy(from, to, fs::copy_options::recursive);
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(from))
+        if (entry.is_regular_file())
+            fs::last_write_time(to / fs::relative(entry.path(), from), fs::last_write_time(entry.path()));
+}
+
+uint64_t readLittleEndian(const std::string &bytes, size_t at, int count)
+{
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; i--)
+        value = (value << 8) | (unsigned char)bytes.at(at + i);
+    return value;
+}
+
+// The record of `directory` with `delta` added to the recorded last-write
+// time of the entry `name` (ASCII), its CRC-32 made right again.
+void shiftRecordedWriteTime(const fs::path &directory, const std::string &name, uint64_t delta)
+{
+    std::string record = readFile(directory / ".onefile-record");
+    size_t at = 64;  // magic, digest, payload length, version order, identity
+    for (int level = 0; level < 2; level++)
+        at += 2 + 2 * readLittleEndian(record, at, 2);
+    bool found = false;
+    for (size_t units; !found && (units = readLittleEndian(record, at, 2)) != 0; at += 2 + 2 * units + 28) {
+        std::string entry;
+        for (size_t i = 0; i < units; i++)
+            entry += (char)readLittleEndian(record, at + 2 + 2 * i, 2);
+        if (entry != name)
+            continue;
+        found = true;
+        size_t time = at + 2 + 2 * units + 20;
+        uint64_t shifted = readLittleEndian(record, time, 8) + delta;
+        for (int i = 0; i < 8; i++)
+            record[time + i] = (char)(shifted >> (8 * i));
+    }
+    ASSERT_TRUE(found) << name;
+    size_t body = record.size() - 4;
+    uint32_t crc = (uint32_t)crc32(0, (const Bytef *)record.data(), (uInt)body);
+    for (int i = 0; i < 4; i++)
+        record[body + i] = (char)(crc >> (8 * i));
+    writeFile(directory / ".onefile-record", record);
 }
 
 const std::set<std::string> wholeVersion = {".onefile-in-use", ".onefile-record", "sub",      "sub/.dot.txt",
@@ -130,23 +179,66 @@ TEST(VersionRemoval, TwoNewStartsAtOnceBothRunAndTheOldVersionGoes)
 TEST(VersionRemoval, AFileTheLauncherDidNotWriteOrThatChangedStaysWithItsDirectories)
 {
     struct {
-        const char *name;
+        const char *name, *label;
         void (*alter)(const fs::path &old);
         std::set<std::string> left;
     } cases[] = {
-        {"a user's file", [](const fs::path &old) { writeFile(old / "sub" / "deep" / "mine.txt", "mine"); },
+        {"a user's file", "user", [](const fs::path &old) { writeFile(old / "sub" / "deep" / "mine.txt", "mine"); },
          {"sub", "sub/deep", "sub/deep/mine.txt"}},
-        {"a changed file", [](const fs::path &old) { writeFile(old / "sub" / "a.txt", "changed"); },
+        {"a changed file", "changed", [](const fs::path &old) { writeFile(old / "sub" / "a.txt", "changed"); },
          {"sub", "sub/a.txt"}},
+        {"another size, the times put back", "size",
+         [](const fs::path &old) {
+             fs::file_time_type time = fs::last_write_time(old / "sub" / "a.txt");
+             writeFile(old / "sub" / "a.txt", "ab");
+             fs::last_write_time(old / "sub" / "a.txt", time);
+         },
+         {"sub", "sub/a.txt"}},
+        // Under Wine the creation time follows the last-write time, so the
+        // record says the other time: the file's own is then the one fact
+        // that differs.
+        {"another last-write time alone", "write-time",
+         [](const fs::path &old) { shiftRecordedWriteTime(old, "sub\\a.txt", 10000000); }, {"sub", "sub/a.txt"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Versions app(std::string("removal-kept-") + (c.name[2] == 'u' ? "user" : "changed"));
+        Versions app(std::string("removal-kept-") + c.label);
         fs::path v1 = app.build("1.0"), v2 = app.build("2.0");
         start(v1);
         c.alter(Versions::unpacked(v1));
         start(v2);
         EXPECT_EQ(filesBelow(Versions::unpacked(v1)), c.left);
+    }
+}
+
+// A copy of the old version's directory beside it (as xcopy /E /I /H /K
+// or cp -a make one, every file showing what the record says), a backup
+// copy, or the directory renamed: only the directory its own launcher
+// unpacks into goes, never one under another name.
+TEST(VersionRemoval, ACopiedRenamedOrBackedUpOldVersionStaysWhole)
+{
+    struct {
+        const char *name, *label, *keptAs;
+        bool renamed;
+    } cases[] = {
+        {"a copy beside it", "copy", "1.0 copy", false},
+        {"a backup copy", "backup", "1.0-my-backup", false},
+        {"the directory renamed", "renamed", "keep-old", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Versions app(std::string("removal-elsewhere-") + c.label);
+        fs::path v1 = app.build("1.0"), v2 = app.build("2.0");
+        start(v1);
+        fs::path old = Versions::unpacked(v1), kept = old.parent_path() / c.keptAs;
+        if (c.renamed)
+            fs::rename(old, kept);
+        else
+            copyKeepingTimes(old, kept);
+        start(v2);
+        EXPECT_FALSE(fs::exists(old));
+        EXPECT_EQ(filesBelow(kept), wholeVersion);
+        EXPECT_EQ(filesBelow(Versions::unpacked(v2)), wholeVersion);
     }
 }
 

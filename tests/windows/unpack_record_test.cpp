@@ -43,10 +43,12 @@ const uint64_t payloadLength = 123456;
 
 std::string header(char digest = digestByte, uint64_t length = payloadLength)
 {
-    std::string out = "onefile-record:2" + std::string(16, digest);
+    std::string out = "onefile-record:3" + std::string(16, digest);
     put(out, length, 8);
     put(out, 0, 8);
     out += std::string(16, '\0');
+    put(out, 0, 2);  // the directory's name and its folder's: none
+    put(out, 0, 2);
     return out;
 }
 
