@@ -34,7 +34,8 @@ enum { versionRemovalStopMilliseconds = 500, versionRemovalDelayMilliseconds = 1
 // while another start's removal holds the file, and makes the directory
 // again when that removal took it. `identity` (16 bytes) and
 // `versionOrder` name this application and version for the removal.
-// Never fails: without the file the start goes on, unguarded.
+// Never fails: without the file the start goes on, unguarded. A second
+// call lets the first directory go and holds this one.
 void holdVersionInUse(const wchar_t *directory, const unsigned char *identity, uint64_t versionOrder);
 
 // Starts the removal of older versions beside the held directory, on a

@@ -284,6 +284,102 @@ bool unpackRecordIsOwn(const unsigned char *digest, uint64_t payloadLength, cons
     return own;
 }
 
+// ---- whose directory this is ------------------------------------------------
+
+// The in-use file names the application that claimed the directory:
+// "onefile-in-use:1" and the 16-byte identity. Empty, it is unclaimed (made
+// by holdVersionInUse just now, or by a launcher of before the claim).
+enum { inUseClaimBytes = recordMagicBytes + identityBytes };
+static const char inUseMagic[recordMagicBytes + 1] = "onefile-in-use:1";
+
+enum InUseClaim { inUseUnclaimed, inUseOwn, inUseForeign, inUseUnreadable };
+
+static InUseClaim inUseClaim(const wchar_t *path, const unsigned char *identity)
+{
+    wchar_t longForm[longPathCapacity];
+    HANDLE file = fileSystemCalls.createFile(systemForm(path, longForm), GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return inUseUnreadable;
+    unsigned char bytes[inUseClaimBytes + 1];
+    DWORD count = 0;
+    OVERLAPPED start = {};
+    bool read = fileSystemCalls.readFile(file, bytes, sizeof bytes, &count, &start) != 0;
+    // Reading at a position past the end fails with ERROR_HANDLE_EOF.
+    bool unreadable = !read && fileSystemCalls.getLastError() != ERROR_HANDLE_EOF;
+    fileSystemCalls.closeHandle(file);
+    if (unreadable)
+        return inUseUnreadable;
+    if (!read || count != inUseClaimBytes || memcmp(bytes, inUseMagic, recordMagicBytes) != 0)
+        return inUseUnclaimed;
+    return memcmp(bytes + recordMagicBytes, identity, identityBytes) == 0 ? inUseOwn : inUseForeign;
+}
+
+// A directory a launcher of before the claim unpacked into tells its
+// application by its record alone (this format's or the one before, whose
+// header begins alike).
+static bool recordNamesAnother(const unsigned char *identity)
+{
+    static const char earlierMagic[recordMagicBytes + 1] = "onefile-record:2";
+    static const unsigned char none[identityBytes] = {0};
+    wchar_t path[targetPathCapacity];
+    if (!recordFilePath(UNPACK_RECORD_NAME, path))
+        return false;
+    HANDLE file = openRecordForReading(path);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    RecordReader reader = readerAt(file, recordBuffer, 0, false);
+    unsigned char magic[recordMagicBytes], named[identityBytes];
+    readBytes(&reader, magic, sizeof magic);
+    skipBytes(&reader, payloadDigestBytes + 16);
+    readBytes(&reader, named, sizeof named);
+    fileSystemCalls.closeHandle(file);
+    return !reader.failed &&
+           (memcmp(magic, recordMagic, recordMagicBytes) == 0 || memcmp(magic, earlierMagic, recordMagicBytes) == 0) &&
+           memcmp(named, none, identityBytes) != 0 && memcmp(named, identity, identityBytes) != 0;
+}
+
+// The claim replaces what the file held; the handles that hold the file
+// (reading, sharing reading and writing) stay open meanwhile.
+static void writeInUseClaim(const wchar_t *path, const unsigned char *identity)
+{
+    wchar_t longForm[longPathCapacity];
+    if (leadsElsewhere(path, wcslen(unpackDirectory) + 1))
+        return;
+    HANDLE file = fileSystemCalls.createFile(systemForm(path, longForm), GENERIC_WRITE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, TRUNCATE_EXISTING,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    unsigned char claim[inUseClaimBytes];
+    memcpy(claim, inUseMagic, recordMagicBytes);
+    memcpy(claim + recordMagicBytes, identity, identityBytes);
+    DWORD written = 0;
+    fileSystemCalls.writeFile(file, claim, sizeof claim, &written, nullptr);
+    fileSystemCalls.closeHandle(file);
+}
+
+bool claimUnpackDirectory(const unsigned char *identity)
+{
+    wchar_t path[targetPathCapacity];
+    if (!recordFilePath(UNPACK_IN_USE_NAME, path))
+        return true;
+    switch (inUseClaim(path, identity)) {
+    case inUseOwn:
+    case inUseUnreadable:
+        return true;
+    case inUseForeign:
+        return false;
+    case inUseUnclaimed:
+        break;
+    }
+    if (recordNamesAnother(identity))
+        return false;
+    writeInUseClaim(path, identity);
+    return true;
+}
+
 // ---- reading another version's record, for its removal ---------------------
 
 static unsigned char walkBuffer[recordBufferBytes];

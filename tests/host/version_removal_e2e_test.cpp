@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -240,6 +241,112 @@ TEST(VersionRemoval, ACopiedRenamedOrBackedUpOldVersionStaysWhole)
         EXPECT_EQ(filesBelow(kept), wholeVersion);
         EXPECT_EQ(filesBelow(Versions::unpacked(v2)), wholeVersion);
     }
+}
+
+// The directory below {CACHE_DIR} that a child's module, as it reported
+// it, lies in.
+fs::path cachedDirectoryOf(const std::string &module)
+{
+    std::string prefix = windowsCacheDirectory() + "\\";
+    EXPECT_EQ(module.rfind(prefix, 0), 0u) << module;
+    std::string rest = module.substr(std::min(prefix.size(), module.size()));
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    return (cacheDirectory() / rest).parent_path();
+}
+
+// Two applications whose keys agree: the product name was searched for
+// until these two fixed arguments gave the same eight hex digits with it,
+// this company and launcher name, so the default spec names one directory
+// for both. Each runs from a directory of
+// its own holding only its own files: started in turns, both at once,
+// after a first start that was stopped before it wrote its record, and
+// by the record alone where the in-use file names no application (as
+// launchers of before the claim left it); and each one's next version
+// removes only its own older one.
+TEST(VersionRemoval, ApplicationsWhoseKeysAgreeNeverShareADirectory)
+{
+    const std::string company = "Onefile Tests", product = "Pair 1f15b704b";
+    fs::path dir = scratchDirectory("removal-keys-agree");
+    struct App {
+        std::string argument, library;
+        fs::path v1, v2;
+    } apps[] = {{"--mode=42217", "a.dll", {}, {}}, {"--mode=81657", "b.dll", {}, {}}};
+    for (App &app : apps) {
+        fs::path content = dir / app.library / "app";
+        fs::create_directories(content);
+        fs::copy_file(probeExe(), content / "tool.exe");
+        writeFile(content / app.library, "the library of " + app.argument);
+        for (const char *version : {"1.0", "2.0"}) {
+            fs::path exe = dir / app.library / version / "pair.exe";
+            fs::create_directories(exe.parent_path());
+            HostResult r = onefile({"build", content.string(), "--launch", "tool.exe", "-o", exe.string(),
+                                    "--company", company, "--product", product, "--version", version, "--level",
+                                    "1", "--arg=" + app.argument});
+            ASSERT_EQ(r.status, 0) << r.output;
+            (version[0] == '1' ? app.v1 : app.v2) = exe;
+        }
+    }
+    ASSERT_EQ(listedUnpackSpec(apps[0].v1), listedUnpackSpec(apps[1].v1)) << "the keys no longer agree";
+    fs::path folder = Versions::unpacked(apps[0].v1).parent_path();
+
+    // Where each one's child ran from, and that it holds that one's files
+    // and none of the other's.
+    auto runFrom = [&](const App &app, const fs::path &exe, bool stays = false) {
+        fs::path report = dir / (app.library + ".report");
+        fs::remove(report);
+        std::vector<std::pair<std::string, std::string>> env = {{"PROBE_REPORT", windowsPath(report)}};
+        if (stays)
+            env.push_back(childStays);
+        start(exe, env);
+        std::vector<std::string> modules = probeValues(readProbeReport(report), "module");
+        if (modules.size() != 1) {
+            ADD_FAILURE() << "no report from " << exe;
+            return fs::path();
+        }
+        fs::path ran = cachedDirectoryOf(modules[0]);
+        EXPECT_EQ(filesBelow(ran), (std::set<std::string>{".onefile-in-use", ".onefile-record", app.library,
+                                                          "tool.exe"}))
+            << ran;
+        return ran;
+    };
+    struct {
+        const char *name;
+        bool together;
+        const char *emptied;  // a file of the first one's directory emptied after its start
+    } cases[] = {{"in turns", false, nullptr},
+                 {"at once", true, nullptr},
+                 {"after a first start stopped before its record", false, ".onefile-record"},
+                 {"beside a directory of before the claim", false, ".onefile-in-use"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(cacheDirectory() / company / product);
+        fs::path ranA, ranB;
+        if (c.together) {
+            std::thread other([&] { ranB = runFrom(apps[1], apps[1].v1); });
+            ranA = runFrom(apps[0], apps[0].v1);
+            other.join();
+        } else {
+            ranA = runFrom(apps[0], apps[0].v1);
+            if (c.emptied != nullptr && std::string(c.emptied) == ".onefile-record")
+                fs::remove(ranA / c.emptied);
+            else if (c.emptied != nullptr)
+                writeFile(ranA / c.emptied, "");
+            ranB = runFrom(apps[1], apps[1].v1);
+        }
+        EXPECT_NE(ranA, ranB);
+        EXPECT_EQ(runFrom(apps[0], apps[0].v1), ranA);
+        EXPECT_EQ(runFrom(apps[1], apps[1].v1), ranB);
+        EXPECT_EQ(ranA.parent_path(), folder);
+        EXPECT_EQ(ranB.parent_path(), folder);
+    }
+
+    // The second's next version removes its own first version, wherever
+    // that went, and leaves the other's alone.
+    fs::path ranA = runFrom(apps[0], apps[0].v1), ranB = runFrom(apps[1], apps[1].v1);
+    fs::path ranB2 = runFrom(apps[1], apps[1].v2, true);
+    EXPECT_FALSE(fs::exists(ranB));
+    EXPECT_TRUE(fs::exists(ranA / "a.dll"));
+    EXPECT_NE(ranB2, ranA);
 }
 
 // Links planted in the old directory, in place of a recorded file and of a
