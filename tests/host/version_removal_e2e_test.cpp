@@ -404,6 +404,30 @@ TEST(VersionRemoval, OnlyTheSameApplicationsOlderVersionsWithASoundRecordGo)
     EXPECT_NE(Versions::unpacked(kept).parent_path(), folder);
 }
 
+// Launchers whose configuration was edited to name no application (an
+// identity of zeros, older versions still removed): verify refuses such a
+// launcher, and a start of one takes no directory of another launcher of
+// that kind for an older version of its own.
+TEST(VersionRemoval, ALauncherThatNamesNoApplicationRemovesNothing)
+{
+    Versions app("removal-no-identity");
+    fs::path v1 = app.build("1.0"), v2 = app.build("2.0");
+    for (const fs::path &exe : {v1, v2}) {
+        std::string image = readFile(exe);
+        size_t block = image.find("onefile-config:8");
+        ASSERT_NE(block, std::string::npos);
+        image.replace(block + 72, 16, std::string(16, '\0'));
+        writeFile(exe, image);
+        HostResult verified = onefile({"verify", exe.string()});
+        EXPECT_NE(verified.output.find("its configuration names no application"), std::string::npos)
+            << verified.output;
+    }
+    start(v1);
+    start(v2);
+    EXPECT_EQ(filesBelow(Versions::unpacked(v1)), wholeVersion);
+    EXPECT_EQ(filesBelow(Versions::unpacked(v2)), wholeVersion);
+}
+
 // --keep-older-versions goes with the default spec only, and list shows
 // which launchers remove older versions.
 TEST(VersionRemoval, ListShowsTheRemovalAndASpecOfOnesOwnHasNone)
