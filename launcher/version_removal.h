@@ -8,7 +8,8 @@
 // looks at the other directories of the folder, and for each one whose
 // in-use file it can hold alone (no launcher or child of that version is
 // there) and whose record (payload/unpack_record.h) names the same
-// application and an older version, deletes every file that still shows
+// application, an older version, and the directory and folder it lies in
+// (so never a copy or a renamed one), deletes every file that still shows
 // what the record says, then the directories left empty, the record, the
 // in-use file and the directory itself. A file it did not write or one
 // changed since stays, with its directories. Nothing is followed through a

@@ -173,24 +173,12 @@ struct RecordHeader {
     unsigned char digest[payloadDigestBytes];
     uint64_t payloadLength, versionOrder;
     unsigned char identity[identityBytes];
-    // The levels of the directory the record was written for, as its
+    // The folder and directory the record was written for, as its
     // launcher's spec gave them; 0 units: not known.
-    wchar_t directoryName[entryNameCapacity], folderName[entryNameCapacity];
-    size_t directoryUnits, folderUnits;
+    wchar_t place[entryNameCapacity];
+    size_t placeUnits;
     uint64_t entriesOffset;  // where the first entry starts
 };
-
-static size_t readLevelName(RecordReader *reader, wchar_t *name)
-{
-    size_t units = (size_t)readNumber(reader, 2);
-    if (units > maxEntryNameUnits)
-        reader->failed = true;
-    if (reader->failed)
-        units = 0;
-    readNameUnits(reader, name, units);
-    name[units] = 0;
-    return units;
-}
 
 static bool readHeader(RecordReader *reader, RecordHeader *header)
 {
@@ -200,8 +188,10 @@ static bool readHeader(RecordReader *reader, RecordHeader *header)
     header->payloadLength = readNumber(reader, 8);
     header->versionOrder = readNumber(reader, 8);
     readBytes(reader, header->identity, sizeof header->identity);
-    header->directoryUnits = readLevelName(reader, header->directoryName);
-    header->folderUnits = readLevelName(reader, header->folderName);
+    header->placeUnits = (size_t)readNumber(reader, 2);
+    if (header->placeUnits > maxEntryNameUnits)
+        reader->failed = true;
+    readNameUnits(reader, header->place, reader->failed ? 0 : header->placeUnits);
     header->entriesOffset = reader->offset + reader->at;
     return !reader->failed && memcmp(magic, recordMagic, recordMagicBytes) == 0;
 }
@@ -268,20 +258,50 @@ static HANDLE openRecordForReading(const wchar_t *path)
                                       nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
-bool unpackRecordIsOwn(const unsigned char *digest, uint64_t payloadLength, const unsigned char *identity)
+// The first bytes of `name` at the top of the unpack directory, up to
+// `capacity`: how many it holds, or -1 when it cannot be opened or read.
+// Reading at a position past the end fails with ERROR_HANDLE_EOF: an empty
+// file holds 0.
+static int startOfFile(const char16_t *name, unsigned char *bytes, DWORD capacity)
 {
     wchar_t path[targetPathCapacity];
-    if (!recordFilePath(UNPACK_RECORD_NAME, path))
-        return false;
+    if (!recordFilePath(name, path))
+        return -1;
     HANDLE file = openRecordForReading(path);
     if (file == INVALID_HANDLE_VALUE)
-        return false;
-    RecordReader reader = readerAt(file, recordBuffer, 0, false);
-    static RecordHeader header;
-    bool own = readHeader(&reader, &header) && memcmp(header.digest, digest, payloadDigestBytes) == 0 &&
-               header.payloadLength == payloadLength && memcmp(header.identity, identity, identityBytes) == 0;
+        return -1;
+    DWORD count = 0;
+    OVERLAPPED start = {};
+    bool read = fileSystemCalls.readFile(file, bytes, capacity, &count, &start) != 0;
+    bool held = read ? count <= capacity : fileSystemCalls.getLastError() == ERROR_HANDLE_EOF;
     fileSystemCalls.closeHandle(file);
-    return own;
+    return held ? (int)(read ? count : 0) : -1;
+}
+
+// The record's first bytes: magic, digest, payload length, version order
+// and identity, alike in this format and the one before.
+enum { recordStartBytes = recordMagicBytes + payloadDigestBytes + 16 + identityBytes };
+
+static bool readRecordStart(unsigned char *start)
+{
+    return startOfFile(UNPACK_RECORD_NAME, start, recordStartBytes) == recordStartBytes;
+}
+
+static const unsigned char *identityInRecord(const unsigned char *start)
+{
+    return start + recordStartBytes - identityBytes;
+}
+
+bool unpackRecordIsOwn(const unsigned char *digest, uint64_t payloadLength, const unsigned char *identity)
+{
+    unsigned char start[recordStartBytes];
+    if (!readRecordStart(start) || memcmp(start, recordMagic, recordMagicBytes) != 0)
+        return false;
+    uint64_t length = 0;
+    for (unsigned index = 8; index > 0; index--)
+        length = (length << 8) | start[recordMagicBytes + payloadDigestBytes + index - 1];
+    return memcmp(start + recordMagicBytes, digest, payloadDigestBytes) == 0 && length == payloadLength &&
+           memcmp(identityInRecord(start), identity, identityBytes) == 0;
 }
 
 // ---- whose directory this is ------------------------------------------------
@@ -294,49 +314,27 @@ static const char inUseMagic[recordMagicBytes + 1] = "onefile-in-use:1";
 
 enum InUseClaim { inUseUnclaimed, inUseOwn, inUseForeign, inUseUnreadable };
 
-static InUseClaim inUseClaim(const wchar_t *path, const unsigned char *identity)
+static InUseClaim inUseClaim(const unsigned char *identity)
 {
-    wchar_t longForm[longPathCapacity];
-    HANDLE file = fileSystemCalls.createFile(systemForm(path, longForm), GENERIC_READ,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return inUseUnreadable;
     unsigned char bytes[inUseClaimBytes + 1];
-    DWORD count = 0;
-    OVERLAPPED start = {};
-    bool read = fileSystemCalls.readFile(file, bytes, sizeof bytes, &count, &start) != 0;
-    // Reading at a position past the end fails with ERROR_HANDLE_EOF.
-    bool unreadable = !read && fileSystemCalls.getLastError() != ERROR_HANDLE_EOF;
-    fileSystemCalls.closeHandle(file);
-    if (unreadable)
+    int count = startOfFile(UNPACK_IN_USE_NAME, bytes, sizeof bytes);
+    if (count < 0)
         return inUseUnreadable;
-    if (!read || count != inUseClaimBytes || memcmp(bytes, inUseMagic, recordMagicBytes) != 0)
+    if (count != inUseClaimBytes || memcmp(bytes, inUseMagic, recordMagicBytes) != 0)
         return inUseUnclaimed;
     return memcmp(bytes + recordMagicBytes, identity, identityBytes) == 0 ? inUseOwn : inUseForeign;
 }
 
 // A directory a launcher of before the claim unpacked into tells its
-// application by its record alone (this format's or the one before, whose
-// header begins alike).
+// application by its record alone (this format's or the one before).
 static bool recordNamesAnother(const unsigned char *identity)
 {
     static const char earlierMagic[recordMagicBytes + 1] = "onefile-record:2";
     static const unsigned char none[identityBytes] = {0};
-    wchar_t path[targetPathCapacity];
-    if (!recordFilePath(UNPACK_RECORD_NAME, path))
-        return false;
-    HANDLE file = openRecordForReading(path);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    RecordReader reader = readerAt(file, recordBuffer, 0, false);
-    unsigned char magic[recordMagicBytes], named[identityBytes];
-    readBytes(&reader, magic, sizeof magic);
-    skipBytes(&reader, payloadDigestBytes + 16);
-    readBytes(&reader, named, sizeof named);
-    fileSystemCalls.closeHandle(file);
-    return !reader.failed &&
-           (memcmp(magic, recordMagic, recordMagicBytes) == 0 || memcmp(magic, earlierMagic, recordMagicBytes) == 0) &&
+    unsigned char start[recordStartBytes];
+    const unsigned char *named = identityInRecord(start);
+    return readRecordStart(start) &&
+           (memcmp(start, recordMagic, recordMagicBytes) == 0 || memcmp(start, earlierMagic, recordMagicBytes) == 0) &&
            memcmp(named, none, identityBytes) != 0 && memcmp(named, identity, identityBytes) != 0;
 }
 
@@ -365,7 +363,7 @@ bool claimUnpackDirectory(const unsigned char *identity)
     wchar_t path[targetPathCapacity];
     if (!recordFilePath(UNPACK_IN_USE_NAME, path))
         return true;
-    switch (inUseClaim(path, identity)) {
+    switch (inUseClaim(identity)) {
     case inUseOwn:
     case inUseUnreadable:
         return true;
@@ -408,33 +406,23 @@ static void readRecordedFacts(RecordReader *reader, RecordedFile *file)
     file->lastWriteTime = readNumber(reader, 8);
 }
 
-// Whether `units` units at `name` and the level of `path` that ends at
-// `end` (exclusive) are one name as the file system compares names; false
-// for an empty name. *start is where that level begins.
-static bool levelIsNamed(const wchar_t *path, size_t end, size_t *start, const wchar_t *name, size_t units)
-{
-    size_t at = end;
-    while (at > 0 && path[at - 1] != L'\\')
-        at--;
-    *start = at;
-    if (units == 0 || end - at != units || at == 0)
-        return false;
-    for (size_t index = 0; index < units; index++)
-        if (foldNameUnit((uint16_t)path[at + index]) != foldNameUnit((uint16_t)name[index]))
-            return false;
-    return true;
-}
-
 // Whether the record at `recordPath` was written for the directory it lies
-// in, in the folder that holds that: a copy, a renamed directory or one
-// moved into the folder lies under another name, or another folder's.
+// in, in the folder that holds that: the two levels above the record are
+// the place it names, as the file system compares names. A copy, a renamed
+// directory or one moved into the folder lies elsewhere.
 static bool headerNamesPlace(const RecordHeader *header, const wchar_t *recordPath)
 {
-    size_t recordStart = 0, directoryStart = 0, folderStart = 0;
-    levelIsNamed(recordPath, wcslen(recordPath), &recordStart, L"", 0);
-    return recordStart > 0 &&
-           levelIsNamed(recordPath, recordStart - 1, &directoryStart, header->directoryName, header->directoryUnits) &&
-           levelIsNamed(recordPath, directoryStart - 1, &folderStart, header->folderName, header->folderUnits);
+    const wchar_t *record = wcsrchr(recordPath, L'\\');
+    size_t units = header->placeUnits;
+    if (record == nullptr || units == 0 || (size_t)(record - recordPath) <= units)
+        return false;
+    const wchar_t *place = record - units;
+    if (place[-1] != L'\\')
+        return false;
+    for (size_t index = 0; index < units; index++)
+        if (foldNameUnit((uint16_t)place[index]) != foldNameUnit((uint16_t)header->place[index]))
+            return false;
+    return true;
 }
 
 // Every entry and the trailer, summed, before any file is touched.
@@ -773,28 +761,19 @@ static void abandonPartialRecordAtExit(void)
         registered = atexit(abandonPartialRecord) == 0;
 }
 
-// One level's name, its count first; a name too long to read back is
-// written as none.
-static void putLevelName(const wchar_t *name, size_t units)
+// The last two levels of the unpack directory, its folder's name and its
+// own, as the spec gave them; none where they are too long to read back.
+static void putPlace(void)
 {
+    const wchar_t *place = unpackDirectory + wcslen(unpackDirectory);
+    for (int levels = 0; place > unpackDirectory && (place[-1] != L'\\' || ++levels < 2);)
+        place--;
+    size_t units = wcslen(place);
     if (units > maxEntryNameUnits)
         units = 0;
     putNumber(units, 2);
     for (size_t index = 0; index < units; index++)
-        putNumber((uint16_t)name[index], 2);
-}
-
-// The unpack directory's own name and its folder's, as the spec gave them.
-static void putPlaceNames(void)
-{
-    size_t end = wcslen(unpackDirectory), directoryStart = end;
-    while (directoryStart > 0 && unpackDirectory[directoryStart - 1] != L'\\')
-        directoryStart--;
-    size_t folderStart = directoryStart > 0 ? directoryStart - 1 : 0;
-    while (folderStart > 0 && unpackDirectory[folderStart - 1] != L'\\')
-        folderStart--;
-    putLevelName(unpackDirectory + directoryStart, end - directoryStart);
-    putLevelName(unpackDirectory + folderStart, directoryStart > 0 ? directoryStart - 1 - folderStart : 0);
+        putNumber((uint16_t)place[index], 2);
 }
 
 // A partial record left by a launcher that was stopped is removed first;
@@ -819,7 +798,7 @@ static bool createPartialRecord(void)
     putNumber(writer.payloadLength, 8);
     putNumber(writer.versionOrder, 8);
     putBytes(writer.identity, identityBytes);
-    putPlaceNames();
+    putPlace();
     return true;
 }
 

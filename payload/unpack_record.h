@@ -10,10 +10,11 @@
 // on disk is always whole. Layout, little-endian:
 //   header   16 bytes "onefile-record:3", the payload's 16-byte digest, u64
 //            payload length, u64 version order, the 16-byte application
-//            identity (zeros: no later version removes it), then the unpack
-//            directory's own name and its folder's, the last two levels of
-//            the directory as the launcher's spec gave them, each a u16
-//            count of units (0..1023; 0: not known) and the units
+//            identity (zeros: no later version removes it), then the
+//            unpack directory's last two levels, its folder's name and its
+//            own with a backslash between, as the launcher's spec gave
+//            them: a u16 count of units (0..1023; 0: not known) and the
+//            units
 //   entry    u16 name units n (1..1023), n UTF-16 units, u32 attributes,
 //            u64 size, u64 creation time, u64 last-write time; the first
 //            entry is the launch target
@@ -105,8 +106,8 @@ struct RecordedFile {
 // version order below `versionOrder`, and as its directory and folder the
 // two levels of `recordPath` above the record, in any letter case: a copy,
 // a backup or a renamed directory lies elsewhere than its record says, and
-// a record of another format is never opened. One record at a time, on one thread;
-// its own buffer, so it runs beside the main thread's record work.
+// a record of another format is never opened. One record at a time, on one
+// thread; its own buffer, so it runs beside the main thread's record work.
 bool openOlderVersionRecord(const wchar_t *recordPath, const unsigned char *identity, uint64_t versionOrder);
 
 // The next file of the open record; false after the last one.

@@ -92,8 +92,7 @@ void shiftRecordedWriteTime(const fs::path &directory, const std::string &name, 
 {
     std::string record = readFile(directory / ".onefile-record");
     size_t at = 64;  // magic, digest, payload length, version order, identity
-    for (int level = 0; level < 2; level++)
-        at += 2 + 2 * readLittleEndian(record, at, 2);
+    at += 2 + 2 * readLittleEndian(record, at, 2);  // the folder and directory
     bool found = false;
     for (size_t units; !found && (units = readLittleEndian(record, at, 2)) != 0; at += 2 + 2 * units + 28) {
         std::string entry;

@@ -598,8 +598,7 @@ std::string handMadeRecord(const std::vector<RecordEntry> &entries, uint64_t pay
     putLittleEndian(record, payloadLength, 8);
     putLittleEndian(record, 0, 8);
     record += std::string(16, '\0');
-    putLittleEndian(record, 0, 2);  // the directory's name and its folder's: none
-    putLittleEndian(record, 0, 2);
+    putLittleEndian(record, 0, 2);  // the folder and directory it was written for: none
     for (const RecordEntry &entry : entries) {
         putLittleEndian(record, nameUnitsShown != 0 ? nameUnitsShown : entry.name.size(), 2);
         for (wchar_t unit : entry.name)

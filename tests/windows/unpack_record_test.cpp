@@ -47,8 +47,7 @@ std::string header(char digest = digestByte, uint64_t length = payloadLength)
     put(out, length, 8);
     put(out, 0, 8);
     out += std::string(16, '\0');
-    put(out, 0, 2);  // the directory's name and its folder's: none
-    put(out, 0, 2);
+    put(out, 0, 2);  // the folder and directory it was written for: none
     return out;
 }
 
