@@ -2,7 +2,9 @@
 // payload sound, what the file system said of each file the extraction
 // left. The quick check compares those facts instead of decoding the
 // payload and checksumming every file; a later version's start removes the
-// files that still show them (launcher/version_removal.h).
+// files that still show them (launcher/version_removal.h). Beside it, the
+// in-use file names the application that claimed the directory
+// (claimUnpackDirectory).
 //
 // The record is one file, UNPACK_RECORD_NAME (paths/entry_name.h) at the top
 // of the unpack directory, a name no entry may have. It is written as
