@@ -478,7 +478,7 @@ sum() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
 # The stub may grow to 192 KiB only with the faster decoder: zstd's BMI2 paths,
 # which leave their own copies of the Huffman loops in the library.
 stub_goal() {
-    if x86_64-w64-mingw32-nm "$zstd_dir/decoder/lib/libzstd.a" 2>/dev/null |
+    if x86_64-w64-mingw32-nm "$zstd_dir/launcher/lib/libzstd.a" 2>/dev/null |
         grep -q 'HUF_decompress4X1_usingDTable_internal_bmi2'; then
         echo "196608 with the faster decoder"
     else

@@ -7,7 +7,7 @@ set(ONEFILE_ZSTD_DIR "$ENV{HOME}/.cache/onefile/zstd-mingw" CACHE PATH "zstd cro
 
 add_library(zstd_decoder STATIC IMPORTED)
 set_target_properties(zstd_decoder PROPERTIES
-    IMPORTED_LOCATION ${ONEFILE_ZSTD_DIR}/decoder/lib/libzstd.a
+    IMPORTED_LOCATION ${ONEFILE_ZSTD_DIR}/launcher/lib/libzstd.a
     INTERFACE_INCLUDE_DIRECTORIES ${ONEFILE_ZSTD_DIR}/include)
 add_library(zstd_full STATIC IMPORTED)
 set_target_properties(zstd_full PROPERTIES

@@ -57,7 +57,7 @@ library() {
         ZSTD_LIB_COMPRESSION=0 ZSTD_LIB_DICTBUILDER=0 ZSTD_LIB_DEPRECATED=0 ZSTD_LEGACY_SUPPORT=0 \
         MOREFLAGS="-O2 -DZSTD_NO_TRACE -DDEBUGLEVEL=0 -DDYNAMIC_BMI2=$3 -ffunction-sections" >/dev/null 2>&1
     cp -r "$zstd_dir" "$out/zstd-$1"
-    cp "$src/lib/libzstd.a" "$out/zstd-$1/decoder/lib/libzstd.a"
+    cp "$src/lib/libzstd.a" "$out/zstd-$1/launcher/lib/libzstd.a"
     rm -rf "$src"
     [ -f "$out/build-$1/build.ninja" ] || cmake -S "$root" -B "$out/build-$1" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DBUILD_TESTING=OFF -DONEFILE_ZSTD_DIR="$out/zstd-$1" >/dev/null

@@ -38,7 +38,7 @@ zstd_dir=$(sed -n 's/^ONEFILE_ZSTD_DIR:PATH=//p' "$build/CMakeCache.txt" 2>/dev/
 mkdir -p "$out"
 cxx="x86_64-w64-mingw32-g++-posix -std=gnu++17 -O2 -Wall -Wextra -Werror -static -s"
 $cxx -municode -I"$zstd_dir/include" -o "$out/parallel_writes.exe" "$root/bench/experiments/parallel_writes.cpp" \
-    "$zstd_dir/decoder/lib/libzstd.a" -lpsapi
+    "$zstd_dir/launcher/lib/libzstd.a" -lpsapi
 $cxx -municode -o "$out/bench_driver.exe" "$root/bench/windows/bench_driver.cpp" -lpsapi
 $cxx -o "$out/quick_exit.exe" "$root/bench/windows/quick_exit.cpp"
 "$run" --start

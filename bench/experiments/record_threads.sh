@@ -51,7 +51,7 @@ $cxx -std=gnu++17 -O2 -Wall -Wextra -Werror -static -s -municode \
     -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -I"$root" -I"$build/windows/generated" -I"$cache/zlib-mingw/include" \
     -o "$out/record_threads.exe" "$root/bench/experiments/record_threads.cpp" \
     "$root/tests/windows/test_config.cpp" "$build/windows/liblauncher.a" \
-    "$cache/zstd-mingw/decoder/lib/libzstd.a" "$cache/zlib-mingw/lib/libz.a"
+    "$cache/zstd-mingw/launcher/lib/libzstd.a" "$cache/zlib-mingw/lib/libz.a"
 for name in $workloads; do
     w="$bench/$name"
     dir="$w/quick/.vexa/runtime-1.0.12"
