@@ -14,15 +14,19 @@
 # are compared with the probe's, section by section, and any difference
 # fails the build.
 #
-# Included at configure time: onefile_gc_probe_script(OUT ARCHIVES) writes
-# the probe's linker script. Run with cmake -P and MAP, OUT and ARCHIVES
-# (commas between the names): reads the probe's map and writes the discard
-# script for the real link. With PROBE_MAP, IMAGE_MAP and IMAGE: compares
+# Included at configure time: onefile_gc_probe_script(OUT IMAGE_SCRIPT
+# ARCHIVES) writes the probe's linker script and the image's own, which the
+# probe's starts from. Run with cmake -P and MAP, OUT and ARCHIVES (commas
+# between the names): reads the probe's map and writes the discard script
+# for the real link. With PROBE_MAP, IMAGE_MAP and IMAGE: compares
 # what the two links kept and removes IMAGE if they differ.
 
-# The linker's default script with the unwind data of ARCHIVES (archive file
-# names) no longer kept as roots; the C runtime's stays as it is.
-function(onefile_gc_probe_script out archives)
+# The linker's default script with the C runtime's .CRT and .tls sections
+# folded into .data, in the same order: each is well under 512 bytes, and as
+# sections of their own each cost the file a 512-byte block. Written to
+# `out` (given to the real link with -dT, so that the scripts given with -T
+# add to it) and left in `script_var`.
+function(onefile_image_script out script_var)
     execute_process(COMMAND ${CMAKE_LINKER} --verbose OUTPUT_VARIABLE verbose RESULT_VARIABLE failed)
     string(FIND "${verbose}" "==================================================" first)
     string(FIND "${verbose}" "==================================================" last REVERSE)
@@ -32,6 +36,42 @@ function(onefile_gc_probe_script out archives)
     math(EXPR from "${first} + 50")
     math(EXPR length "${last} - ${from}")
     string(SUBSTRING "${verbose}" ${from} ${length} script)
+    set(folded "")
+    foreach(name CRT tls)
+        set(head "  .${name} BLOCK(__section_alignment__) :\n  {\n")
+        string(FIND "${script}" "${head}" at)
+        if(at EQUAL -1)
+            message(FATAL_ERROR "the linker's default script has no .${name} section: the launcher's link needs a look")
+        endif()
+        string(SUBSTRING "${script}" ${at} -1 rest)
+        string(FIND "${rest}" "\n  }\n" end)
+        string(LENGTH "${head}" head_length)
+        math(EXPR body_length "${end} + 1 - ${head_length}")
+        string(SUBSTRING "${rest}" ${head_length} ${body_length} body)
+        math(EXPR statement_length "${end} + 5")
+        string(SUBSTRING "${rest}" 0 ${statement_length} statement)
+        string(REPLACE "${statement}" "" script "${script}")
+        string(APPEND folded "${body}")
+        if(name STREQUAL CRT)
+            # The TLS support's dynamic initialisers, which the default
+            # script leaves to the .CRT section's orphan rule.
+            string(APPEND folded "    KEEP (*(SORT(.CRT$XD*)))\n")
+        endif()
+    endforeach()
+    set(data_end "    __data_end__ = . ;\n")
+    string(FIND "${script}" "${data_end}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "the linker's default script has no __data_end__: the launcher's link needs a look")
+    endif()
+    string(REPLACE "${data_end}" "${data_end}${folded}" script "${script}")
+    file(WRITE ${out} "${script}")
+    set(${script_var} "${script}" PARENT_SCOPE)
+endfunction()
+
+# The image's script with the unwind data of ARCHIVES (archive file names)
+# no longer kept as roots; the C runtime's stays as it is.
+function(onefile_gc_probe_script out image_script archives)
+    onefile_image_script(${image_script} script)
     set(excluded "")
     foreach(archive IN LISTS archives)
         string(APPEND excluded " *${archive}:*")

@@ -112,7 +112,7 @@ foreach(subsystem gui console)
         -Wl,--nxcompat -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--tsaware
         -Wl,-u,${entry_symbol})
     set(collected liblauncher.a libentry_${subsystem}.a libzstd.a libz.a)
-    onefile_gc_probe_script(${gc_dir}/${subsystem}-probe.ld "${collected}")
+    onefile_gc_probe_script(${gc_dir}/${subsystem}-probe.ld ${gc_dir}/${subsystem}-image.ld "${collected}")
     foreach(target ${image} ${probe})
         add_executable(${target} launcher/launcher_image.cpp)
         target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
@@ -134,13 +134,14 @@ foreach(subsystem gui console)
     add_custom_target(launcher_${subsystem}_discards DEPENDS ${discards})
     add_dependencies(${image} launcher_${subsystem}_discards)
     target_link_options(${image} PRIVATE ${image_link_options}
+        -Wl,-dT,${gc_dir}/${subsystem}-image.ld
         -Wl,-T,${CMAKE_SOURCE_DIR}/launcher/launcher_image.ld -Wl,-T,${discards}
         -Wl,-Map,${gc_dir}/${subsystem}-image.map)
     add_custom_command(TARGET ${image} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -DPROBE_MAP=${gc_dir}/${subsystem}-probe.map
             -DIMAGE_MAP=${gc_dir}/${subsystem}-image.map -DIMAGE=$<TARGET_FILE:${image}>
             -P ${CMAKE_SOURCE_DIR}/cmake/LinkerDiscards.cmake VERBATIM)
-    set_property(TARGET ${image} APPEND PROPERTY LINK_DEPENDS
+    set_property(TARGET ${image} APPEND PROPERTY LINK_DEPENDS ${gc_dir}/${subsystem}-image.ld
         ${CMAKE_SOURCE_DIR}/launcher/launcher_image.ld ${discards})
     set_target_properties(${image} PROPERTIES OUTPUT_NAME launcher-${subsystem} SUFFIX .exe
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/images)
