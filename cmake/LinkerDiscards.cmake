@@ -87,6 +87,16 @@ function(onefile_gc_probe_script out image_script archives)
     file(WRITE ${out} "${script}")
 endfunction()
 
+# Appends "NAME FILE" to the list `kept` unless SIZE (hex digits) is zero.
+# The link-time optimiser's objects have a new temporary name in every link,
+# so they are named by their partition alone.
+macro(onefile_keep_section kept name size file)
+    if(NOT "${size}" MATCHES "^0+$")
+        string(REGEX REPLACE "^.*\\.(ltrans[0-9]+)\\.ltrans\\.o$" "\\1" onefile_kept_file "${file}")
+        list(APPEND ${kept} "${name} ${onefile_kept_file}")
+    endif()
+endmacro()
+
 # Sets `out` to the input sections that a map places in the image's code
 # and data, one "name file" entry each.
 function(onefile_kept_sections map out)
@@ -107,16 +117,10 @@ function(onefile_kept_sections map out)
         elseif(line MATCHES "^ ([^ ]+)$")
             set(pending ${CMAKE_MATCH_1})
         elseif(line MATCHES "^ ([^ ]+) +0x[0-9a-f]+ +0x([0-9a-f]+) +([^ ]+)$")
-            set(entry "${CMAKE_MATCH_1} ${CMAKE_MATCH_3}")
-            if(NOT CMAKE_MATCH_2 MATCHES "^0+$")
-                list(APPEND kept "${entry}")
-            endif()
+            onefile_keep_section(kept "${CMAKE_MATCH_1}" ${CMAKE_MATCH_2} ${CMAKE_MATCH_3})
             set(pending "")
         elseif(pending AND line MATCHES "^ +0x[0-9a-f]+ +0x([0-9a-f]+) +([^ ]+)$")
-            set(entry "${pending} ${CMAKE_MATCH_2}")
-            if(NOT CMAKE_MATCH_1 MATCHES "^0+$")
-                list(APPEND kept "${entry}")
-            endif()
+            onefile_keep_section(kept "${pending}" ${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
             set(pending "")
         endif()
     endforeach()

@@ -33,10 +33,13 @@ set(ONEFILE_WARNINGS -Wall -Wextra -Werror)
 # No -fdata-sections: GCC for Windows would then store every zero-filled
 # buffer as zeros in the file. msvcrt's own printf, not mingw's, keeps the
 # stub small. -Os: the time of a start goes to the decoder and the CRC-32,
-# which are built apart; the stub is about 5 KB smaller for it.
+# which are built apart; the stub is about 5 KB smaller for it. -flto: the
+# images' link optimises the launcher's files as one (zstd and zlib stay as
+# built); the objects keep their plain code too, which the Windows-side
+# tests link.
 set(ONEFILE_LAUNCHER_FLAGS ${ONEFILE_WARNINGS} -fno-exceptions -fno-rtti -municode
     -D_GLIBCXX_INCLUDE_NEXT_C_HEADERS -D__USE_MINGW_ANSI_STDIO=0
-    -ffunction-sections -Os)
+    -ffunction-sections -Os -flto -ffat-lto-objects)
 
 include(cmake/NameFoldTable.cmake)
 onefile_generate_name_fold_table(${CMAKE_BINARY_DIR}/generated/paths/name_fold_table.inc)
@@ -107,7 +110,7 @@ foreach(subsystem gui console)
         set(entry_symbol wmain)
         set(subsystem_flag -mconsole)
     endif()
-    set(image_link_options ${subsystem_flag} -municode -static -s
+    set(image_link_options ${subsystem_flag} -municode -static -s -flto -flto-partition=one -Os -ffunction-sections
         -Wl,--gc-sections -Wl,--no-insert-timestamp -Wl,--build-id=none
         -Wl,--nxcompat -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--tsaware
         -Wl,-u,${entry_symbol})
@@ -116,7 +119,10 @@ foreach(subsystem gui console)
     foreach(target ${image} ${probe})
         add_executable(${target} launcher/launcher_image.cpp)
         target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
-        target_compile_options(${target} PRIVATE ${ONEFILE_LAUNCHER_FLAGS})
+        # Outside the link-time optimiser: it would read the stand-in
+        # block's and payload's values into the code, which the packer's
+        # replace.
+        target_compile_options(${target} PRIVATE ${ONEFILE_LAUNCHER_FLAGS} -fno-lto)
         target_compile_definitions(${target} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
         target_link_libraries(${target} PRIVATE entry_${subsystem} launcher zstd_decoder zlib_launcher)
     endforeach()
