@@ -152,5 +152,6 @@ if(BUILD_TESTING)
     add_subdirectory(tests/windows)
 endif()
 add_subdirectory(examples/sample_app)
+add_subdirectory(bench/experiments)
 
 include(cmake/WindowsTool.cmake)

@@ -68,7 +68,7 @@ private:
 // zstd's own job size follows the window: 512 MiB once the window is 2^27,
 // and each worker's job is buffered whole, so the packer's memory would grow
 // with the application up to gigabytes. Jobs of 8 MiB bound it (by the number
-// of cores times a few jobs) at a cost in size well under 1%.
+// of cores times a few jobs) at a small cost in size.
 constexpr int compressionJobSize = 8 << 20;
 
 struct CompressorDeleter {

@@ -16,8 +16,8 @@ constexpr int defaultCompressionLevel = 19;
 
 // The largest window a payload declares unless asked for more, as a power
 // of two. The launcher's decoder allocates the whole declared window at every
-// start; 4 MiB costs well under 1% of size against 2^27 on real applications
-// while it cuts the memory of a start by the rest, and decodes faster.
+// start; 4 MiB costs little size against 2^27 on real applications while it
+// cuts the memory of a start by the rest, and decodes faster (bench/README.md).
 constexpr int defaultMaxWindowLog = 22;
 
 // The largest window the launcher's decoder accepts with default parameters.
