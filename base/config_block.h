@@ -30,20 +30,29 @@
 
 #define ONEFILE_CONFIG_BLOCK_TAG "onefile-config:8"
 
+// Each field's offset and width; every field follows the one before it.
 enum {
+    configBlockTagOffset = 0,
     configBlockTagBytes = 24,
-    configPayloadLengthOffset = 24,
-    configFlagsOffset = 32,
-    configFixedArgumentCountOffset = 36,
-    configPayloadDigestOffset = 40,
+    configPayloadLengthOffset = configBlockTagOffset + configBlockTagBytes,
+    configPayloadLengthBytes = 8,
+    configFlagsOffset = configPayloadLengthOffset + configPayloadLengthBytes,
+    configFlagsBytes = 4,
+    configFixedArgumentCountOffset = configFlagsOffset + configFlagsBytes,
+    configFixedArgumentCountBytes = 4,
+    configPayloadDigestOffset = configFixedArgumentCountOffset + configFixedArgumentCountBytes,
     configPayloadDigestBytes = 16,
-    configContentBytesOffset = 56,
-    configEntryCountOffset = 64,
-    configInterruptGraceOffset = 68,
-    configApplicationIdentityOffset = 72,
+    configContentBytesOffset = configPayloadDigestOffset + configPayloadDigestBytes,
+    configContentBytesBytes = 8,
+    configEntryCountOffset = configContentBytesOffset + configContentBytesBytes,
+    configEntryCountBytes = 4,
+    configInterruptGraceOffset = configEntryCountOffset + configEntryCountBytes,
+    configInterruptGraceBytes = 4,
+    configApplicationIdentityOffset = configInterruptGraceOffset + configInterruptGraceBytes,
     configApplicationIdentityBytes = 16,
-    configVersionOrderOffset = 88,
-    configTextsOffset = 96,
+    configVersionOrderOffset = configApplicationIdentityOffset + configApplicationIdentityBytes,
+    configVersionOrderBytes = 8,
+    configTextsOffset = configVersionOrderOffset + configVersionOrderBytes,
     // Every text with its terminator. The child's whole command line has
     // at most 32,766 units, so fixed arguments never need more.
     configTextUnits = 32768,
