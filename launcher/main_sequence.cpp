@@ -13,11 +13,12 @@
 #include "launcher/unpack_removal.h"
 #include "launcher/version_removal.h"
 #include "paths/bounded_string.h"
+#include "paths/child_environment.h"
 #include "paths/default_spec.h"
 #include "paths/environment.h"
 #include "paths/path_spec.h"
 #include "payload/extraction.h"
-#include "payload/payload_format.h"
+#include "base/payload_format.h"
 #include "payload/stream_reader.h"
 #include "payload/unpack_record.h"
 
@@ -57,9 +58,9 @@ static const unsigned char *payloadDigest(void)
 
 static void removeStaleValues(void)
 {
-    setEnvironmentValue("TAMRIX_ONEFILE_START", nullptr);
-    setEnvironmentValue("TAMRIX_ONEFILE_TIME_US", nullptr);
-    setEnvironmentValue("TAMRIX_ONEFILE_RANDOM", nullptr);
+    setEnvironmentValue(CHILD_START_TIME_NAME, nullptr);
+    setEnvironmentValue(CHILD_TIME_US_NAME, nullptr);
+    setEnvironmentValue(CHILD_RANDOM_NAME, nullptr);
 }
 
 static void announceParent(void)
@@ -68,7 +69,7 @@ static void announceParent(void)
     wchar_t wide[processIdCapacity] = {0};
     snprintf(narrow, sizeof narrow, "%ld", (long)GetCurrentProcessId());
     appendAsciiAsWide(wide, narrow, processIdCapacity);
-    setEnvironmentValue("TAMRIX_ONEFILE_PARENT", wide);
+    setEnvironmentValue(CHILD_PARENT_NAME, wide);
 }
 
 void normalizeUnpackDirectory(void)
@@ -207,8 +208,8 @@ int launcherMain(HINSTANCE, HINSTANCE, wchar_t *, int)
 
     findLauncherPath();
     findLauncherDirectory();
-    setEnvironmentValue("TAMRIX_ONEFILE_DIRECTORY", launcherDirectory);
-    setEnvironmentValue("TAMRIX_ORIGINAL_ARGV0", argumentVector != nullptr ? argumentVector[0] : L"");
+    setEnvironmentValue(CHILD_LAUNCHER_DIRECTORY_NAME, launcherDirectory);
+    setEnvironmentValue(CHILD_ORIGINAL_ARGV0_NAME, argumentVector != nullptr ? argumentVector[0] : L"");
     DWORD code = launchChild();
     stopOlderVersionRemoval();
     removeUnpackDirectoryOnce();

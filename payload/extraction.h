@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "payload/payload_format.h"
+#include "base/payload_format.h"
 
 // The full path of the first entry; empty until the extraction reaches it.
 extern wchar_t launchTarget[targetPathCapacity];

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "base/payload_format.h"
 #include "packer/payload/entry_stream.h"
 #include "packer/host/onefile_error.h"
 #include "packer/host/host_file.h"
@@ -130,7 +131,7 @@ void writePayloadFile(const std::vector<AppFile> &files, const fs::path &payload
     if (!out.opened())
         throw OnefileError("cannot write payload file " + pathText(payloadFile) + ": " + std::strerror(errno));
     std::vector<unsigned char> buffer(ZSTD_CStreamOutSize());
-    out.write("ZQY", 3);
+    out.write((const char *)payloadHeader, payloadHeaderSize);
     uint64_t bytesIn = 0;
     auto heard = [&] {
         if (progress)

@@ -1,5 +1,6 @@
-// The attached payload: "ZQY", one zstd frame holding the entry stream, four
-// zero bytes and the u64 count of the bytes before that count.
+// The attached payload of base/payload_format.h: its header, one zstd frame
+// holding the entry stream, four zero bytes and the u64 count of the bytes
+// before that count.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/payload_format.h"
 #include "packer/app/app_walk.h"
 
 // The level used when none is asked for. Decoding speed barely depends on the
@@ -21,7 +23,7 @@ constexpr int defaultCompressionLevel = 19;
 constexpr int defaultMaxWindowLog = 22;
 
 // The largest window the launcher's decoder accepts with default parameters.
-constexpr int decoderMaxWindowLog = 27;
+constexpr int decoderMaxWindowLog = payloadMaxWindowLog;
 
 // The window log of a frame holding `entryStreamSize` bytes: the smallest
 // power of two that holds them all, at least 2^10 and at most 2^maxWindowLog

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "base/config_block.h"
+#include "base/payload_format.h"
 #include "packer/link/link_step.h"
 #include "packer/app/name_check.h"
 #include "packer/host/onefile_error.h"
@@ -49,9 +50,10 @@ void walkPayloadFile(const fs::path &payloadFile, Walk walk)
         return;
     std::ifstream in(payloadFile, std::ios::binary);
     std::string payload(std::istreambuf_iterator<char>(in), {});
-    if (!in || payload.compare(0, 3, "ZQY") != 0)
+    if (!in || payload.compare(0, payloadHeaderSize, (const char *)payloadHeader, payloadHeaderSize) != 0)
         return;
-    EntryStreamReader stream((const unsigned char *)payload.data() + 3, payload.size() - 3);
+    EntryStreamReader stream((const unsigned char *)payload.data() + payloadHeaderSize,
+                             payload.size() - payloadHeaderSize);
     try {
         walk(stream);
     } catch (const OnefileError &) {

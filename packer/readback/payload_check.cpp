@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/payload_format.h"
 #include "packer/host/host_file.h"
 #include "packer/host/output_file.h"
 #include "packer/image/resource_reader.h"
@@ -224,8 +225,8 @@ void skipContents(EntryStreamReader &stream, uint64_t size)
 ExtractSummary extractEntries(const LauncherFile &file, const fs::path &directory, MadeDirectories &made)
 {
     made.make(directory);
-    const unsigned char *frame = (const unsigned char *)file.image.data() + file.payloadOffset + 3;
-    EntryStreamReader stream(frame, (size_t)file.payloadBytes - 3);
+    const unsigned char *frame = (const unsigned char *)file.image.data() + file.payloadOffset + payloadHeaderSize;
+    EntryStreamReader stream(frame, (size_t)file.payloadBytes - payloadHeaderSize);
     ExtractSummary summary;
     for (std::u16string name; readEntryName(stream, name) && !name.empty();) {
         uint64_t size = stream.readNumber(8);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "payload/payload_format.h"
+#include "base/payload_format.h"
 #include "self_process.h"
 #include "tests/noise_bytes.h"
 
