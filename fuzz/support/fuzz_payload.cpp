@@ -7,7 +7,7 @@
 
 #include "packer/link/link_step.h"
 #include "packer/payload/entry_stream.h"
-#include "packer/readback/list_command.h"
+#include "packer/readback/payload_facts.h"
 #include "tests/payload_bytes.h"
 
 std::string payloadBytes(const std::string &entryStream)

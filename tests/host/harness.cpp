@@ -22,7 +22,7 @@
 #include <sstream>
 
 #include "packer/host/host_command.h"
-#include "packer/readback/list_command.h"
+#include "packer/readback/payload_facts.h"
 #include "packer/link/link_step.h"
 #include "packer/host/onefile_error.h"
 #include "packer/host/utf16.h"
