@@ -3,7 +3,7 @@
 
 #include <stdlib.h>
 
-#include "base/build_config.h"
+#include "base/launcher_config_block.h"
 #include "launcher/command_line.h"
 #include "base/error_report.h"
 #include "launcher/main_sequence.h"

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "base/build_config.h"
+#include "base/launcher_config_block.h"
 #include "launcher/child_process.h"
 #include "launcher/console_control.h"
 #include "base/error_report.h"

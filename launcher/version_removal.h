@@ -24,7 +24,7 @@
 // costs one more round and never removes more. It never fails the start:
 // what it cannot do stays for a later start. No wait of a start on another
 // program's handle outlasts the unpack lock's notice time.
-// Depends on: kernel32, base/build_config, base/error_report (the notice),
+// Depends on: kernel32, base/launcher_config_block, base/error_report (the notice),
 // launcher/unpack_lock (its notice time), paths/long_path, paths/entry_name,
 // payload/directory_creation, payload/unpack_record.
 #pragma once

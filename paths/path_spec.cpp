@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-#include "base/build_config.h"
+#include "base/launcher_config_block.h"
 #include "paths/bounded_string.h"
 #include "paths/child_environment.h"
 #include "paths/environment.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/build_config.h"
+#include "base/launcher_config_block.h"
 #include "base/error_report.h"
 #include "fuzz/launcher_host/launcher_run.h"
 #include "paths/entry_name.h"

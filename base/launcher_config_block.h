@@ -1,4 +1,4 @@
-// The build-time configuration as the launcher sees it.
+// The configuration block as the launcher sees it: its fields by name.
 //
 // The packer writes the block (see base/config_block.h) and the payload
 // into the prebuilt launcher image; the tests define their own. The payload
