@@ -21,11 +21,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "packer/host/host_command.h"
 #include "packer/readback/payload_facts.h"
 #include "packer/link/link_step.h"
 #include "packer/host/onefile_error.h"
 #include "packer/host/utf16.h"
+#include "tests/host/host_command.h"
 #include "tests/payload_bytes.h"
 
 namespace harness {
