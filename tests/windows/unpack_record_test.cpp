@@ -43,10 +43,11 @@ const uint64_t payloadLength = 123456;
 
 std::string header(char digest = digestByte, uint64_t length = payloadLength)
 {
-    std::string out = "onefile-record:2" + std::string(16, digest);
+    std::string out = "onefile-record:3" + std::string(16, digest);
     put(out, length, 8);
     put(out, 0, 8);
     out += std::string(16, '\0');
+    put(out, 0, 2);  // the folder and directory it was written for: none
     return out;
 }
 
@@ -534,5 +535,177 @@ TEST_F(UnpackRecordCheck, ARecordRenamedOverThisOneDuringTheCheckIsNeverMixedIn)
         EXPECT_EQ(check(), c.holds);
         EXPECT_EQ(recordOpens, 1);
         EXPECT_EQ(std::wstring(launchTarget), c.holds ? pathOf(entries[0]) : sentinelTarget);
+    }
+}
+
+// ---- whose directory it is ---------------------------------------------------
+
+namespace {
+
+const std::string ownIdentity(16, 'O'), otherIdentity(16, 'X');
+
+std::string claimOf(const std::string &identity)
+{
+    return "onefile-in-use:1" + identity;
+}
+
+// The first bytes of a record of `magic`'s format naming `identity`: all a
+// claim reads of it.
+std::string recordHeaderNaming(const std::string &magic, const std::string &identity)
+{
+    std::string out = magic + std::string(16, digestByte);
+    put(out, payloadLength, 8);
+    put(out, 1, 8);
+    return out + identity;
+}
+
+BOOL WINAPI failingRead(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+std::string contentsOf(const std::wstring &path)
+{
+    FILE *in = _wfopen(path.c_str(), L"rb");
+    if (in == nullptr)
+        return "(missing)";
+    std::string bytes;
+    char buffer[256];
+    for (size_t count; (count = fread(buffer, 1, sizeof buffer, in)) > 0;)
+        bytes.append(buffer, count);
+    fclose(in);
+    return bytes;
+}
+
+void writeBytes(const std::wstring &path, const std::string &bytes)
+{
+    FILE *out = _wfopen(path.c_str(), L"wb");
+    ASSERT_NE(out, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), out);
+    fclose(out);
+}
+
+}  // namespace
+
+// A start's claim of its directory: an in-use file that names this
+// application, or none, makes it this one's (and then names it, whatever
+// was there, beside the handles that hold the file); one whole claim of
+// another application, or a record of another's beside an unclaimed file,
+// makes it another's. A file that cannot be read or is missing leaves the
+// start as it was before any claim.
+TEST(UnpackDirectoryClaim, TheInUseFileOrTheRecordTellsWhoseTheDirectoryIs)
+{
+    struct {
+        const char *name;
+        const char *inUse;  // null: no in-use file
+        std::string inUseBytes, recordBytes;
+        bool readFails, own;
+        std::string after;  // the in-use file afterwards
+    } cases[] = {
+        {"unclaimed", "", "", "", false, true, claimOf(ownIdentity)},
+        {"claimed by this one", "", claimOf(ownIdentity), "", false, true, claimOf(ownIdentity)},
+        {"claimed by another", "", claimOf(otherIdentity), "", false, false, claimOf(otherIdentity)},
+        {"a claim cut short", "", claimOf(otherIdentity).substr(0, 20), "", false, true, claimOf(ownIdentity)},
+        {"another's claim with a removal's place after it", "", claimOf(otherIdentity) + "x", "", false, false,
+         claimOf(otherIdentity) + "x"},
+        {"this one's claim with a removal's place after it", "", claimOf(ownIdentity) + "xy", "", false, true,
+         claimOf(ownIdentity) + "xy"},
+        {"unclaimed, the record another's", "", "", recordHeaderNaming("onefile-record:3", otherIdentity), false,
+         false, ""},
+        {"unclaimed, an earlier format's record another's", "", "",
+         recordHeaderNaming("onefile-record:2", otherIdentity), false, false, ""},
+        {"unclaimed, the record naming none", "", "", recordHeaderNaming("onefile-record:3", std::string(16, '\0')),
+         false, true, claimOf(ownIdentity)},
+        {"unclaimed, the record this one's", "", "", recordHeaderNaming("onefile-record:3", ownIdentity), false,
+         true, claimOf(ownIdentity)},
+        {"no in-use file", nullptr, "", "", false, true, "(missing)"},
+        {"an in-use file that cannot be read", "", claimOf(otherIdentity), "", true, true, claimOf(otherIdentity)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring directory = freshTempDirectory(L"claim");
+        wcscpy(unpackDirectory, directory.c_str());
+        std::wstring inUse = directory + L"\\.onefile-in-use", record = directory + L"\\.onefile-record";
+        if (c.inUse != nullptr)
+            writeBytes(inUse, c.inUseBytes);
+        if (!c.recordBytes.empty())
+            writeBytes(record, c.recordBytes);
+        // Held as a launcher of the version holds it while the claim is read.
+        HANDLE held = CreateFileW(inUse.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (c.readFails)
+            fileSystemCalls.readFile = failingRead;
+        EXPECT_EQ(claimUnpackDirectory((const unsigned char *)ownIdentity.data()), c.own);
+        fileSystemCalls = systemFileSystemCalls;
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
+        EXPECT_EQ(contentsOf(inUse), c.after);
+        DeleteFileW(inUse.c_str());
+        DeleteFileW(record.c_str());
+        RemoveDirectoryW(directory.c_str());
+    }
+}
+
+namespace {
+
+// A whole record of one file for `identity` and version order 1, naming
+// `place` (its folder and directory) as the directory it was written for.
+std::string olderRecordNaming(const std::string &identity, const std::wstring &place)
+{
+    std::string body = "onefile-record:3" + std::string(16, digestByte);
+    put(body, payloadLength, 8);
+    put(body, 1, 8);
+    body += identity;
+    put(body, place.size(), 2);
+    for (wchar_t unit : place)
+        put(body, unit, 2);
+    body += entryBytes({L"app.exe", FILE_ATTRIBUTE_NORMAL, 3, 1, 2});
+    return sealed(body, 1);
+}
+
+}  // namespace
+
+// Only a whole record of this application's older version, lying where it
+// says it was written, opens for its removal; an identity of zeros names no
+// application, so not even a start that carries zeros takes such a record.
+TEST(OlderVersionRecord, OnlyThisApplicationsOlderVersionInItsOwnPlaceOpens)
+{
+    const std::string zeros(16, '\0');
+    struct {
+        const char *name;
+        std::string recordIdentity, ownIdentity;
+        std::wstring place;
+        uint64_t ownOrder;
+        bool opens;
+    } cases[] = {
+        {"this application's older version", ownIdentity, ownIdentity, L"App-1\\1.0", 2, true},
+        {"another application's", otherIdentity, ownIdentity, L"App-1\\1.0", 2, false},
+        {"the same version", ownIdentity, ownIdentity, L"App-1\\1.0", 1, false},
+        {"a copy: written for another directory", ownIdentity, ownIdentity, L"App-1\\0.9", 2, false},
+        {"written for another folder", ownIdentity, ownIdentity, L"App-2\\1.0", 2, false},
+        {"the place in another letter case", ownIdentity, ownIdentity, L"APP-1\\1.0", 2, true},
+        {"zeros on both sides", zeros, zeros, L"App-1\\1.0", 2, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring top = freshTempDirectory(L"older-record");
+        CreateDirectoryW((top + L"\\App-1").c_str(), nullptr);
+        CreateDirectoryW((top + L"\\App-1\\1.0").c_str(), nullptr);
+        std::wstring record = top + L"\\App-1\\1.0\\.onefile-record";
+        writeBytes(record, olderRecordNaming(c.recordIdentity, c.place));
+        EXPECT_EQ(openOlderVersionRecord(record.c_str(), (const unsigned char *)c.ownIdentity.data(), c.ownOrder),
+                  c.opens);
+        RecordedFile file;
+        if (c.opens) {
+            ASSERT_TRUE(nextRecordedFile(&file));
+            EXPECT_EQ(std::wstring(file.name), L"app.exe");
+            EXPECT_FALSE(nextRecordedFile(&file));
+        }
+        closeOlderVersionRecord();
+        DeleteFileW(record.c_str());
+        RemoveDirectoryW((top + L"\\App-1\\1.0").c_str());
+        RemoveDirectoryW((top + L"\\App-1").c_str());
+        RemoveDirectoryW(top.c_str());
     }
 }
