@@ -59,7 +59,8 @@ std::optional<std::vector<PackerEntry>> packerEntries(const uint8_t *frame, size
 // and trailer as the link step writes them.
 bool judgedSound(const uint8_t *frame, size_t length)
 {
-    return judgePayload(payload_bytes::attached(std::string((const char *)frame, length)), LaunchTargetRule()).sound();
+    std::string payload = payload_bytes::attached(std::string((const char *)frame, length));
+    return judgePayload(payload, LaunchTargetRule()).sound();
 }
 
 }  // namespace

@@ -297,8 +297,9 @@ LauncherLayout layLauncherImage(std::string_view prebuiltImage, uint64_t configB
                config.rawOffset);
     putSection(headers, payload.header, ".payload", (uint32_t)payloadVirtual, payload.rva, (uint32_t)payloadRaw,
                (uint32_t)layout.payloadOffset);
-    putSection(headers, image.sectionTable + pe::sectionHeaderBytes * image.sections.size(), ".rsrc", (uint32_t)layout.resources.size(),
-               (uint32_t)resourceRva, (uint32_t)resourceRaw, (uint32_t)layout.resourceOffset);
+    putSection(headers, image.sectionTable + pe::sectionHeaderBytes * image.sections.size(), ".rsrc",
+               (uint32_t)layout.resources.size(), (uint32_t)resourceRva, (uint32_t)resourceRaw,
+               (uint32_t)layout.resourceOffset);
     put(headers, image.pe + pe::fileSectionCount, image.sections.size() + 1, 2);
     uint64_t characteristics = image.pe + pe::fileCharacteristics;
     put(headers, characteristics, image.get(characteristics, 2) | runFromSwap, 2);

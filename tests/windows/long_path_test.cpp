@@ -88,9 +88,8 @@ static BOOL WINAPI loggedCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES sec
 // then the trailer.
 static std::string payloadOf(const std::wstring &name, const std::string &contents)
 {
-    std::string stream =
-        payload_bytes::entry(name, contents, (uint32_t)crc32(0, (const Bytef *)contents.data(), (uInt)contents.size())) +
-        payload_bytes::endMarker();
+    uint32_t crc = (uint32_t)crc32(0, (const Bytef *)contents.data(), (uInt)contents.size());
+    std::string stream = payload_bytes::entry(name, contents, crc) + payload_bytes::endMarker();
     std::string frame(ZSTD_compressBound(stream.size()), '\0');
     frame.resize(ZSTD_compress(frame.data(), frame.size(), stream.data(), stream.size(), 3));
     return frame + payload_bytes::trailer(frame.size());

@@ -41,9 +41,10 @@ using payload_bytes::putLittleEndian;
 std::string entryStream(const std::vector<PayloadEntry> &entries)
 {
     std::string out;
-    for (const PayloadEntry &entry : entries)
-        out += payload_bytes::entry(entry.name, entry.contents,
-                                    (uint32_t)crc32(0, (const Bytef *)entry.contents.data(), (uInt)entry.contents.size()));
+    for (const PayloadEntry &entry : entries) {
+        uint32_t crc = (uint32_t)crc32(0, (const Bytef *)entry.contents.data(), (uInt)entry.contents.size());
+        out += payload_bytes::entry(entry.name, entry.contents, crc);
+    }
     return out + payload_bytes::endMarker();
 }
 
