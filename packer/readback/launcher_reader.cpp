@@ -217,8 +217,3 @@ bool storedChecksumFits(uint32_t stored, uint32_t actual)
 {
     return stored == actual || (actual == 0 && stored == 1);
 }
-
-std::string displayedName(const std::u16string &name)
-{
-    return displayedText(utf16ToUtf8(name));
-}

@@ -8,6 +8,7 @@
 #include "packer/app/launch_target.h"
 #include "packer/app/name_check.h"
 #include "packer/host/onefile_error.h"
+#include "packer/host/tool_messages.h"
 #include "packer/payload/payload_writer.h"
 #include "packer/readback/launcher_reader.h"
 
