@@ -33,7 +33,8 @@ set(ONEFILE_WARNINGS -Wall -Wextra -Werror)
 # No -fdata-sections: GCC for Windows would then store every zero-filled
 # buffer as zeros in the file. msvcrt's own printf, not mingw's, keeps the
 # stub small. -Os: the time of a start goes to the decoder and the CRC-32,
-# which are built apart; the stub is about 5 KB smaller for it.
+# which are built apart, and the stub is smaller for it (bench/README.md,
+# change 8).
 set(ONEFILE_LAUNCHER_FLAGS ${ONEFILE_WARNINGS} -fno-exceptions -fno-rtti -municode
     -D_GLIBCXX_INCLUDE_NEXT_C_HEADERS -D__USE_MINGW_ANSI_STDIO=0
     -ffunction-sections -Os)
