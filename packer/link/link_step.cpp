@@ -63,7 +63,8 @@ std::string linkedConfigBlock(const LauncherConfig &config, uint64_t payloadByte
     putLittleEndian(block, totals.contentBytes, 8);
     putLittleEndian(block, totals.entries, 4);
     putLittleEndian(block, config.interruptGraceMs, 4);
-    std::string identity = config.removeOlderVersions ? config.applicationIdentity : std::string();
+    std::string identity =
+        config.removeOlderVersions || config.removeAfterExit ? config.applicationIdentity : std::string();
     identity.resize(configApplicationIdentityBytes, '\0');
     block += identity;
     putLittleEndian(block, config.removeOlderVersions ? config.versionOrder : 0, 8);
