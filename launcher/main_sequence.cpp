@@ -148,6 +148,16 @@ static bool removesOlderVersions(void)
            specIsDefaultFor(launcherConfigBlock, unpackSpec());
 }
 
+// A start that removes its directory after its end records it under the
+// identity of its kind, for a later start to remove if this one is killed;
+// a block without an identity (zeros) records and removes no leftover.
+static bool removesLeftovers(void)
+{
+    static const unsigned char noApplication[configApplicationIdentityBytes] = {0};
+    return (launcherConfigBlock.flags & configRemoveAfterExit) != 0 &&
+           memcmp(launcherConfigBlock.applicationIdentity, noApplication, configApplicationIdentityBytes) != 0;
+}
+
 // The full check: every entry decoded and compared with its file, written
 // where it differs; the record of what the file system then says of each
 // file goes in place once the whole payload proved sound, for the quick
@@ -156,9 +166,9 @@ static bool removesOlderVersions(void)
 static void unpackWholePayload(const unsigned char *payload, uint64_t payloadLength, bool firstStart)
 {
     // A record names the application and version only where older versions
-    // go: one of zeros is no application's, so no start ever removes it.
+    // or leftovers go: one of zeros is no application's, so no start ever removes it.
     static const unsigned char noApplication[configApplicationIdentityBytes] = {0};
-    bool removes = removesOlderVersions();
+    bool removes = removesOlderVersions() || removesLeftovers();
     const unsigned char *identity = removes ? launcherConfigBlock.applicationIdentity : noApplication;
     bool recording =
         quickCheckConfigured() || (removes && !unpackRecordIsOwn(payloadDigest(), payloadLength, identity));
@@ -194,12 +204,14 @@ int launcherMain(HINSTANCE, HINSTANCE, wchar_t *, int)
     registerConsoleHandler();
     checkPayloadHeader(payload, payloadLength);
     bool firstStart = unpackDirectoryIsNew(unpackDirectory);
-    if (removesOlderVersions())
+    prepareUnpackRemoval(unpackDirectory, (launcherConfigBlock.flags & configRemoveAfterExit) != 0);
+    if (removesOlderVersions() || removesLeftovers())
         holdVersionInUse(unpackDirectory, launcherConfigBlock.applicationIdentity, launcherConfigBlock.versionOrder);
+    if (removesLeftovers())
+        lookForLeftoversOf(spec);
     // The record is read under the lock: a launcher that is writing files
     // and a new record holds it, so no record is trusted half-way.
     HANDLE unpackLock = lockUnpackDirectory(unpackDirectory);
-    prepareUnpackRemoval(unpackDirectory, (launcherConfigBlock.flags & configRemoveAfterExit) != 0);
     if (!quickCheckConfigured() || !unpackRecordHolds(payloadDigest(), payloadLength))
         unpackWholePayload(payload, payloadLength, firstStart);
     unlockUnpackDirectory(unpackLock);
