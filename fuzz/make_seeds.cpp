@@ -122,10 +122,14 @@ int main(int argc, char **argv)
     if (launcherWriteRecord(recordDigest, recordPayloadLength, recordNames) != LauncherEnd::returned)
         return 1;
     write(corpus / "unpack_record" / "four-files", fakeFiles[recordPath()].bytes);
+    write(corpus / "version_record" / "four-files", fakeFiles[recordPath()].bytes);
     resetLauncherHost(recordDirectory);
     placeRecordFiles();
     if (launcherWriteRecord(recordDigest, recordPayloadLength, {recordNames[0]}) != LauncherEnd::returned)
         return 1;
     write(corpus / "unpack_record" / "one-file", fakeFiles[recordPath()].bytes);
+    write(corpus / "version_record" / "one-file", fakeFiles[recordPath()].bytes);
+    write(corpus / "version_record" / "in-use-claim",
+          std::string("onefile-in-use:1") + std::string((const char *)fuzzRecordIdentity, 16));
     return 0;
 }

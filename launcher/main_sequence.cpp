@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
 #include "base/build_config.h"
 #include "launcher/child_process.h"
@@ -158,6 +159,47 @@ static bool removesLeftovers(void)
            memcmp(launcherConfigBlock.applicationIdentity, noApplication, configApplicationIdentityBytes) != 0;
 }
 
+// A directory another application claimed (their keys agree) is left to
+// it: this one unpacks beside it, into the directory's name, a "-" and its
+// full identity in hex, which only the same application names. False where
+// that would not fit.
+static bool moveBesideForeignDirectory(void)
+{
+    static const wchar_t hex[] = L"0123456789abcdef";
+    size_t units = wcslen(unpackDirectory);
+    if (units + 1 + 2 * configApplicationIdentityBytes >= unpackDirectoryCapacity)
+        return false;
+    unpackDirectory[units++] = L'-';
+    for (unsigned index = 0; index < configApplicationIdentityBytes; index++) {
+        unsigned char byte = launcherConfigBlock.applicationIdentity[index];
+        unpackDirectory[units++] = hex[byte >> 4];
+        unpackDirectory[units++] = hex[byte & 15];
+    }
+    unpackDirectory[units] = 0;
+    return true;
+}
+
+// The unpack directory held (where older versions or leftovers go) and
+// locked, and claimed for this application when older versions go (the default spec, whose key tells applications
+// apart by 32 bits of their identity). The one beside a foreign directory
+// is taken whatever its claim says: only a launcher of the same full
+// identity, or one that wrote its in-use file by hand, names it.
+static HANDLE holdAndLockUnpackDirectory(bool *firstStart)
+{
+    const unsigned char *identity = launcherConfigBlock.applicationIdentity;
+    if (removesOlderVersions() || removesLeftovers())
+        holdVersionInUse(unpackDirectory, identity, launcherConfigBlock.versionOrder);
+    HANDLE unpackLock = lockUnpackDirectory(unpackDirectory);
+    if (!removesOlderVersions() || claimUnpackDirectory(identity) || !moveBesideForeignDirectory())
+        return unpackLock;
+    unlockUnpackDirectory(unpackLock);
+    *firstStart = unpackDirectoryIsNew(unpackDirectory);
+    holdVersionInUse(unpackDirectory, identity, launcherConfigBlock.versionOrder);
+    unpackLock = lockUnpackDirectory(unpackDirectory);
+    claimUnpackDirectory(identity);
+    return unpackLock;
+}
+
 // The full check: every entry decoded and compared with its file, written
 // where it differs; the record of what the file system then says of each
 // file goes in place once the whole payload proved sound, for the quick
@@ -166,7 +208,8 @@ static bool removesLeftovers(void)
 static void unpackWholePayload(const unsigned char *payload, uint64_t payloadLength, bool firstStart)
 {
     // A record names the application and version only where older versions
-    // or leftovers go: one of zeros is no application's, so no start ever removes it.
+    // or leftovers go: one of zeros is no application's, so no start ever
+    // removes it.
     static const unsigned char noApplication[configApplicationIdentityBytes] = {0};
     bool removes = removesOlderVersions() || removesLeftovers();
     const unsigned char *identity = removes ? launcherConfigBlock.applicationIdentity : noApplication;
@@ -204,14 +247,13 @@ int launcherMain(HINSTANCE, HINSTANCE, wchar_t *, int)
     registerConsoleHandler();
     checkPayloadHeader(payload, payloadLength);
     bool firstStart = unpackDirectoryIsNew(unpackDirectory);
+    // Noted before the start's in-use file makes the directory.
     prepareUnpackRemoval(unpackDirectory, (launcherConfigBlock.flags & configRemoveAfterExit) != 0);
-    if (removesOlderVersions() || removesLeftovers())
-        holdVersionInUse(unpackDirectory, launcherConfigBlock.applicationIdentity, launcherConfigBlock.versionOrder);
-    if (removesLeftovers())
-        lookForLeftoversOf(spec);
     // The record is read under the lock: a launcher that is writing files
     // and a new record holds it, so no record is trusted half-way.
-    HANDLE unpackLock = lockUnpackDirectory(unpackDirectory);
+    HANDLE unpackLock = holdAndLockUnpackDirectory(&firstStart);
+    if (removesLeftovers())
+        lookForLeftoversOf(spec);
     if (!quickCheckConfigured() || !unpackRecordHolds(payloadDigest(), payloadLength))
         unpackWholePayload(payload, payloadLength, firstStart);
     unlockUnpackDirectory(unpackLock);

@@ -98,6 +98,9 @@ static HANDLE openInUseFile(const wchar_t *path)
 // it, and an open in between is refused: that is tried again a few times.
 void holdVersionInUse(const wchar_t *directory, const unsigned char *identity, uint64_t versionOrder)
 {
+    if (inUseFile != INVALID_HANDLE_VALUE)
+        CloseHandle(inUseFile);
+    inUseFile = INVALID_HANDLE_VALUE;
     wchar_t path[removalPathCapacity];
     if (wcslen(directory) >= removalPathCapacity ||
         !joinPath(path, removalPathCapacity, directory, (const wchar_t *)UNPACK_IN_USE_NAME))

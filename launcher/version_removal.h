@@ -8,7 +8,8 @@
 // looks at the other directories of the folder, and for each one whose
 // in-use file it can hold alone (no launcher or child of that version is
 // there) and whose record (payload/unpack_record.h) names the same
-// application and an older version, deletes every file that still shows
+// application, an older version, and the directory and folder it lies in
+// (so never a copy or a renamed one), deletes every file that still shows
 // what the record says, then the directories left empty, the record, the
 // in-use file and the directory itself. A file it did not write or one
 // changed since stays, with its directories. Nothing is followed through a
@@ -75,7 +76,8 @@ extern const VersionRemovalCalls systemVersionRemovalCalls;
 // goes to standard error and the start goes on without it. `identity` (16
 // bytes) and `versionOrder` name this application and version for the
 // removal. Never fails: without the file the start goes on, unguarded (no
-// removal takes the directory while another program holds its file).
+// removal takes the directory while another program holds its file). A
+// second call lets the first directory go and holds this one.
 void holdVersionInUse(const wchar_t *directory, const unsigned char *identity, uint64_t versionOrder);
 
 // Makes the removal look, instead of for older versions, for what killed

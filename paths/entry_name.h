@@ -40,8 +40,8 @@ enum EntryNameVerdict {
 // The files the launcher itself keeps at the top of the unpack directory
 // (the record of what it wrote, the name it is written under before it is
 // renamed into place, and the file a launcher holds open while it uses a
-// version's directory); no entry may have one of these names in any
-// letter case.
+// version's directory, which names the application that claimed it); no
+// entry may have one of these names in any letter case.
 #define UNPACK_RECORD_NAME u".onefile-record"
 #define UNPACK_RECORD_PARTIAL_NAME u".onefile-record.partial"
 #define UNPACK_IN_USE_NAME u".onefile-in-use"

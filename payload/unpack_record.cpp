@@ -16,11 +16,10 @@ enum {
     recordBufferBytes = 65536,
     recordMagicBytes = 16,
     identityBytes = 16,
-    recordHeaderBytes = recordMagicBytes + payloadDigestBytes + 16 + identityBytes,
     factBytes = 4 + 8 + 8 + 8,
 };
 
-static const char recordMagic[recordMagicBytes + 1] = "onefile-record:2";
+static const char recordMagic[recordMagicBytes + 1] = "onefile-record:3";
 
 static_assert(sizeof(((RecordedFile *)nullptr)->name) / sizeof(wchar_t) == entryNameCapacity,
               "a recorded name fits the name buffer");
@@ -174,6 +173,11 @@ struct RecordHeader {
     unsigned char digest[payloadDigestBytes];
     uint64_t payloadLength, versionOrder;
     unsigned char identity[identityBytes];
+    // The folder and directory the record was written for, as its
+    // launcher's spec gave them; 0 units: not known.
+    wchar_t place[entryNameCapacity];
+    size_t placeUnits;
+    uint64_t entriesOffset;  // where the first entry starts
 };
 
 static bool readHeader(RecordReader *reader, RecordHeader *header)
@@ -184,16 +188,24 @@ static bool readHeader(RecordReader *reader, RecordHeader *header)
     header->payloadLength = readNumber(reader, 8);
     header->versionOrder = readNumber(reader, 8);
     readBytes(reader, header->identity, sizeof header->identity);
+    header->placeUnits = (size_t)readNumber(reader, 2);
+    if (header->placeUnits > maxEntryNameUnits)
+        reader->failed = true;
+    readNameUnits(reader, header->place, reader->failed ? 0 : header->placeUnits);
+    header->entriesOffset = reader->offset + reader->at;
     return !reader->failed && memcmp(magic, recordMagic, recordMagicBytes) == 0;
 }
 
 // The quick check trusts a record of its own payload, whoever wrote it:
 // every writer records only after the whole payload proved sound.
-static bool headerBelongs(RecordReader *reader, const unsigned char *digest, uint64_t payloadLength)
+static bool headerBelongs(RecordReader *reader, const unsigned char *digest, uint64_t payloadLength,
+                          uint64_t *entriesOffset)
 {
-    RecordHeader header;
-    return readHeader(reader, &header) && memcmp(header.digest, digest, payloadDigestBytes) == 0 &&
-           header.payloadLength == payloadLength;
+    static RecordHeader header;
+    bool belongs = readHeader(reader, &header) && memcmp(header.digest, digest, payloadDigestBytes) == 0 &&
+                   header.payloadLength == payloadLength;
+    *entriesOffset = header.entriesOffset;
+    return belongs;
 }
 
 // An entry's name (its count already read, at most maxEntryNameUnits): one
@@ -218,13 +230,13 @@ static bool trailerHolds(RecordReader *reader, uint32_t entries)
 }
 
 // The whole record in one pass, before any file is asked about: header,
-// every name, count and CRC. On true, *entries is the number of entries and
-// firstPath the first one's path.
+// every name, count and CRC. On true, *entries is the number of entries,
+// *entriesOffset where the first starts and firstPath its path.
 static bool recordIsWhole(HANDLE file, const unsigned char *digest, uint64_t payloadLength, uint32_t *entries,
-                          wchar_t *firstPath)
+                          uint64_t *entriesOffset, wchar_t *firstPath)
 {
     RecordReader reader = readerAt(file, recordBuffer, 0, true);
-    if (!headerBelongs(&reader, digest, payloadLength))
+    if (!headerBelongs(&reader, digest, payloadLength, entriesOffset))
         return false;
     wchar_t path[targetPathCapacity];
     for (*entries = 0;; ++*entries) {
@@ -246,20 +258,124 @@ static HANDLE openRecordForReading(const wchar_t *path)
                                       nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
-bool unpackRecordIsOwn(const unsigned char *digest, uint64_t payloadLength, const unsigned char *identity)
+// The first bytes of `name` at the top of the unpack directory, up to
+// `capacity`: how many it holds, or -1 when it cannot be opened or read.
+// Reading at a position past the end fails with ERROR_HANDLE_EOF: an empty
+// file holds 0.
+static int startOfFile(const char16_t *name, unsigned char *bytes, DWORD capacity)
 {
     wchar_t path[targetPathCapacity];
-    if (!recordFilePath(UNPACK_RECORD_NAME, path))
-        return false;
+    if (!recordFilePath(name, path))
+        return -1;
     HANDLE file = openRecordForReading(path);
     if (file == INVALID_HANDLE_VALUE)
-        return false;
-    RecordReader reader = readerAt(file, recordBuffer, 0, false);
-    RecordHeader header;
-    bool own = readHeader(&reader, &header) && memcmp(header.digest, digest, payloadDigestBytes) == 0 &&
-               header.payloadLength == payloadLength && memcmp(header.identity, identity, identityBytes) == 0;
+        return -1;
+    DWORD count = 0;
+    OVERLAPPED start = {};
+    bool read = fileSystemCalls.readFile(file, bytes, capacity, &count, &start) != 0;
+    bool held = read ? count <= capacity : fileSystemCalls.getLastError() == ERROR_HANDLE_EOF;
     fileSystemCalls.closeHandle(file);
-    return own;
+    return held ? (int)(read ? count : 0) : -1;
+}
+
+// The record's first bytes: magic, digest, payload length, version order
+// and identity, alike in this format and the one before.
+enum { recordStartBytes = recordMagicBytes + payloadDigestBytes + 16 + identityBytes };
+
+static bool readRecordStart(unsigned char *start)
+{
+    return startOfFile(UNPACK_RECORD_NAME, start, recordStartBytes) == recordStartBytes;
+}
+
+static const unsigned char *identityInRecord(const unsigned char *start)
+{
+    return start + recordStartBytes - identityBytes;
+}
+
+bool unpackRecordIsOwn(const unsigned char *digest, uint64_t payloadLength, const unsigned char *identity)
+{
+    unsigned char start[recordStartBytes];
+    if (!readRecordStart(start) || memcmp(start, recordMagic, recordMagicBytes) != 0)
+        return false;
+    uint64_t length = 0;
+    for (unsigned index = 8; index > 0; index--)
+        length = (length << 8) | start[recordMagicBytes + payloadDigestBytes + index - 1];
+    return memcmp(start + recordMagicBytes, digest, payloadDigestBytes) == 0 && length == payloadLength &&
+           memcmp(identityInRecord(start), identity, identityBytes) == 0;
+}
+
+// ---- whose directory this is ------------------------------------------------
+
+// The in-use file names the application that claimed the directory:
+// "onefile-in-use:1" and the 16-byte identity. Empty, it is unclaimed (made
+// by holdVersionInUse just now, or by a launcher of before the claim).
+enum { inUseClaimBytes = recordMagicBytes + identityBytes };
+static const char inUseMagic[recordMagicBytes + 1] = "onefile-in-use:1";
+
+enum InUseClaim { inUseUnclaimed, inUseOwn, inUseForeign, inUseUnreadable };
+
+static InUseClaim inUseClaim(const unsigned char *identity)
+{
+    unsigned char bytes[inUseClaimBytes + 1];
+    int count = startOfFile(UNPACK_IN_USE_NAME, bytes, sizeof bytes);
+    if (count < 0)
+        return inUseUnreadable;
+    if (count != inUseClaimBytes || memcmp(bytes, inUseMagic, recordMagicBytes) != 0)
+        return inUseUnclaimed;
+    return memcmp(bytes + recordMagicBytes, identity, identityBytes) == 0 ? inUseOwn : inUseForeign;
+}
+
+// A directory a launcher of before the claim unpacked into tells its
+// application by its record alone (this format's or the one before).
+static bool recordNamesAnother(const unsigned char *identity)
+{
+    static const char earlierMagic[recordMagicBytes + 1] = "onefile-record:2";
+    static const unsigned char none[identityBytes] = {0};
+    unsigned char start[recordStartBytes];
+    const unsigned char *named = identityInRecord(start);
+    return readRecordStart(start) &&
+           (memcmp(start, recordMagic, recordMagicBytes) == 0 || memcmp(start, earlierMagic, recordMagicBytes) == 0) &&
+           memcmp(named, none, identityBytes) != 0 && memcmp(named, identity, identityBytes) != 0;
+}
+
+// The claim replaces what the file held; the handles that hold the file
+// (reading, sharing reading and writing) stay open meanwhile.
+static void writeInUseClaim(const wchar_t *path, const unsigned char *identity)
+{
+    wchar_t longForm[longPathCapacity];
+    if (leadsElsewhere(path, wcslen(unpackDirectory) + 1))
+        return;
+    HANDLE file = fileSystemCalls.createFile(systemForm(path, longForm), GENERIC_WRITE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, TRUNCATE_EXISTING,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    unsigned char claim[inUseClaimBytes];
+    memcpy(claim, inUseMagic, recordMagicBytes);
+    memcpy(claim + recordMagicBytes, identity, identityBytes);
+    DWORD written = 0;
+    fileSystemCalls.writeFile(file, claim, sizeof claim, &written, nullptr);
+    fileSystemCalls.closeHandle(file);
+}
+
+bool claimUnpackDirectory(const unsigned char *identity)
+{
+    wchar_t path[targetPathCapacity];
+    if (!recordFilePath(UNPACK_IN_USE_NAME, path))
+        return true;
+    switch (inUseClaim(identity)) {
+    case inUseOwn:
+    case inUseUnreadable:
+        return true;
+    case inUseForeign:
+        return false;
+    case inUseUnclaimed:
+        break;
+    }
+    if (recordNamesAnother(identity))
+        return false;
+    writeInUseClaim(path, identity);
+    return true;
 }
 
 // ---- reading another version's record, for its removal ---------------------
@@ -269,7 +385,8 @@ static struct {
     HANDLE file;
     RecordReader reader;
     uint32_t entries, index;
-} walk = {INVALID_HANDLE_VALUE, {}, 0, 0};
+    uint64_t entriesOffset;
+} walk = {INVALID_HANDLE_VALUE, {}, 0, 0, 0};
 
 // The name after its count (already read, at most maxEntryNameUnits).
 static bool readRecordedName(RecordReader *reader, size_t nameUnits, RecordedFile *file)
@@ -289,15 +406,36 @@ static void readRecordedFacts(RecordReader *reader, RecordedFile *file)
     file->lastWriteTime = readNumber(reader, 8);
 }
 
+// Whether the record at `recordPath` was written for the directory it lies
+// in, in the folder that holds that: the two levels above the record are
+// the place it names, as the file system compares names. A copy, a renamed
+// directory or one moved into the folder lies elsewhere.
+static bool headerNamesPlace(const RecordHeader *header, const wchar_t *recordPath)
+{
+    const wchar_t *record = wcsrchr(recordPath, L'\\');
+    size_t units = header->placeUnits;
+    if (record == nullptr || units == 0 || (size_t)(record - recordPath) <= units)
+        return false;
+    const wchar_t *place = record - units;
+    if (place[-1] != L'\\')
+        return false;
+    for (size_t index = 0; index < units; index++)
+        if (foldNameUnit((uint16_t)place[index]) != foldNameUnit((uint16_t)header->place[index]))
+            return false;
+    return true;
+}
+
 // Every entry and the trailer, summed, before any file is touched.
-static bool walkedRecordIsWhole(const unsigned char *identity, uint64_t versionOrder)
+static bool walkedRecordIsWhole(const wchar_t *recordPath, const unsigned char *identity, uint64_t versionOrder)
 {
     RecordReader reader = readerAt(walk.file, walkBuffer, 0, true);
-    RecordHeader header;
+    static RecordHeader header;
     static const unsigned char none[identityBytes] = {0};
     if (!readHeader(&reader, &header) || memcmp(header.identity, identity, identityBytes) != 0 ||
-        memcmp(identity, none, identityBytes) == 0 || header.versionOrder >= versionOrder)
+        memcmp(identity, none, identityBytes) == 0 || header.versionOrder >= versionOrder ||
+        !headerNamesPlace(&header, recordPath))
         return false;
+    walk.entriesOffset = header.entriesOffset;
     RecordedFile file;
     for (walk.entries = 0;; walk.entries++) {
         size_t nameUnits = (size_t)readNumber(&reader, 2);
@@ -317,11 +455,11 @@ bool openOlderVersionRecord(const wchar_t *recordPath, const unsigned char *iden
     walk.file = openRecordForReading(recordPath);
     if (walk.file == INVALID_HANDLE_VALUE)
         return false;
-    if (!walkedRecordIsWhole(identity, versionOrder)) {
+    if (!walkedRecordIsWhole(recordPath, identity, versionOrder)) {
         closeOlderVersionRecord();
         return false;
     }
-    walk.reader = readerAt(walk.file, walkBuffer, recordHeaderBytes, false);
+    walk.reader = readerAt(walk.file, walkBuffer, walk.entriesOffset, false);
     walk.index = 0;
     return true;
 }
@@ -379,6 +517,7 @@ static struct {
     uintptr_t generation;
     HANDLE file;
     uint32_t entries;
+    uint64_t entriesOffset;
     unsigned shares, taken, done, threadsToStart;
     volatile LONG differs;
 } check;
@@ -409,7 +548,7 @@ static bool factsHold(RecordReader *reader, const wchar_t *path)
 static bool shareHolds(unsigned share)
 {
     unsigned char *buffer = share == 0 ? recordBuffer : shareBuffers[share - 1];
-    RecordReader reader = readerAt(check.file, buffer, recordHeaderBytes, false);
+    RecordReader reader = readerAt(check.file, buffer, check.entriesOffset, false);
     wchar_t path[targetPathCapacity];
     for (uint32_t index = 0; index < check.entries; index++) {
         size_t nameUnits = (size_t)readNumber(&reader, 2);
@@ -490,13 +629,14 @@ static unsigned shareCount(uint32_t entries)
     return processors < (unsigned)maxRecordShares ? processors : (unsigned)maxRecordShares;
 }
 
-static uintptr_t beginCheck(HANDLE file, uint32_t entries)
+static uintptr_t beginCheck(HANDLE file, uint32_t entries, uint64_t entriesOffset)
 {
     unsigned shares = shareCount(entries);
     AcquireSRWLockExclusive(&check.lock);
     uintptr_t generation = ++check.generation;
     check.file = file;
     check.entries = entries;
+    check.entriesOffset = entriesOffset;
     check.shares = shares;
     check.taken = check.done = 0;
     check.threadsToStart = shares - 1;
@@ -507,9 +647,9 @@ static uintptr_t beginCheck(HANDLE file, uint32_t entries)
 
 // Every file against its facts; returns once every share is done, and no
 // thread takes anything after that.
-static bool filesShowRecord(HANDLE file, uint32_t entries)
+static bool filesShowRecord(HANDLE file, uint32_t entries, uint64_t entriesOffset)
 {
-    uintptr_t generation = beginCheck(file, entries);
+    uintptr_t generation = beginCheck(file, entries, entriesOffset);
     startNextThread(generation);
     runShares(generation);
     AcquireSRWLockExclusive(&check.lock);
@@ -536,7 +676,9 @@ bool unpackRecordHolds(const unsigned char *digest, uint64_t payloadLength)
         return false;
     wchar_t firstPath[targetPathCapacity];
     uint32_t entries = 0;
-    bool holds = recordIsWhole(file, digest, payloadLength, &entries, firstPath) && filesShowRecord(file, entries);
+    uint64_t entriesOffset = 0;
+    bool holds = recordIsWhole(file, digest, payloadLength, &entries, &entriesOffset, firstPath) &&
+                 filesShowRecord(file, entries, entriesOffset);
     fileSystemCalls.closeHandle(file);
     if (holds)
         memcpy(launchTarget, firstPath, sizeof launchTarget);
@@ -619,6 +761,21 @@ static void abandonPartialRecordAtExit(void)
         registered = atexit(abandonPartialRecord) == 0;
 }
 
+// The last two levels of the unpack directory, its folder's name and its
+// own, as the spec gave them; none where they are too long to read back.
+static void putPlace(void)
+{
+    const wchar_t *place = unpackDirectory + wcslen(unpackDirectory);
+    for (int levels = 0; place > unpackDirectory && (place[-1] != L'\\' || ++levels < 2);)
+        place--;
+    size_t units = wcslen(place);
+    if (units > maxEntryNameUnits)
+        units = 0;
+    putNumber(units, 2);
+    for (size_t index = 0; index < units; index++)
+        putNumber((uint16_t)place[index], 2);
+}
+
 // A partial record left by a launcher that was stopped is removed first;
 // a link there is left alone and no record is written this time (removing a
 // Unix link under Wine deletes its target). CREATE_NEW then refuses
@@ -641,6 +798,7 @@ static bool createPartialRecord(void)
     putNumber(writer.payloadLength, 8);
     putNumber(writer.versionOrder, 8);
     putBytes(writer.identity, identityBytes);
+    putPlace();
     return true;
 }
 

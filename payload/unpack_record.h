@@ -2,15 +2,21 @@
 // payload sound, what the file system said of each file the extraction
 // left. The quick check compares those facts instead of decoding the
 // payload and checksumming every file; a later version's start removes the
-// files that still show them (launcher/version_removal.h).
+// files that still show them (launcher/version_removal.h). Beside it, the
+// in-use file names the application that claimed the directory
+// (claimUnpackDirectory).
 //
 // The record is one file, UNPACK_RECORD_NAME (paths/entry_name.h) at the top
 // of the unpack directory, a name no entry may have. It is written as
 // UNPACK_RECORD_PARTIAL_NAME beside it and renamed into place, so a record
 // on disk is always whole. Layout, little-endian:
-//   header   16 bytes "onefile-record:2", the payload's 16-byte digest, u64
+//   header   16 bytes "onefile-record:3", the payload's 16-byte digest, u64
 //            payload length, u64 version order, the 16-byte application
-//            identity (zeros: no later version removes it)
+//            identity (zeros: no later version removes it), then the
+//            unpack directory's last two levels, its folder's name and its
+//            own with a backslash between, as the launcher's spec gave
+//            them: a u16 count of units (0..1023; 0: not known) and the
+//            units
 //   entry    u16 name units n (1..1023), n UTF-16 units, u32 attributes,
 //            u64 size, u64 creation time, u64 last-write time; the first
 //            entry is the launch target
@@ -69,6 +75,19 @@ bool unpackRecordHolds(const unsigned char *digest, uint64_t payloadLength);
 // lock held.
 bool unpackRecordIsOwn(const unsigned char *digest, uint64_t payloadLength, const unsigned char *identity);
 
+// Whether the unpack directory is this application's to unpack into: its
+// in-use file (UNPACK_IN_USE_NAME) names `identity` (16 bytes), or named
+// none and now does. False when it names another application, or names
+// none while the directory's record names another: the two applications'
+// keys agree, and the default spec gave both this directory. The claim is
+// made before the first file is written, so a first start that was killed
+// leaves it too. Where the file cannot be read or written the directory
+// counts as this one's, as it did before any claim. Needs the unpack lock
+// held, so that of two starts at once one claims and the other reads the
+// claim, and the in-use file held (holdVersionInUse), so that no removal
+// takes it meanwhile.
+bool claimUnpackDirectory(const unsigned char *identity);
+
 // Starts a new record for this extraction, to be filled by noteEntryInPlace
 // and put in place by commitUnpackRecord. Without it both do nothing.
 // `identity` (16 bytes) and `versionOrder` name the application and
@@ -85,9 +104,12 @@ struct RecordedFile {
 
 // Opens the record at `recordPath` (another version's directory) for its
 // removal: true when it is whole (header, every name one the extraction
-// would write, count and CRC), names `identity` (16 bytes, not zeros) and a
-// version order below `versionOrder`. One record at a time, on one thread;
-// its own buffer, so it runs beside the main thread's record work.
+// would write, count and CRC), names `identity` (16 bytes, not zeros), a
+// version order below `versionOrder`, and as its directory and folder the
+// two levels of `recordPath` above the record, in any letter case: a copy,
+// a backup or a renamed directory lies elsewhere than its record says, and
+// a record of another format is never opened. One record at a time, on one
+// thread; its own buffer, so it runs beside the main thread's record work.
 bool openOlderVersionRecord(const wchar_t *recordPath, const unsigned char *identity, uint64_t versionOrder);
 
 // The next file of the open record; false after the last one.

@@ -181,7 +181,8 @@ HANDLE WINAPI fakeCreateFile(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, 
 {
     std::u16string name = units(path);
     bool exists = fakeFiles.count(name) != 0;
-    if ((disposition == OPEN_EXISTING && !exists) || (disposition == CREATE_NEW && exists)) {
+    bool mustExist = disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING;
+    if ((mustExist && !exists) || (disposition == CREATE_NEW && exists)) {
         lastError = exists ? ERROR_FILE_EXISTS : ERROR_FILE_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
     }
@@ -455,13 +456,41 @@ void checkRecord(void *context)
 void writeRecord(void *context)
 {
     RecordRun *run = (RecordRun *)context;
-    static const unsigned char identity[16] = {'f', 'u', 'z', 'z', '-', 'a', 'p', 'p'};
-    beginUnpackRecord(run->digest, run->payloadLength, identity, 1);
+    beginUnpackRecord(run->digest, run->payloadLength, fuzzRecordIdentity, fuzzRecordVersionOrder);
     for (const std::u16string &name : *run->names) {
         std::u16string path = units(unpackDirectory) + u"\\" + name;
         noteEntryInPlace((const wchar_t *)name.c_str(), (const wchar_t *)path.c_str());
     }
     commitUnpackRecord();
+}
+
+struct WalkRun {
+    const wchar_t *recordPath;
+    const unsigned char *identity;
+    uint64_t versionOrder;
+    bool opened;
+    std::vector<std::u16string> *names;
+};
+
+void walkOlderRecord(void *context)
+{
+    WalkRun *run = (WalkRun *)context;
+    run->opened = openOlderVersionRecord(run->recordPath, run->identity, run->versionOrder);
+    static RecordedFile file;
+    while (nextRecordedFile(&file))
+        run->names->push_back(units(file.name));
+    closeOlderVersionRecord();
+}
+
+struct ClaimRun {
+    const unsigned char *identity;
+    bool own;
+};
+
+void claimDirectory(void *context)
+{
+    ClaimRun *run = (ClaimRun *)context;
+    run->own = claimUnpackDirectory(run->identity);
 }
 
 struct SpecRun {
@@ -542,6 +571,28 @@ LauncherEnd launcherWriteRecord(const unsigned char *digest, uint64_t payloadLen
 {
     RecordRun run = {digest, payloadLength, false, &names};
     return runLauncherCode(writeRecord, &run);
+}
+
+const unsigned char fuzzRecordIdentity[16] = {'f', 'u', 'z', 'z', '-', 'a', 'p', 'p'};
+
+LauncherEnd launcherWalkOlderRecord(const std::u16string &recordPath, const unsigned char *identity,
+                                    uint64_t versionOrder, bool &opened, std::vector<std::u16string> &names)
+{
+    names.clear();
+    WalkRun run = {(const wchar_t *)recordPath.c_str(), identity, versionOrder, false, &names};
+    LauncherEnd end = runLauncherCode(walkOlderRecord, &run);
+    if (end != LauncherEnd::returned)
+        closeOlderVersionRecord();
+    opened = run.opened;
+    return end;
+}
+
+LauncherEnd launcherClaimDirectory(const unsigned char *identity, bool &own)
+{
+    ClaimRun run = {identity, false};
+    LauncherEnd end = runLauncherCode(claimDirectory, &run);
+    own = run.own;
+    return end;
 }
 
 bool launcherConfigTexts(const unsigned char *bytes, size_t size, std::vector<std::u16string> &texts)

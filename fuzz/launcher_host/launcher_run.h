@@ -51,6 +51,20 @@ LauncherEnd launcherRecordHolds(const unsigned char *digest, uint64_t payloadLen
 LauncherEnd launcherWriteRecord(const unsigned char *digest, uint64_t payloadLength,
                                 const std::vector<std::u16string> &names);
 
+// The identity and version order the record writer above records.
+extern const unsigned char fuzzRecordIdentity[16];
+enum { fuzzRecordVersionOrder = 1 };
+
+// The older-version removal's reading of the record at `recordPath`:
+// whether it opens for `identity` and a version below `versionOrder`, and
+// the name of every file it then gives, until the walk ends.
+LauncherEnd launcherWalkOlderRecord(const std::u16string &recordPath, const unsigned char *identity,
+                                    uint64_t versionOrder, bool &opened, std::vector<std::u16string> &names);
+
+// A start's claim of the unpack directory for `identity`: whether the
+// directory is that application's.
+LauncherEnd launcherClaimDirectory(const unsigned char *identity, bool &own);
+
 // The launcher's reading of its own configuration block: `bytes` bytes of
 // the `.config` section as the file holds them, the rest zeros as the
 // loader maps it. False when the launcher refuses the block; else `texts`

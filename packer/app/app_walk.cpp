@@ -245,9 +245,10 @@ static void putLaunchTargetFirst(const std::string &launchTarget, const LaunchTa
 AppWalk walkApplication(const fs::path &appDirectory, const std::string &launchTarget, const LaunchTargetRule &rule,
                         const std::vector<std::string> &excludes)
 {
-    std::error_code error;
-    if (!fs::is_directory(appDirectory, error))
-        throw OnefileError(fs::exists(appDirectory, error)
+    // Through the host's own file calls, which read every spelling the walk reads.
+    FileKind kind = fileKind(appDirectory);
+    if (kind != FileKind::directory)
+        throw OnefileError(kind != FileKind::missing
                                ? pathText(appDirectory) + " is a file, not a directory: APP-DIR is the directory "
                                                           "that holds the application"
                                : "application directory not found: " + pathText(appDirectory));

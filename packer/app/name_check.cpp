@@ -47,6 +47,11 @@ std::string componentProblem(const std::u16string &component)
     return entryNameVerdictPhrase(verdict);
 }
 
+bool isDeviceName(const std::u16string &component)
+{
+    return entryComponentVerdict(units(component), component.size()) == entryNameDeviceName;
+}
+
 std::string entryNameProblem(const std::u16string &name)
 {
     return entryNameVerdictPhrase(entryNameVerdict(units(name), name.size()), name.size());

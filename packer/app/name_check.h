@@ -19,6 +19,10 @@ std::string entryNameVerdictPhrase(EntryNameVerdict verdict, size_t units = 0);
 // it would pass for a separator).
 std::string componentProblem(const std::u16string &component);
 
+// Whether `component` is a name Windows keeps for a device (CON, NUL.txt,
+// COM1...), as the shared rule judges it.
+bool isDeviceName(const std::u16string &component);
+
 // Checks a whole entry name (components joined by backslashes). Returns the
 // first problem as a short phrase, or an empty string when it can be packed.
 std::string entryNameProblem(const std::u16string &name);

@@ -239,6 +239,8 @@ BuildOutcome buildLauncher(const BuildRequest &request)
         }
     }
     refuseProblems(problems);
+    if (std::string warning = launcherNameWarning(request.link.output); !warning.empty())
+        printWarning(warning);
     for (const std::string &directory : walk.emptyDirectories)
         printWarning("the empty directory '" + directory + "' is not packed: the launcher unpacks files only");
     for (const ExcludePattern &pattern : walk.excludes)

@@ -30,6 +30,7 @@ PackReport::PackReport(const std::vector<AppFile> &files, std::FILE *progressStr
         // name, its terminator, size and checksum, contents
         streamBytes_ += 2 * (file.name.size() + 1) + 8 + 4 + file.size;
         entryEnds_.push_back(streamBytes_);
+        names_.push_back(file.displayName);
         contentBytes_ += file.size;
     }
     streamBytes_ += 2;
@@ -84,24 +85,37 @@ static double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The workers take in the input long before they have compressed it: the
-// line follows the compressed part, with what was read beside it.
-void PackReport::progress(uint64_t bytesRead, uint64_t bytesCompressed, uint64_t bytesOut)
+// The end of a long name, cut at a character, so that the line fits.
+static std::string shortName(const std::string &name)
 {
-    if (!terminal_)
+    const size_t keep = 40;
+    if (name.size() <= keep)
+        return name;
+    size_t from = name.size() - keep;
+    while (from < name.size() && ((unsigned char)name[from] & 0xC0) == 0x80)
+        from++;
+    return "..." + name.substr(from);
+}
+
+// The workers take in the input long before they have compressed it: the
+// line follows the compressed part and names the file in it, which a large
+// file keeps in place for a while. The frame's last output comes in many
+// small writes at the end: they are drawn no more often than the rest.
+void PackReport::progress(uint64_t, uint64_t bytesCompressed, uint64_t bytesOut)
+{
+    if (!terminal_ || entryEnds_.empty())
         return;
     auto now = std::chrono::steady_clock::now();
-    if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100) && bytesCompressed < streamBytes_)
+    if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100))
         return;
     lastDraw_ = now;
     drawn_ = true;
     uint64_t compressed = std::min(bytesCompressed, streamBytes_);
-    std::fprintf(progressStream_,
-                 "\r\033[Kpacking: %zu/%zu files, %s of %s compressed (%.0f%%), %s read, %s out, %.1f s",
-                 filesDone(compressed), entryEnds_.size(), humanSize(compressed).c_str(),
-                 humanSize(streamBytes_).c_str(), streamBytes_ ? 100.0 * (double)compressed / (double)streamBytes_ : 100.0,
-                 humanSize(std::min(bytesRead, streamBytes_)).c_str(), humanSize(bytesOut).c_str(),
-                 secondsSince(start_));
+    size_t file = std::min(filesDone(compressed), entryEnds_.size() - 1);
+    std::fprintf(progressStream_, "\r\033[Kpacking: %.0f%% of %s, file %zu/%zu (%s), %s out, %.1f s",
+                 streamBytes_ ? 100.0 * (double)compressed / (double)streamBytes_ : 100.0,
+                 humanSize(streamBytes_).c_str(), file + 1, entryEnds_.size(), shortName(names_[file]).c_str(),
+                 humanSize(bytesOut).c_str(), secondsSince(start_));
     std::fflush(progressStream_);
 }
 

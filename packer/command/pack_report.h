@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "packer/app/app_walk.h"
@@ -18,7 +19,8 @@ public:
 
     // Called as the entry stream is read and compressed (bytes of the entry
     // stream each, and payload bytes written); redraws at most ten times a
-    // second.
+    // second, through the end of the frame too: "packing: P% of S, file
+    // N/M (NAME), X out, T s", N the file being compressed.
     void progress(uint64_t bytesRead, uint64_t bytesCompressed, uint64_t bytesOut);
 
     // Ends the progress line and prints "packed N files: X in, payload Y
@@ -28,6 +30,7 @@ public:
 private:
     size_t filesDone(uint64_t streamBytes) const;
     std::vector<uint64_t> entryEnds_;  // where each entry ends in the stream
+    std::vector<std::string> names_;   // as the user reads them, in payload order
     uint64_t contentBytes_ = 0;
     uint64_t streamBytes_ = 0;
     std::FILE *progressStream_;

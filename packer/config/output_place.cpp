@@ -1,6 +1,7 @@
 #include "packer/config/output_place.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "packer/host/host_file.h"
 #include "packer/app/name_check.h"
@@ -46,10 +47,23 @@ bool samePath(const fs::path &a, const fs::path &b)
 
 bool sameFile(const fs::path &a, const fs::path &b)
 {
-    if (samePath(resolved(a), resolved(b)))
+    return samePath(resolved(a), resolved(b)) || isSameFile(a, b);
+}
+
+// Textually, or as one of its directories is the application directory
+// under another name (a short name, another drive letter or a share for
+// it, a link the resolving did not see).
+bool liesIn(const fs::path &output, const fs::path &app)
+{
+    fs::path inner = resolved(output);
+    if (isWithin(inner, app))
         return true;
-    std::error_code error;
-    return fs::equivalent(a, b, error) && !error;
+    for (fs::path up = inner.parent_path();; up = up.parent_path()) {
+        if (isSameFile(up, app))
+            return true;
+        if (!up.has_relative_path())
+            return false;
+    }
 }
 
 std::string quoted(const GivenPath &given) { return given.option + " '" + pathText(given.path) + "'"; }
@@ -63,7 +77,12 @@ std::vector<std::string> outputPlaceProblems(const std::vector<GivenPath> &outpu
     fs::path app = appDirectory.empty() ? fs::path() : resolved(appDirectory);
     for (size_t i = 0; i < outputs.size(); i++) {
         const GivenPath &output = outputs[i];
-        if (!app.empty() && isWithin(resolved(output.path), app)) {
+        if (isDeviceName(utf8ToUtf16(pathText(output.path.filename())).value_or(u""))) {
+            problems.push_back(quoted(output) + " is " + entryNameVerdictPhrase(entryNameDeviceName) +
+                               ": Windows opens the device, not a file by that name; choose another name");
+            continue;
+        }
+        if (!app.empty() && liesIn(output.path, app)) {
             problems.push_back(quoted(output) + " lies in APP-DIR '" + pathText(appDirectory) +
                                "': it would replace the application's files and be packed by the next build; "
                                "write it elsewhere");
@@ -78,4 +97,16 @@ std::vector<std::string> outputPlaceProblems(const std::vector<GivenPath> &outpu
                 problems.push_back(quoted(output) + " is the same file as " + quoted(outputs[j]));
     }
     return problems;
+}
+
+std::string launcherNameWarning(const fs::path &launcher)
+{
+    std::string name = pathText(launcher.filename());
+    std::string extension = name.size() >= 4 ? name.substr(name.size() - 4) : "";
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return (char)std::tolower(c); });
+    if (extension == ".exe")
+        return "";
+    return "-o '" + pathText(launcher) + "' does not end in .exe: Windows starts the launcher only once it is "
+           "renamed to end in .exe";
 }

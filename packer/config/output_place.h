@@ -13,7 +13,9 @@ struct GivenPath {
     std::filesystem::path path;
 };
 
-// The problems, one line each, with writing `outputs`: one that lies in
+// The problems, one line each, with writing `outputs`: one named as a
+// Windows device (CON.exe, NUL), which Windows would not hold as a file,
+// one that lies in
 // `appDirectory` (when not empty) or is that directory (the output would
 // replace one of the application's files, and the next build would pack it),
 // one that is one of `inputs`, and two outputs that are one file. Links and
@@ -22,3 +24,9 @@ struct GivenPath {
 std::vector<std::string> outputPlaceProblems(const std::vector<GivenPath> &outputs,
                                              const std::vector<GivenPath> &inputs,
                                              const std::filesystem::path &appDirectory);
+
+// The warning for a launcher whose name does not end in ".exe" (any letter
+// case), which Windows starts only once renamed; "" for one that does. A
+// warning, not a refusal: a build may write a launcher under a name of its
+// own and rename it after.
+std::string launcherNameWarning(const std::filesystem::path &launcher);

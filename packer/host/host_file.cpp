@@ -20,6 +20,30 @@ namespace fs = std::filesystem;
 
 fs::path pathFromUtf8(const std::string &text) { return fs::u8path(text); }
 
+std::wstring longFormOfFullPath(const std::wstring &full)
+{
+    const std::wstring longPrefix = L"\\\\?\\", sharePrefix = L"\\\\?\\UNC\\";
+    if (full.rfind(L"\\\\.\\", 0) == 0)
+        return full;
+    std::wstring form = full.rfind(longPrefix, 0) == 0 ? full
+                        : full.rfind(L"\\\\", 0) == 0 ? sharePrefix + full.substr(2)
+                                                     : longPrefix + full;
+    // The root keeps its separator: the one after a drive ("C:\") or a
+    // volume, or after a share's name. One at the end of any other path
+    // names nothing more.
+    bool share = form.rfind(sharePrefix, 0) == 0;
+    size_t root = form.find(L'\\', share ? sharePrefix.size() : longPrefix.size());
+    if (share && root != std::wstring::npos)
+        root = form.find(L'\\', root + 1);
+    if (root == std::wstring::npos)
+        return form;
+    size_t end = form.size();
+    while (end > root + 1 && form[end - 1] == L'\\')
+        end--;
+    form.resize(end);
+    return form;
+}
+
 #ifdef _WIN32
 std::string pathText(const fs::path &path)
 {
@@ -31,18 +55,25 @@ std::string pathText(const fs::path &path)
     return path.u8string();
 }
 
+// The system forms the full path as Windows reads what people type: either
+// separator, "." and "..", a path on the current drive or relative to it.
+// The long form takes none of that, so it comes from the full path.
 fs::path longFilePath(const fs::path &path)
 {
     const std::wstring &text = path.native();
     if (text.rfind(L"\\\\?\\", 0) == 0 || text.rfind(L"\\\\.\\", 0) == 0)
-        return path;
-    std::error_code error;
-    std::wstring full = fs::absolute(path, error).native();
-    if (error)
-        return path;
-    if (full.rfind(L"\\\\", 0) == 0)
-        return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
+        return longFormOfFullPath(text);
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length = GetFullPathNameW(text.c_str(), (DWORD)full.size(), full.data(), nullptr);
+        if (length == 0)
+            return path;
+        if (length < full.size()) {
+            full.resize(length);
+            return longFormOfFullPath(full);
+        }
+        full.resize(length);
+    }
 }
 #else
 std::string pathText(const fs::path &path) { return path.u8string(); }
@@ -123,7 +154,9 @@ std::vector<fs::path> listDirectory(const fs::path &directory, std::error_code &
     std::vector<fs::path> names;
     fs::path full = longFilePath(directory);
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileExW((full.native() + L"\\*").c_str(), FindExInfoBasic, &found,
+    // A drive's root ends with its separator already.
+    std::wstring separated = full.native().back() == L'\\' ? full.native() : full.native() + L"\\";
+    HANDLE search = FindFirstFileExW((separated + L"*").c_str(), FindExInfoBasic, &found,
                                      FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
         error = std::error_code((int)GetLastError(), std::system_category());
@@ -132,7 +165,7 @@ std::vector<fs::path> listDirectory(const fs::path &directory, std::error_code &
     do {
         std::wstring name = found.cFileName;
         if (name != L"." && name != L"..")
-            names.push_back(fs::path(full.native() + L"\\" + name));
+            names.push_back(fs::path(separated + name));
     } while (FindNextFileW(search, &found));
     DWORD lastError = GetLastError();
     FindClose(search);
@@ -175,6 +208,26 @@ bool isLink(const fs::path &path)
     return !error && _wcsicmp(resolved.c_str(), (parent / path.filename()).c_str()) != 0;
 }
 
+// The volume's serial number and the file's index on it.
+static bool fileIdentity(const fs::path &path, BY_HANDLE_FILE_INFORMATION &information)
+{
+    HANDLE file = CreateFileW(longFilePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    BOOL known = GetFileInformationByHandle(file, &information);
+    CloseHandle(file);
+    return known != 0;
+}
+
+bool isSameFile(const fs::path &a, const fs::path &b)
+{
+    BY_HANDLE_FILE_INFORMATION first, second;
+    return fileIdentity(a, first) && fileIdentity(b, second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
 bool isTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
 #else
 fs::path createUniqueFile(const fs::path &directory, const std::string &prefix, const fs::path &forWhat)
@@ -195,6 +248,12 @@ void makeShareable(const fs::path &path)
 }
 
 bool isTerminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
+
+bool isSameFile(const fs::path &a, const fs::path &b)
+{
+    std::error_code error;
+    return fs::equivalent(a, b, error) && !error;
+}
 
 fs::path resolvedPath(const fs::path &path, std::error_code &error) { return fs::canonical(path, error); }
 

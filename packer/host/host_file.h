@@ -20,10 +20,18 @@ std::string pathText(const std::filesystem::path &path);
 // `path` as the host's file calls take it at any length. On Windows the
 // full path in the "\\?\" form ("\\?\UNC\" for a share), which lifts
 // the 260-unit limit of the file calls, as the launcher's own file calls
-// do; a path already in that form or in the device form ("\\.\") stays.
+// do; formed as longFormOfFullPath says from the full path the system
+// makes of any spelling (either separator, ".", "..", a trailing one).
 // On Linux the path itself. Paths joined to the result keep the form, so
 // the joined names must be plain components (no "/", ".", "..").
 std::filesystem::path longFilePath(const std::filesystem::path &path);
+
+// The "\\?\" form of `full`, a full path as the system forms it from what
+// was typed ("C:\app\", "\\server\share\app"): "\\?\C:\app",
+// "\\?\UNC\server\share\app", without separators at the end past the
+// root's own. A path in the long form loses only those; one in the device
+// form ("\\.\") stays. Text only, on either host.
+std::wstring longFormOfFullPath(const std::wstring &full);
 
 // std::fopen for a path with any characters; nullptr when it fails.
 std::FILE *openFile(const std::filesystem::path &path, const char *mode);
@@ -57,6 +65,11 @@ bool isLink(const std::filesystem::path &path);
 // The full path of `path` with every link resolved; sets `error` when it
 // does not resolve (a link to nothing).
 std::filesystem::path resolvedPath(const std::filesystem::path &path, std::error_code &error);
+
+// Whether `a` and `b` both exist and are one file or directory, whatever
+// names they are reached by (a link, a short name, another drive letter or
+// a share for the same directory): the file system's own identity of it.
+bool isSameFile(const std::filesystem::path &a, const std::filesystem::path &b);
 
 // Whether `stream` is a terminal or a console.
 bool isTerminal(std::FILE *stream);

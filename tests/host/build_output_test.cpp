@@ -196,6 +196,41 @@ TEST(BuildOutput, ProgressFollowsTheCompressionToTheEndOfTheFrame)
     EXPECT_TRUE(heardAfterReading) << "no progress between the end of the input and the end of the frame";
 }
 
+// On a terminal, the progress line says how far the whole is and names the
+// file being compressed, which a large first file keeps in place; it is
+// drawn at most ten times a second from its first draw to the end of the
+// frame, so no two draws show the same time.
+TEST(BuildOutput, OnATerminalTheProgressNamesTheFileInHandAndRedrawsAtMostTenTimesASecond)
+{
+    fs::path dir = scratchDirectory("build-output-terminal");
+    writeFile(dir / "app" / "app.exe", programHeaders(noiseBytes(24u << 20, 5)));
+    for (int i = 0; i < 40; i++)
+        writeFile(dir / "app" / "lib" / ("f" + std::to_string(i) + ".js"), std::string(20000, 'a' + i % 26));
+    std::string command = "'" + onefileTool().string() + "' build '" + (dir / "app").string() +
+                          "' --launch app.exe --level 3 -o '" + (dir / "app-onefile.exe").string() + "'";
+    HostResult onTerminal = runHost({"script", "-qec", command, "/dev/null"});
+    ASSERT_EQ(onTerminal.status, 0) << onTerminal.output;
+    std::vector<std::string> draws;
+    std::string text = onTerminal.output;
+    for (size_t at = text.find("\r\033[Kpacking: "); at != std::string::npos; at = text.find("\r\033[Kpacking: ", at + 1))
+        draws.push_back(text.substr(at + 4, text.find_first_of("\r\n", at + 1) - at - 4));
+    ASSERT_FALSE(draws.empty()) << text;
+    EXPECT_EQ(draws.front().rfind("packing: 0% of ", 0), 0u) << draws.front();
+    EXPECT_NE(draws.front().find(", file 1/41 (app.exe), "), std::string::npos) << draws.front();
+    double shown = -1;
+    int percent = -1;
+    for (const std::string &draw : draws) {
+        SCOPED_TRACE(draw);
+        int drawnPercent = std::stoi(draw.substr(9));
+        EXPECT_GE(drawnPercent, percent);
+        percent = drawnPercent;
+        size_t seconds = draw.rfind(", ") + 2;
+        double drawnSeconds = std::stod(draw.substr(seconds));
+        EXPECT_GT(drawnSeconds, shown) << "drawn twice within a tenth of a second";
+        shown = drawnSeconds;
+    }
+}
+
 // A large application pays for the full check at every warm start: build
 // says in one line what each check would cost there, unless --check chose.
 TEST(BuildOutput, ALargeApplicationHearsWhatAWarmStartCostsWithEachCheck)

@@ -160,7 +160,7 @@ TEST(DerivedConfig, EveryLauncherBuildAndLinkWriteIsSoundAlsoRenamed)
     } cases[] = {
         {"App.exe", {}},
         {"T\xC3\xB6\xC3\xB6l.EXE", {"--keep-older-versions"}},
-        {"con.exe", {"--unpack-spec", "{TEMP}\\own-{PID}", "--remove-after-exit"}},
+        {"own.exe", {"--unpack-spec", "{TEMP}\\own-{PID}", "--remove-after-exit"}},
         {"a.b.exe", {"--unpack-spec", "{CACHE_DIR}\\Co\\Prod\\a.b-00000000\\1.5"}},
         {"App.exe", {"--check", "quick", "--progress-window", "--gui"}},
         {"App.exe", {"--console", "--interrupt-grace", "none", "--check", "full"}},

@@ -111,6 +111,20 @@ DriveMapping::~DriveMapping()
     fs::remove(link_, ignored);
 }
 
+ShareMapping::ShareMapping(const std::string &name, const fs::path &directory)
+    : link_(winePrefix() / "dosdevices" / "unc" / "localhost" / name)
+{
+    fs::create_directories(link_.parent_path());
+    fs::remove(link_);
+    fs::create_directory_symlink(fs::absolute(directory), link_);
+}
+
+ShareMapping::~ShareMapping()
+{
+    std::error_code ignored;
+    fs::remove(link_, ignored);
+}
+
 fs::path driverExe() { return fs::path(ONEFILE_TOOLS_DIR) / "driver.exe"; }
 fs::path probeExe() { return fs::path(ONEFILE_TOOLS_DIR) / "probe.exe"; }
 fs::path onefileTool() { return fs::path(ONEFILE_BINARY_DIR) / "bin" / "onefile"; }

@@ -53,6 +53,20 @@ private:
     fs::path link_;
 };
 
+// A share of a test's own, \\localhost\NAME, mapped to `directory` while
+// the object lives: Wine finds a share's files in its prefix's
+// dosdevices\unc\SERVER\SHARE. Each test takes a name no other test uses.
+class ShareMapping {
+public:
+    ShareMapping(const std::string &name, const fs::path &directory);
+    ~ShareMapping();
+    ShareMapping(const ShareMapping &) = delete;
+    ShareMapping &operator=(const ShareMapping &) = delete;
+
+private:
+    fs::path link_;
+};
+
 // The Windows test programs and the packer.
 fs::path driverExe();
 fs::path probeExe();

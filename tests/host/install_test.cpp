@@ -236,3 +236,34 @@ TEST(Install, EachToolNeedsOnlyItsSystem)
         EXPECT_GT(libraries, 0);
     }
 }
+
+// scripts/demo with this build: the first start writes every file of the
+// application and the second none, counted as the application's files
+// (the launcher's own record and in-use file are named apart).
+TEST(Install, TheDemoCountsTheApplicationsFiles)
+{
+    fs::path dir = scratchDirectory("install-demo");
+    for (const char *name : {"bin", "share"})
+        fs::create_directory_symlink(fs::path(ONEFILE_BINARY_DIR) / name, dir / name);
+    const char *prefix = std::getenv("ONEFILE_WINEPREFIX");
+    fs::create_directory_symlink(prefix ? fs::path(prefix) : fs::path(ONEFILE_BINARY_DIR) / "wine", dir / "wine");
+    // Wine stays up for the other tests.
+    writeFile(dir / "wine-run", "#!/bin/sh\n[ \"$1\" = --stop ] && exit 0\nexec '" ONEFILE_BINARY_DIR "/wine-run' \"$@\"\n");
+    fs::permissions(dir / "wine-run", fs::perms::owner_all);
+    HostResult demo = runHost({"sh", ONEFILE_SOURCE_DIR "/scripts/demo", dir.string()});
+    ASSERT_EQ(demo.status, 0) << demo.output;
+    size_t files = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(dir / "share" / "onefile" / "sample-app"))
+        files += entry.is_regular_file();
+    std::string of = " of " + std::to_string(files) + "\n";
+    EXPECT_NE(demo.output.find("-- exit status 0; the application's files written by this start: " +
+                               std::to_string(files) + of),
+              std::string::npos)
+        << demo.output;
+    EXPECT_NE(demo.output.find("-- exit status 0; the application's files written by this start: 0" + of),
+              std::string::npos)
+        << demo.output;
+    size_t listed = demo.output.find("== The application's files the launcher unpacked");
+    ASSERT_NE(listed, std::string::npos) << demo.output;
+    EXPECT_EQ(demo.output.find("\n   .onefile-", listed), std::string::npos) << demo.output.substr(listed);
+}

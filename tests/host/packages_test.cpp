@@ -181,11 +181,14 @@ TEST(Packages, NpmInstallsOfflineAndTheCommandAndTheApiPackAsTheToolDoes)
               "  const built = await onefile.build({appDir: process.argv[2], launch: 'sample.exe', output: 'api/app.exe',\n"
               "    level: 3, exclude: ['*.pdb'], product: 'Pröduct'});\n"
               "  const verified = await onefile.verify('api/app.exe');\n"
-              "  let refusal;\n"
+              "  let refusal, unsound;\n"
               "  await onefile.build({appDir: process.argv[2], launch: 'missing.exe', output: 'x.exe'})\n"
               "    .catch((error) => { refusal = error; });\n"
+              "  require('fs').writeFileSync('api/cut.exe', require('fs').readFileSync('api/app.exe').subarray(0, 3000));\n"
+              "  await onefile.verify('api/cut.exe').catch((error) => { unsound = error; });\n"
               "  console.log(JSON.stringify({files: built.files, sound: verified.sound, message: refusal.message,\n"
-              "    exitCode: refusal.exitCode, errors: refusal.result.errors}));\n"
+              "    exitCode: refusal.exitCode, errors: refusal.result.errors, unsound: unsound.message,\n"
+              "    unsoundStatus: unsound.exitCode}));\n"
               "})().catch((error) => { console.log('failed: ' + error.message); process.exit(3); });\n");
     HostResult api = offline(project, {"/bin/sh", "-c", "node pack.js \"$0\" 2>/dev/null", reference.app.string()});
     ASSERT_EQ(api.status, 0) << api.output;
@@ -195,6 +198,10 @@ TEST(Packages, NpmInstallsOfflineAndTheCommandAndTheApiPackAsTheToolDoes)
     EXPECT_EQ(seen["message"], "cannot launch 'missing.exe': it is not a regular file in APP-DIR");
     EXPECT_EQ(seen["exitCode"], 1);
     EXPECT_EQ(seen["errors"].size(), 1u);
+    // An unsound launcher's message is the first line verify prints of it.
+    std::string lines = offline(project, {onefileTool().string(), "verify", "api/cut.exe"}).output;
+    EXPECT_EQ(seen["unsound"], lines.substr(0, lines.find('\n')));
+    EXPECT_EQ(seen["unsoundStatus"], 1);
     EXPECT_TRUE(readFile(project / "api" / "app.exe") == reference.launcher) << "the API made another launcher";
 }
 
@@ -379,4 +386,195 @@ TEST(Packages, TheWindowsWheelInstallsForWindowsAndItsProgramRunsUnderWine)
     HostResult built = underWine(command);
     ASSERT_EQ(built.status, 0) << built.output;
     EXPECT_TRUE(readFile(dir / "pip" / "app.exe") == reference.launcher);
+}
+
+namespace {
+
+// One route of the README's install section (the text under every heading
+// that starts "## Install"): the bullet whose bold title starts with
+// `title`, as printed.
+struct InstallRoute {
+    std::vector<std::string> blocks;  // each code block's lines, its indentation removed
+    std::vector<std::string> spans;   // the `code` in its text, wrapped lines joined
+};
+
+InstallRoute readmeInstallRoute(const std::string &title)
+{
+    std::istringstream readme(readFile(fs::path(ONEFILE_SOURCE_DIR) / "README.md"));
+    std::string line, prose;
+    InstallRoute route;
+    bool inSection = false, inRoute = false, inBlock = false;
+    while (std::getline(readme, line)) {
+        if (line.rfind("## ", 0) == 0)
+            inSection = line.rfind("## Install", 0) == 0;
+        if (line.rfind("- **", 0) == 0 || line.rfind("## ", 0) == 0)
+            inRoute = inSection && line.rfind("- **" + title, 0) == 0;
+        bool code = line.rfind("    ", 0) == 0;
+        if (inRoute && code) {
+            size_t indent = line.find_first_not_of(' ');
+            if (!inBlock)
+                route.blocks.emplace_back();
+            route.blocks.back() += (indent == std::string::npos ? "" : line.substr(std::min<size_t>(indent, 6))) + "\n";
+        } else if (inRoute) {
+            prose += line.substr(std::min(line.size(), line.find_first_not_of(' '))) + " ";
+        }
+        inBlock = inRoute && code;
+    }
+    for (size_t open = prose.find('`'); open != std::string::npos; open = prose.find('`', open + 1)) {
+        size_t close = prose.find('`', open + 1);
+        if (close == std::string::npos)
+            break;
+        route.spans.push_back(prose.substr(open + 1, close - open - 1));
+        open = close;
+    }
+    return route;
+}
+
+// The user's project: the application in dist/ as the README's lines name
+// it, and the launcher the tool itself makes of it with those options.
+std::string readmeProject(const fs::path &project, const std::vector<std::string> &options = {})
+{
+    fs::create_directories(project);
+    fs::copy(fs::path(ONEFILE_BINARY_DIR) / "share" / "onefile" / "sample-app", project / "dist",
+             fs::copy_options::recursive);
+    fs::rename(project / "dist" / "sample.exe", project / "dist" / "MyApp.exe");
+    fs::path reference = project.parent_path() / ("reference-" + project.filename().string());
+    fs::create_directories(reference);
+    std::vector<std::string> args = {"build", (project / "dist").string() + "/", "--launch", "MyApp.exe", "-o",
+                                     (reference / "MyApp-onefile.exe").string()};
+    args.insert(args.end(), options.begin(), options.end());
+    HostResult r = onefile(args);
+    EXPECT_EQ(r.status, 0) << r.output;
+    return readFile(reference / "MyApp-onefile.exe");
+}
+
+bool mentions(const std::vector<std::string> &lines, const std::string &start)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(start, 0) == 0; });
+}
+
+}  // namespace
+
+// The npm lines as the README prints them, run in a project holding the
+// three files of dist/npm, with no registry to reach: the shell lines
+// install the command and pack, and the API example packs the same way.
+TEST(Packages, TheReadmesNpmLinesInstallAndPackAsPrinted)
+{
+    fs::path dir = scratchDirectory("packages-readme-npm");
+    Packages made = makePackages(dir);
+    fs::path project = emptyProject(dir / "project");
+    std::string reference = readmeProject(project);
+    for (const auto &entry : fs::directory_iterator(made.npm))
+        fs::copy_file(entry.path(), project / entry.path().filename());
+    InstallRoute route = readmeInstallRoute("npm");
+    ASSERT_EQ(route.blocks.size(), 2u);
+
+    // Any fetch from a registry fails at once.
+    HostResult shell = offline(project, {"/usr/bin/env", "npm_config_offline=true", "/bin/sh", "-ec",
+                                         route.blocks[0]});
+    ASSERT_EQ(shell.status, 0) << route.blocks[0] << shell.output;
+    EXPECT_TRUE(readFile(project / "MyApp-onefile.exe") == reference) << "npx onefile made another launcher";
+    EXPECT_FALSE(fs::exists(project / "node_modules" / "onefile-win32-x64")) << "another platform's program";
+    // The lock names both platforms' files: the project installs on either.
+    nlohmann::json lock = nlohmann::json::parse(readFile(project / "package-lock.json"));
+    for (const std::string platform : {"linux-x64", "win32-x64"})
+        EXPECT_EQ(lock["packages"]["node_modules/onefile-" + platform]["resolved"],
+                  "file:onefile-" + platform + "-" + made.version + ".tgz")
+            << lock.dump(2);
+
+    std::string api = route.blocks[1];
+    ASSERT_NE(api.find("require('onefile')"), std::string::npos) << api;
+    fs::remove(project / "MyApp-onefile.exe");
+    std::string apiReference = readmeProject(dir / "api", {"--exclude", "*.pdb", "--arg", "{UNPACK_DIR}\\app.js"});
+    writeFile(project / "readme.js", "(async () => {\n" + api +
+                                         "console.log('files ' + result.files);\n"
+                                         "})().catch((e) => { console.log('failed: ' + e.message); process.exit(3); });\n");
+    HostResult ran = offline(project, {"/bin/sh", "-c", "node readme.js 2>/dev/null"});
+    ASSERT_EQ(ran.status, 0) << api << ran.output;
+    EXPECT_EQ(ran.output, "files 4\n");
+    EXPECT_TRUE(readFile(project / "MyApp-onefile.exe") == apiReference) << "the API example made another launcher";
+}
+
+// The pip lines as printed, in a new virtual environment, with the two
+// wheels in the current directory and no index.
+TEST(Packages, TheReadmesPipLinesInstallAndPackAsPrinted)
+{
+    fs::path dir = scratchDirectory("packages-readme-pip");
+    Packages made = makePackages(dir);
+    fs::path project = dir / "project";
+    std::string reference = readmeProject(project);
+    for (const auto &entry : fs::directory_iterator(made.python))
+        fs::copy_file(entry.path(), project / entry.path().filename());
+    fs::path venv = dir / "venv";
+    HostResult created = runHost({"python3", "-m", "venv", venv.string()});
+    ASSERT_EQ(created.status, 0) << created.output;
+    InstallRoute route = readmeInstallRoute("pip");
+    ASSERT_EQ(route.blocks.size(), 1u);
+    // As an activated environment has it; pip's own index is out of reach.
+    HostResult shell = runHost({"/usr/bin/env", "PATH=" + (venv / "bin").string() + ":/usr/bin:/bin",
+                                "VIRTUAL_ENV=" + venv.string(), "PIP_INDEX_URL=http://127.0.0.1:9/",
+                                "PIP_DISABLE_PIP_VERSION_CHECK=1", "PIP_RETRIES=0", "/bin/sh", "-ec",
+                                "cd \"$0\" && eval \"$1\"", project.string(), route.blocks[0]});
+    ASSERT_EQ(shell.status, 0) << route.blocks[0] << shell.output;
+    EXPECT_NE(shell.output.find("onefile " + made.version + "\n"), std::string::npos) << shell.output;
+    EXPECT_TRUE(readFile(project / "MyApp-onefile.exe") == reference) << "pip's onefile made another launcher";
+}
+
+// The release files' lines as printed: scripts/dist, which CI runs; on
+// Linux the install line and the build line with a home of the test's
+// own; on Windows the build line in a Command Prompt, under Wine, in the
+// folder that holds onefile.exe.
+TEST(Packages, TheReadmesReleaseFileLinesInstallAndPackAsPrinted)
+{
+    fs::path dir = scratchDirectory("packages-readme-release");
+    std::string v = toolVersion();
+    std::istringstream readme(readFile(fs::path(ONEFILE_SOURCE_DIR) / "README.md"));
+    std::string line, section;
+    bool distLine = false;
+    while (std::getline(readme, line)) {
+        if (line.rfind("## ", 0) == 0)
+            section = line;
+        distLine = distLine || (section == "## Installing the release files" && line.rfind("    sh scripts/dist ", 0) == 0);
+    }
+    EXPECT_TRUE(distLine) << "the README makes the release files another way";
+    EXPECT_NE(readFile(fs::path(ONEFILE_SOURCE_DIR) / ".ci" / "run").find("\nsh scripts/dist "), std::string::npos)
+        << "CI does not make the release files";
+
+    InstallRoute onLinux = readmeInstallRoute("Linux");
+    ASSERT_TRUE(mentions(onLinux.spans, "install ")) << "no install line";
+    fs::path project = dir / "linux";
+    std::string reference = readmeProject(project);
+    fs::copy_file(onefileTool(), project / ("onefile-" + v + "-linux-x86_64"));
+    fs::path home = dir / "home";
+    fs::create_directories(home);
+    for (const std::string &span : onLinux.spans) {
+        if (span.rfind("install ", 0) != 0 && span.rfind("onefile ", 0) != 0)
+            continue;
+        SCOPED_TRACE(span);
+        HostResult r = runHost({"/usr/bin/env", "HOME=" + home.string(),
+                                "PATH=" + (home / ".local" / "bin").string() + ":/usr/bin:/bin", "/bin/sh", "-ec",
+                                "cd \"$0\" && eval \"$1\"", project.string(), span});
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    EXPECT_TRUE(readFile(project / "MyApp-onefile.exe") == reference) << "the installed onefile made another launcher";
+
+    InstallRoute onWindows = readmeInstallRoute("Windows");
+    ASSERT_TRUE(mentions(onWindows.spans, "onefile-" + v + "-windows-x86_64.exe")) << "another file name";
+    ASSERT_TRUE(mentions(onWindows.spans, "onefile build ")) << "no build line";
+    project = dir / "windows";
+    reference = readmeProject(project);
+    fs::copy_file(ONEFILE_WINDOWS_TOOL, project / "onefile.exe");
+    for (const std::string &span : onWindows.spans) {
+        if (span.rfind("onefile build ", 0) != 0)
+            continue;
+        SCOPED_TRACE(span);
+        std::vector<std::string> command = {"/bin/sh", "-c", "cd \"$0\" && shift && exec \"$@\"", project.string(),
+                                            "x", (fs::path(ONEFILE_BINARY_DIR) / "wine-run").string(), "cmd", "/c"};
+        std::istringstream words(span);
+        for (std::string word; words >> word;)
+            command.push_back(word);
+        HostResult r = runHost(command);
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    EXPECT_TRUE(readFile(project / "MyApp-onefile.exe") == reference) << "onefile.exe made another launcher";
 }

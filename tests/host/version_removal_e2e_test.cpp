@@ -2,7 +2,9 @@
 // one: only what their launchers wrote and nobody uses, never through a
 // link, never outside the application's folder.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -63,6 +65,53 @@ std::set<std::string> filesBelow(const fs::path &directory)
          it.increment(error))
         names.insert(fs::relative(it->path(), directory).generic_string());
     return names;
+}
+
+// `from` copied to `to` as xcopy /E /I /H /K or cp -a copies: every file
+// with its attributes (its mode) and its times (under Wine a file's
+// creation time is its last-write time).
+void copyKeepingTimes(const fs::path &from, const fs::path &to)
+{
+    fs::copy(from, to, fs::copy_options::recursive);
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(from))
+        if (entry.is_regular_file())
+            fs::last_write_time(to / fs::relative(entry.path(), from), fs::last_write_time(entry.path()));
+}
+
+uint64_t readLittleEndian(const std::string &bytes, size_t at, int count)
+{
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; i--)
+        value = (value << 8) | (unsigned char)bytes.at(at + i);
+    return value;
+}
+
+// The record of `directory` with `delta` added to the recorded last-write
+// time of the entry `name` (ASCII), its CRC-32 made right again.
+void shiftRecordedWriteTime(const fs::path &directory, const std::string &name, uint64_t delta)
+{
+    std::string record = readFile(directory / ".onefile-record");
+    size_t at = 64;  // magic, digest, payload length, version order, identity
+    at += 2 + 2 * readLittleEndian(record, at, 2);  // the folder and directory
+    bool found = false;
+    for (size_t units; !found && (units = readLittleEndian(record, at, 2)) != 0; at += 2 + 2 * units + 28) {
+        std::string entry;
+        for (size_t i = 0; i < units; i++)
+            entry += (char)readLittleEndian(record, at + 2 + 2 * i, 2);
+        if (entry != name)
+            continue;
+        found = true;
+        size_t time = at + 2 + 2 * units + 20;
+        uint64_t shifted = readLittleEndian(record, time, 8) + delta;
+        for (int i = 0; i < 8; i++)
+            record[time + i] = (char)(shifted >> (8 * i));
+    }
+    ASSERT_TRUE(found) << name;
+    size_t body = record.size() - 4;
+    uint32_t crc = (uint32_t)crc32(0, (const Bytef *)record.data(), (uInt)body);
+    for (int i = 0; i < 4; i++)
+        record[body + i] = (char)(crc >> (8 * i));
+    writeFile(directory / ".onefile-record", record);
 }
 
 const std::set<std::string> wholeVersion = {".onefile-in-use", ".onefile-record", "sub",      "sub/.dot.txt",
@@ -213,24 +262,173 @@ TEST(VersionRemoval, TwoNewStartsAtOnceBothRunAndTheOldVersionGoes)
 TEST(VersionRemoval, AFileTheLauncherDidNotWriteOrThatChangedStaysWithItsDirectories)
 {
     struct {
-        const char *name;
+        const char *name, *label;
         void (*alter)(const fs::path &old);
         std::set<std::string> left;
     } cases[] = {
-        {"a user's file", [](const fs::path &old) { writeFile(old / "sub" / "deep" / "mine.txt", "mine"); },
+        {"a user's file", "user", [](const fs::path &old) { writeFile(old / "sub" / "deep" / "mine.txt", "mine"); },
          {"sub", "sub/deep", "sub/deep/mine.txt"}},
-        {"a changed file", [](const fs::path &old) { writeFile(old / "sub" / "a.txt", "changed"); },
+        {"a changed file", "changed", [](const fs::path &old) { writeFile(old / "sub" / "a.txt", "changed"); },
          {"sub", "sub/a.txt"}},
+        {"another size, the times put back", "size",
+         [](const fs::path &old) {
+             fs::file_time_type time = fs::last_write_time(old / "sub" / "a.txt");
+             writeFile(old / "sub" / "a.txt", "ab");
+             fs::last_write_time(old / "sub" / "a.txt", time);
+         },
+         {"sub", "sub/a.txt"}},
+        // Under Wine the creation time follows the last-write time, so the
+        // record says the other time: the file's own is then the one fact
+        // that differs.
+        {"another last-write time alone", "write-time",
+         [](const fs::path &old) { shiftRecordedWriteTime(old, "sub\\a.txt", 10000000); }, {"sub", "sub/a.txt"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Versions app(std::string("removal-kept-") + (c.name[2] == 'u' ? "user" : "changed"));
+        Versions app(std::string("removal-kept-") + c.label);
         fs::path v1 = app.build("1.0"), v2 = app.build("2.0");
         start(v1);
         c.alter(Versions::unpacked(v1));
         start(v2);
         EXPECT_EQ(filesBelow(Versions::unpacked(v1)), c.left);
     }
+}
+
+// A copy of the old version's directory beside it (as xcopy /E /I /H /K
+// or cp -a make one, every file showing what the record says), a backup
+// copy, or the directory renamed: only the directory its own launcher
+// unpacks into goes, never one under another name.
+TEST(VersionRemoval, ACopiedRenamedOrBackedUpOldVersionStaysWhole)
+{
+    struct {
+        const char *name, *label, *keptAs;
+        bool renamed;
+    } cases[] = {
+        {"a copy beside it", "copy", "1.0 copy", false},
+        {"a backup copy", "backup", "1.0-my-backup", false},
+        {"the directory renamed", "renamed", "keep-old", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Versions app(std::string("removal-elsewhere-") + c.label);
+        fs::path v1 = app.build("1.0"), v2 = app.build("2.0");
+        start(v1);
+        fs::path old = Versions::unpacked(v1), kept = old.parent_path() / c.keptAs;
+        if (c.renamed)
+            fs::rename(old, kept);
+        else
+            copyKeepingTimes(old, kept);
+        start(v2);
+        EXPECT_FALSE(fs::exists(old));
+        EXPECT_EQ(filesBelow(kept), wholeVersion);
+        EXPECT_EQ(filesBelow(Versions::unpacked(v2)), wholeVersion);
+    }
+}
+
+// The directory below {CACHE_DIR} that a child's module, as it reported
+// it, lies in.
+fs::path cachedDirectoryOf(const std::string &module)
+{
+    std::string prefix = windowsCacheDirectory() + "\\";
+    EXPECT_EQ(module.rfind(prefix, 0), 0u) << module;
+    std::string rest = module.substr(std::min(prefix.size(), module.size()));
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    return (cacheDirectory() / rest).parent_path();
+}
+
+// Two applications whose keys agree: the product name was searched for
+// until these two fixed arguments gave the same eight hex digits with it,
+// this company and launcher name, so the default spec names one directory
+// for both. Each runs from a directory of
+// its own holding only its own files: started in turns, both at once,
+// after a first start that was stopped before it wrote its record, and
+// by the record alone where the in-use file names no application (as
+// launchers of before the claim left it); and each one's next version
+// removes only its own older one.
+TEST(VersionRemoval, ApplicationsWhoseKeysAgreeNeverShareADirectory)
+{
+    const std::string company = "Onefile Tests", product = "Pair 1f15b704b";
+    fs::path dir = scratchDirectory("removal-keys-agree");
+    struct App {
+        std::string argument, library;
+        fs::path v1, v2;
+    } apps[] = {{"--mode=42217", "a.dll", {}, {}}, {"--mode=81657", "b.dll", {}, {}}};
+    for (App &app : apps) {
+        fs::path content = dir / app.library / "app";
+        fs::create_directories(content);
+        fs::copy_file(probeExe(), content / "tool.exe");
+        writeFile(content / app.library, "the library of " + app.argument);
+        for (const char *version : {"1.0", "2.0"}) {
+            fs::path exe = dir / app.library / version / "pair.exe";
+            fs::create_directories(exe.parent_path());
+            HostResult r = onefile({"build", content.string(), "--launch", "tool.exe", "-o", exe.string(),
+                                    "--company", company, "--product", product, "--version", version, "--level",
+                                    "1", "--arg=" + app.argument});
+            ASSERT_EQ(r.status, 0) << r.output;
+            (version[0] == '1' ? app.v1 : app.v2) = exe;
+        }
+    }
+    ASSERT_EQ(listedUnpackSpec(apps[0].v1), listedUnpackSpec(apps[1].v1)) << "the keys no longer agree";
+    fs::path folder = Versions::unpacked(apps[0].v1).parent_path();
+
+    // Where each one's child ran from, and that it holds that one's files
+    // and none of the other's.
+    auto runFrom = [&](const App &app, const fs::path &exe, bool stays = false) {
+        fs::path report = dir / (app.library + ".report");
+        fs::remove(report);
+        std::vector<std::pair<std::string, std::string>> env = {{"PROBE_REPORT", windowsPath(report)}};
+        if (stays)
+            env.push_back(childStays);
+        start(exe, env);
+        std::vector<std::string> modules = probeValues(readProbeReport(report), "module");
+        if (modules.size() != 1) {
+            ADD_FAILURE() << "no report from " << exe;
+            return fs::path();
+        }
+        fs::path ran = cachedDirectoryOf(modules[0]);
+        EXPECT_EQ(filesBelow(ran), (std::set<std::string>{".onefile-in-use", ".onefile-record", app.library,
+                                                          "tool.exe"}))
+            << ran;
+        return ran;
+    };
+    struct {
+        const char *name;
+        bool together;
+        const char *emptied;  // a file of the first one's directory emptied after its start
+    } cases[] = {{"in turns", false, nullptr},
+                 {"at once", true, nullptr},
+                 {"after a first start stopped before its record", false, ".onefile-record"},
+                 {"beside a directory of before the claim", false, ".onefile-in-use"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(cacheDirectory() / company / product);
+        fs::path ranA, ranB;
+        if (c.together) {
+            std::thread other([&] { ranB = runFrom(apps[1], apps[1].v1); });
+            ranA = runFrom(apps[0], apps[0].v1);
+            other.join();
+        } else {
+            ranA = runFrom(apps[0], apps[0].v1);
+            if (c.emptied != nullptr && std::string(c.emptied) == ".onefile-record")
+                fs::remove(ranA / c.emptied);
+            else if (c.emptied != nullptr)
+                writeFile(ranA / c.emptied, "");
+            ranB = runFrom(apps[1], apps[1].v1);
+        }
+        EXPECT_NE(ranA, ranB);
+        EXPECT_EQ(runFrom(apps[0], apps[0].v1), ranA);
+        EXPECT_EQ(runFrom(apps[1], apps[1].v1), ranB);
+        EXPECT_EQ(ranA.parent_path(), folder);
+        EXPECT_EQ(ranB.parent_path(), folder);
+    }
+
+    // The second's next version removes its own first version, wherever
+    // that went, and leaves the other's alone.
+    fs::path ranA = runFrom(apps[0], apps[0].v1), ranB = runFrom(apps[1], apps[1].v1);
+    fs::path ranB2 = runFrom(apps[1], apps[1].v2, true);
+    EXPECT_FALSE(fs::exists(ranB));
+    EXPECT_TRUE(fs::exists(ranA / "a.dll"));
+    EXPECT_NE(ranB2, ranA);
 }
 
 // Links planted in the old directory, in place of a recorded file and of a
@@ -286,6 +484,30 @@ TEST(VersionRemoval, OnlyTheSameApplicationsOlderVersionsWithASoundRecordGo)
     EXPECT_EQ(filesBelow(Versions::unpacked(kept)),
               (std::set<std::string>{"sub", "sub/.dot.txt", "sub/a.txt", "sub/deep", "sub/deep/b.txt", "tool.exe"}));
     EXPECT_NE(Versions::unpacked(kept).parent_path(), folder);
+}
+
+// Launchers whose configuration was edited to name no application (an
+// identity of zeros, older versions still removed): verify refuses such a
+// launcher, and a start of one takes no directory of another launcher of
+// that kind for an older version of its own.
+TEST(VersionRemoval, ALauncherThatNamesNoApplicationRemovesNothing)
+{
+    Versions app("removal-no-identity");
+    fs::path v1 = app.build("1.0"), v2 = app.build("2.0");
+    for (const fs::path &exe : {v1, v2}) {
+        std::string image = readFile(exe);
+        size_t block = image.find("onefile-config:8");
+        ASSERT_NE(block, std::string::npos);
+        image.replace(block + 72, 16, std::string(16, '\0'));
+        writeFile(exe, image);
+        HostResult verified = onefile({"verify", exe.string()});
+        EXPECT_NE(verified.output.find("its configuration names no application"), std::string::npos)
+            << verified.output;
+    }
+    start(v1);
+    start(v2);
+    EXPECT_EQ(filesBelow(Versions::unpacked(v1)), wholeVersion);
+    EXPECT_EQ(filesBelow(Versions::unpacked(v2)), wholeVersion);
 }
 
 // --keep-older-versions goes with the default spec only, and list shows

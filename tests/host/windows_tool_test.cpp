@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "packer/host/host_file.h"
 #include "tests/host/harness.h"
 #include "tests/noise_bytes.h"
 
@@ -121,6 +122,130 @@ TEST(WindowsTool, LongPathsAndSlashPathsPackAsOnLinux)
     RunResult run = runLauncher(dir / "windows" / "app.exe", "", {{"PROBE_EXIT", "3"}});
     EXPECT_EQ(run.exitCode, 3u) << run.out << run.err;
     EXPECT_EQ(readFile(dir / "windows" / "unpacked" / deep.lexically_relative(app) / leaf), "far below");
+}
+
+// Every way a Windows user writes APP-DIR and -o names the same files: a
+// drive letter with either separator, a drive's root, a separator at the
+// end, "." and "..", a path relative to the current directory or rooted on
+// its drive, a share, the long forms, a short 8.3 name. Each packs the
+// Linux tool's bytes.
+TEST(WindowsTool, EveryWayOfWritingAPathPacksTheLinuxToolsBytes)
+{
+    fs::path dir = scratchDirectory("windows-tool-paths");
+    fs::path app = dir / "application folder";
+    fs::create_directories(app / "data" / "ünïcode");
+    fs::copy_file(probeExe(), app / "probe.exe");
+    writeFile(app / "data" / "ünïcode" / "naïve.txt", "ünïcode contents");
+    fs::create_directories(dir / "linux");
+    fs::create_directories(dir / "windows");
+    fs::create_directories(dir / "sub");
+    std::vector<std::string> options = {"--launch", "probe.exe", "--console", "--level", "3"};
+    std::vector<std::string> linuxArgs = {"build", app.string() + "/", "-o", (dir / "linux" / "app.exe").string()};
+    linuxArgs.insert(linuxArgs.end(), options.begin(), options.end());
+    HostResult fromLinux = onefile(linuxArgs);
+    ASSERT_EQ(fromLinux.status, 0) << fromLinux.output;
+    std::string expected = readFile(dir / "linux" / "app.exe");
+
+    // APP-DIR at the root of a drive; the current directory lies on Z:.
+    DriveMapping drive('p', app);
+    ShareMapping share("onefile-paths", dir);
+    HostResult listing = runHost({(fs::path(ONEFILE_BINARY_DIR) / "wine-run").string(), "cmd", "/c", "dir", "/x",
+                                  windowsPath(dir)});
+    size_t line = listing.output.find(" application folder");
+    ASSERT_NE(line, std::string::npos) << listing.output;
+    size_t nameEnd = listing.output.find_last_not_of(' ', line);
+    std::string shortName = listing.output.substr(listing.output.rfind(' ', nameEnd) + 1,
+                                                  nameEnd - listing.output.rfind(' ', nameEnd));
+    ASSERT_NE(shortName.find('~'), std::string::npos) << listing.output;
+
+    std::string w = windowsPath(dir), slashed = w;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    std::string out = windowsPath(dir / "windows" / "app.exe");
+    struct {
+        std::string appDir, output;
+    } cases[] = {
+        {w + "\\application folder\\", out},
+        {slashed + "/application folder/", slashed + "/windows/app.exe"},
+        {w + "\\sub/../application folder", out},
+        {w + "\\.\\sub\\..\\.\\application folder\\\\", out},
+        {"application folder\\", "windows\\app.exe"},
+        {"application folder/", "windows/app.exe"},
+        {".\\application folder", ".\\windows\\app.exe"},
+        {"sub\\..\\application folder", "..\\" + dir.filename().string() + "\\windows\\app.exe"},
+        {dir.string() + "/application folder/", dir.string() + "/windows/app.exe"},
+        {"P:\\", out},
+        {"P:/", out},
+        {"p:", out},
+        {"\\\\?\\" + w + "\\application folder", "\\\\?\\" + out},
+        {"\\\\?\\" + w + "\\application folder\\", out},
+        {"\\\\localhost\\onefile-paths\\application folder\\", "\\\\localhost\\onefile-paths\\windows\\app.exe"},
+        {"//localhost/onefile-paths/application folder", out},
+        {"\\\\?\\UNC\\localhost\\onefile-paths\\application folder", out},
+        {w + "\\" + shortName + "\\", out},
+        {shortName, out},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.appDir + " -o " + c.output);
+        fs::remove(dir / "windows" / "app.exe");
+        std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir.string(),
+                                         (fs::path(ONEFILE_BINARY_DIR) / "wine-run").string(), ONEFILE_WINDOWS_TOOL,
+                                         "build", c.appDir, "-o", c.output};
+        argv.insert(argv.end(), options.begin(), options.end());
+        HostResult fromWindows = runHost(argv);
+        ASSERT_EQ(fromWindows.status, 0) << fromWindows.output;
+        EXPECT_TRUE(readFile(dir / "windows" / "app.exe") == expected) << "another launcher";
+    }
+    // Nor does any spelling get a launcher written into APP-DIR.
+    struct {
+        std::string appDir, output;
+    } inside[] = {
+        {w + "\\application folder\\", w + "\\application folder\\x.exe"},
+        {slashed + "/application folder/", "application folder\\x.exe"},
+        {"application folder", slashed + "/application folder/sub/../x.exe"},
+        {shortName, "application folder\\x.exe"},
+        {w + "\\application folder", shortName + "\\x.exe"},
+        {"P:\\", "application folder\\x.exe"},
+    };
+    for (const auto &c : inside) {
+        SCOPED_TRACE(c.appDir + " -o " + c.output);
+        std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir.string(),
+                                         (fs::path(ONEFILE_BINARY_DIR) / "wine-run").string(), ONEFILE_WINDOWS_TOOL,
+                                         "build", c.appDir, "-o", c.output};
+        argv.insert(argv.end(), options.begin(), options.end());
+        HostResult refused = runHost(argv);
+        EXPECT_EQ(refused.status, 1) << refused.output;
+        EXPECT_NE(refused.output.find("' lies in APP-DIR '"), std::string::npos) << refused.output;
+        EXPECT_FALSE(fs::exists(app / "x.exe"));
+        fs::remove(app / "x.exe");
+    }
+}
+
+// The long form the file calls take, from the full path the system forms:
+// what lies past the root loses its trailing separators, the root keeps
+// its own, and a path in the long or device form keeps its prefix.
+TEST(WindowsTool, TheLongFormOfAFullPathKeepsItsRoot)
+{
+    struct {
+        std::wstring full, longForm;
+    } cases[] = {
+        {L"C:\\app", L"\\\\?\\C:\\app"},
+        {L"C:\\app\\", L"\\\\?\\C:\\app"},
+        {L"C:\\app\\\\\\", L"\\\\?\\C:\\app"},
+        {L"C:\\", L"\\\\?\\C:\\"},
+        {L"\\\\server\\share\\dir\\", L"\\\\?\\UNC\\server\\share\\dir"},
+        {L"\\\\server\\share\\", L"\\\\?\\UNC\\server\\share\\"},
+        {L"\\\\server\\share", L"\\\\?\\UNC\\server\\share"},
+        {L"\\\\?\\C:\\app\\", L"\\\\?\\C:\\app"},
+        {L"\\\\?\\C:\\", L"\\\\?\\C:\\"},
+        {L"\\\\?\\UNC\\server\\share\\dir\\", L"\\\\?\\UNC\\server\\share\\dir"},
+        {L"\\\\?\\UNC\\server\\share\\", L"\\\\?\\UNC\\server\\share\\"},
+        {L"\\\\?\\Volume{0b1c}\\", L"\\\\?\\Volume{0b1c}\\"},
+        {L"\\\\.\\pipe\\name\\", L"\\\\.\\pipe\\name\\"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(fs::path(c.full).string());
+        EXPECT_TRUE(longFormOfFullPath(c.full) == c.longForm) << fs::path(longFormOfFullPath(c.full)).string();
+    }
 }
 
 TEST(WindowsTool, LinkAndItsErrorsAreTheLinuxTools)

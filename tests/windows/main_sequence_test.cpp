@@ -594,10 +594,11 @@ struct RecordEntry {
 std::string handMadeRecord(const std::vector<RecordEntry> &entries, uint64_t payloadLength, uint64_t nameUnitsShown = 0,
                            int countAdjust = 0)
 {
-    std::string record = "onefile-record:2" + std::string(16, 'A');
+    std::string record = "onefile-record:3" + std::string(16, 'A');
     putLittleEndian(record, payloadLength, 8);
     putLittleEndian(record, 0, 8);
     record += std::string(16, '\0');
+    putLittleEndian(record, 0, 2);  // the folder and directory it was written for: none
     for (const RecordEntry &entry : entries) {
         putLittleEndian(record, nameUnitsShown != 0 ? nameUnitsShown : entry.name.size(), 2);
         for (wchar_t unit : entry.name)

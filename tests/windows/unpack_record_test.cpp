@@ -43,10 +43,11 @@ const uint64_t payloadLength = 123456;
 
 std::string header(char digest = digestByte, uint64_t length = payloadLength)
 {
-    std::string out = "onefile-record:2" + std::string(16, digest);
+    std::string out = "onefile-record:3" + std::string(16, digest);
     put(out, length, 8);
     put(out, 0, 8);
     out += std::string(16, '\0');
+    put(out, 0, 2);  // the folder and directory it was written for: none
     return out;
 }
 
@@ -534,5 +535,111 @@ TEST_F(UnpackRecordCheck, ARecordRenamedOverThisOneDuringTheCheckIsNeverMixedIn)
         EXPECT_EQ(check(), c.holds);
         EXPECT_EQ(recordOpens, 1);
         EXPECT_EQ(std::wstring(launchTarget), c.holds ? pathOf(entries[0]) : sentinelTarget);
+    }
+}
+
+// ---- whose directory it is ---------------------------------------------------
+
+namespace {
+
+const std::string ownIdentity(16, 'O'), otherIdentity(16, 'X');
+
+std::string claimOf(const std::string &identity)
+{
+    return "onefile-in-use:1" + identity;
+}
+
+// The first bytes of a record of `magic`'s format naming `identity`: all a
+// claim reads of it.
+std::string recordHeaderNaming(const std::string &magic, const std::string &identity)
+{
+    std::string out = magic + std::string(16, digestByte);
+    put(out, payloadLength, 8);
+    put(out, 1, 8);
+    return out + identity;
+}
+
+BOOL WINAPI failingRead(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+std::string contentsOf(const std::wstring &path)
+{
+    FILE *in = _wfopen(path.c_str(), L"rb");
+    if (in == nullptr)
+        return "(missing)";
+    std::string bytes;
+    char buffer[256];
+    for (size_t count; (count = fread(buffer, 1, sizeof buffer, in)) > 0;)
+        bytes.append(buffer, count);
+    fclose(in);
+    return bytes;
+}
+
+void writeBytes(const std::wstring &path, const std::string &bytes)
+{
+    FILE *out = _wfopen(path.c_str(), L"wb");
+    ASSERT_NE(out, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), out);
+    fclose(out);
+}
+
+}  // namespace
+
+// A start's claim of its directory: an in-use file that names this
+// application, or none, makes it this one's (and then names it, whatever
+// was there, beside the handles that hold the file); one whole claim of
+// another application, or a record of another's beside an unclaimed file,
+// makes it another's. A file that cannot be read or is missing leaves the
+// start as it was before any claim.
+TEST(UnpackDirectoryClaim, TheInUseFileOrTheRecordTellsWhoseTheDirectoryIs)
+{
+    struct {
+        const char *name;
+        const char *inUse;  // null: no in-use file
+        std::string inUseBytes, recordBytes;
+        bool readFails, own;
+        std::string after;  // the in-use file afterwards
+    } cases[] = {
+        {"unclaimed", "", "", "", false, true, claimOf(ownIdentity)},
+        {"claimed by this one", "", claimOf(ownIdentity), "", false, true, claimOf(ownIdentity)},
+        {"claimed by another", "", claimOf(otherIdentity), "", false, false, claimOf(otherIdentity)},
+        {"a claim cut short", "", claimOf(otherIdentity).substr(0, 20), "", false, true, claimOf(ownIdentity)},
+        {"more after a claim", "", claimOf(otherIdentity) + "x", "", false, true, claimOf(ownIdentity)},
+        {"unclaimed, the record another's", "", "", recordHeaderNaming("onefile-record:3", otherIdentity), false,
+         false, ""},
+        {"unclaimed, an earlier format's record another's", "", "",
+         recordHeaderNaming("onefile-record:2", otherIdentity), false, false, ""},
+        {"unclaimed, the record naming none", "", "", recordHeaderNaming("onefile-record:3", std::string(16, '\0')),
+         false, true, claimOf(ownIdentity)},
+        {"unclaimed, the record this one's", "", "", recordHeaderNaming("onefile-record:3", ownIdentity), false,
+         true, claimOf(ownIdentity)},
+        {"no in-use file", nullptr, "", "", false, true, "(missing)"},
+        {"an in-use file that cannot be read", "", claimOf(otherIdentity), "", true, true, claimOf(otherIdentity)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring directory = freshTempDirectory(L"claim");
+        wcscpy(unpackDirectory, directory.c_str());
+        std::wstring inUse = directory + L"\\.onefile-in-use", record = directory + L"\\.onefile-record";
+        if (c.inUse != nullptr)
+            writeBytes(inUse, c.inUseBytes);
+        if (!c.recordBytes.empty())
+            writeBytes(record, c.recordBytes);
+        // Held as a launcher of the version holds it while the claim is read.
+        HANDLE held = CreateFileW(inUse.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (c.readFails)
+            fileSystemCalls.readFile = failingRead;
+        EXPECT_EQ(claimUnpackDirectory((const unsigned char *)ownIdentity.data()), c.own);
+        fileSystemCalls = systemFileSystemCalls;
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
+        EXPECT_EQ(contentsOf(inUse), c.after);
+        DeleteFileW(inUse.c_str());
+        DeleteFileW(record.c_str());
+        RemoveDirectoryW(directory.c_str());
     }
 }

@@ -107,7 +107,8 @@ export interface ExtractResult extends Result {
   inPlace: number;
 }
 
-/** The Error a command rejects with: the tool's one-line message. */
+/** The Error a command rejects with: the tool's one-line message (for a
+ * launcher verify finds unsound, its first problem's line). */
 export interface OnefileError extends Error {
   result: Result | null;
   exitCode: number | null;

@@ -62,9 +62,13 @@ function run(command, argv) {
         resolve(result);
         return;
       }
+      // A launcher that is not sound has problems, not errors: the first
+      // one's line, as verify prints it.
       const errors = (result && result.errors) || [];
+      const problems = (result && result.problems) || [];
       const message = errors.length > 0 ? errors[errors.length - 1]
-        : signal ? `onefile ${command} ended by ${signal}` : `onefile ${command} failed with status ${exitCode}`;
+        : problems.length > 0 ? `${result.launcher}: ${problems[0]}`
+          : signal ? `onefile ${command} ended by ${signal}` : `onefile ${command} failed with status ${exitCode}`;
       const error = new Error(message);
       error.result = result;
       error.exitCode = exitCode;
