@@ -64,12 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fakeFiles[inUse].bytes = bytes;
     bool own = false;
     require(launcherClaimDirectory(identity, own) == LauncherEnd::returned, "the claim never ends the process");
-    bool namesAnother = size == 32 && bytes.compare(0, 16, "onefile-in-use:1") == 0 &&
-                        std::memcmp(data + 16, identity, 16) != 0;
+    std::string claim = std::string("onefile-in-use:1") + std::string((const char *)identity, 16);
+    bool claimed = size >= 32 && bytes.compare(0, 16, "onefile-in-use:1") == 0;
+    bool namesAnother = claimed && std::memcmp(data + 16, identity, 16) != 0;
     require(own == !namesAnother, "only a whole claim of another identity is another application's");
-    if (own)
-        require(fakeFiles[inUse].bytes == std::string("onefile-in-use:1") + std::string((const char *)identity, 16),
-                "the directory is then claimed for this identity");
+    if (own && !claimed)
+        require(fakeFiles[inUse].bytes == claim, "the directory is then claimed for this identity");
+    if (claimed)
+        require(fakeFiles[inUse].bytes == bytes, "a claim and the place after it stay as they are");
 
     // The writer's record opens and gives every name back.
     static bool writerChecked = false;

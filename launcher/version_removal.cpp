@@ -370,13 +370,17 @@ static bool holdsOnlyOwnFiles(const wchar_t *directory)
 static uint64_t resumeMark(HANDLE held)
 {
     LARGE_INTEGER length;
-    return GetFileSizeEx(held, &length) && length.QuadPart > 0 ? (uint64_t)length.QuadPart : 0;
+    return GetFileSizeEx(held, &length) && length.QuadPart > inUseClaimBytes
+               ? (uint64_t)length.QuadPart - inUseClaimBytes
+               : 0;
 }
 
+// The place lies past the claim, which it leaves as it is; a file that held
+// no claim is filled with zeros up to it, which read as none.
 static void keepResumeMark(HANDLE held, uint64_t mark)
 {
     FILE_END_OF_FILE_INFO end;
-    end.EndOfFile.QuadPart = (LONGLONG)mark;
+    end.EndOfFile.QuadPart = (LONGLONG)(inUseClaimBytes + mark);
     SetFileInformationByHandle(held, FileEndOfFileInfo, &end, sizeof end);
 }
 

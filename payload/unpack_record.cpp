@@ -309,14 +309,15 @@ bool unpackRecordIsOwn(const unsigned char *digest, uint64_t payloadLength, cons
 // The in-use file names the application that claimed the directory:
 // "onefile-in-use:1" and the 16-byte identity. Empty, it is unclaimed (made
 // by holdVersionInUse just now, or by a launcher of before the claim).
-enum { inUseClaimBytes = recordMagicBytes + identityBytes };
+// What follows the claim is a removal's place (launcher/version_removal).
+static_assert(inUseClaimBytes == recordMagicBytes + identityBytes, "the claim is the magic and the identity");
 static const char inUseMagic[recordMagicBytes + 1] = "onefile-in-use:1";
 
 enum InUseClaim { inUseUnclaimed, inUseOwn, inUseForeign, inUseUnreadable };
 
 static InUseClaim inUseClaim(const unsigned char *identity)
 {
-    unsigned char bytes[inUseClaimBytes + 1];
+    unsigned char bytes[inUseClaimBytes];
     int count = startOfFile(UNPACK_IN_USE_NAME, bytes, sizeof bytes);
     if (count < 0)
         return inUseUnreadable;

@@ -88,6 +88,11 @@ bool unpackRecordIsOwn(const unsigned char *digest, uint64_t payloadLength, cons
 // takes it meanwhile.
 bool claimUnpackDirectory(const unsigned char *identity);
 
+// The claim's bytes at the start of the in-use file. A removal of the
+// directory keeps its place in the length of the file beyond them, which
+// the claim never reads.
+enum { inUseClaimBytes = 32 };
+
 // Starts a new record for this extraction, to be filled by noteEntryInPlace
 // and put in place by commitUnpackRecord. Without it both do nothing.
 // `identity` (16 bytes) and `versionOrder` name the application and

@@ -197,10 +197,11 @@ TEST(VersionRemoval, AResumeMarkThatSkipsFilesStillThereKeepsTheRecordForALastRo
         fs::path v1 = app.build("1.0"), v2 = app.build("2.0");
         start(v1);
         fs::path old = Versions::unpacked(v1);
-        fs::resize_file(old / ".onefile-in-use", mark);
+        // The place lies past the 32 bytes of the directory's claim.
+        fs::resize_file(old / ".onefile-in-use", 32 + mark);
         start(v2);
         ASSERT_TRUE(fs::exists(old / ".onefile-record"));
-        EXPECT_EQ(fs::file_size(old / ".onefile-in-use"), 1u);
+        EXPECT_EQ(fs::file_size(old / ".onefile-in-use"), 32u + 1u);
         EXPECT_TRUE(fs::exists(old / "tool.exe"));  // the first entry, skipped
         start(v2);
         EXPECT_FALSE(fs::exists(old));
@@ -506,8 +507,11 @@ TEST(VersionRemoval, ALauncherThatNamesNoApplicationRemovesNothing)
     }
     start(v1);
     start(v2);
-    EXPECT_EQ(filesBelow(Versions::unpacked(v1)), wholeVersion);
-    EXPECT_EQ(filesBelow(Versions::unpacked(v2)), wholeVersion);
+    // Such a launcher neither holds nor records its directory.
+    const std::set<std::string> applicationFiles = {"sub",      "sub/.dot.txt",   "sub/a.txt",
+                                                    "sub/deep", "sub/deep/b.txt", "tool.exe"};
+    EXPECT_EQ(filesBelow(Versions::unpacked(v1)), applicationFiles);
+    EXPECT_EQ(filesBelow(Versions::unpacked(v2)), applicationFiles);
 }
 
 // --keep-older-versions goes with the default spec only, and list shows

@@ -607,7 +607,10 @@ TEST(UnpackDirectoryClaim, TheInUseFileOrTheRecordTellsWhoseTheDirectoryIs)
         {"claimed by this one", "", claimOf(ownIdentity), "", false, true, claimOf(ownIdentity)},
         {"claimed by another", "", claimOf(otherIdentity), "", false, false, claimOf(otherIdentity)},
         {"a claim cut short", "", claimOf(otherIdentity).substr(0, 20), "", false, true, claimOf(ownIdentity)},
-        {"more after a claim", "", claimOf(otherIdentity) + "x", "", false, true, claimOf(ownIdentity)},
+        {"another's claim with a removal's place after it", "", claimOf(otherIdentity) + "x", "", false, false,
+         claimOf(otherIdentity) + "x"},
+        {"this one's claim with a removal's place after it", "", claimOf(ownIdentity) + "xy", "", false, true,
+         claimOf(ownIdentity) + "xy"},
         {"unclaimed, the record another's", "", "", recordHeaderNaming("onefile-record:3", otherIdentity), false,
          false, ""},
         {"unclaimed, an earlier format's record another's", "", "",
@@ -641,5 +644,68 @@ TEST(UnpackDirectoryClaim, TheInUseFileOrTheRecordTellsWhoseTheDirectoryIs)
         DeleteFileW(inUse.c_str());
         DeleteFileW(record.c_str());
         RemoveDirectoryW(directory.c_str());
+    }
+}
+
+namespace {
+
+// A whole record of one file for `identity` and version order 1, naming
+// `place` (its folder and directory) as the directory it was written for.
+std::string olderRecordNaming(const std::string &identity, const std::wstring &place)
+{
+    std::string body = "onefile-record:3" + std::string(16, digestByte);
+    put(body, payloadLength, 8);
+    put(body, 1, 8);
+    body += identity;
+    put(body, place.size(), 2);
+    for (wchar_t unit : place)
+        put(body, unit, 2);
+    body += entryBytes({L"app.exe", FILE_ATTRIBUTE_NORMAL, 3, 1, 2});
+    return sealed(body, 1);
+}
+
+}  // namespace
+
+// Only a whole record of this application's older version, lying where it
+// says it was written, opens for its removal; an identity of zeros names no
+// application, so not even a start that carries zeros takes such a record.
+TEST(OlderVersionRecord, OnlyThisApplicationsOlderVersionInItsOwnPlaceOpens)
+{
+    const std::string zeros(16, '\0');
+    struct {
+        const char *name;
+        std::string recordIdentity, ownIdentity;
+        std::wstring place;
+        uint64_t ownOrder;
+        bool opens;
+    } cases[] = {
+        {"this application's older version", ownIdentity, ownIdentity, L"App-1\\1.0", 2, true},
+        {"another application's", otherIdentity, ownIdentity, L"App-1\\1.0", 2, false},
+        {"the same version", ownIdentity, ownIdentity, L"App-1\\1.0", 1, false},
+        {"a copy: written for another directory", ownIdentity, ownIdentity, L"App-1\\0.9", 2, false},
+        {"written for another folder", ownIdentity, ownIdentity, L"App-2\\1.0", 2, false},
+        {"the place in another letter case", ownIdentity, ownIdentity, L"APP-1\\1.0", 2, true},
+        {"zeros on both sides", zeros, zeros, L"App-1\\1.0", 2, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring top = freshTempDirectory(L"older-record");
+        CreateDirectoryW((top + L"\\App-1").c_str(), nullptr);
+        CreateDirectoryW((top + L"\\App-1\\1.0").c_str(), nullptr);
+        std::wstring record = top + L"\\App-1\\1.0\\.onefile-record";
+        writeBytes(record, olderRecordNaming(c.recordIdentity, c.place));
+        EXPECT_EQ(openOlderVersionRecord(record.c_str(), (const unsigned char *)c.ownIdentity.data(), c.ownOrder),
+                  c.opens);
+        RecordedFile file;
+        if (c.opens) {
+            ASSERT_TRUE(nextRecordedFile(&file));
+            EXPECT_EQ(std::wstring(file.name), L"app.exe");
+            EXPECT_FALSE(nextRecordedFile(&file));
+        }
+        closeOlderVersionRecord();
+        DeleteFileW(record.c_str());
+        RemoveDirectoryW((top + L"\\App-1\\1.0").c_str());
+        RemoveDirectoryW((top + L"\\App-1").c_str());
+        RemoveDirectoryW(top.c_str());
     }
 }

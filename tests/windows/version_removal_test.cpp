@@ -174,11 +174,13 @@ void makeOldVersion()
                             FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-DWORD inUseLength()
+// The place a removal keeps past the claim's bytes of 1.0's in-use file;
+// 0 while it keeps none.
+DWORD inUseMark()
 {
     WIN32_FILE_ATTRIBUTE_DATA inUse = {};
     GetFileAttributesExW(inUsePath(oldVersion()).c_str(), GetFileExInfoStandard, &inUse);
-    return inUse.nFileSizeLow;
+    return inUse.nFileSizeLow > inUseClaimBytes ? inUse.nFileSizeLow - inUseClaimBytes : 0;
 }
 
 // Every reading of the clock moves it on by this many milliseconds.
@@ -214,7 +216,7 @@ void startAndReport(bool childRunning, LONGLONG step)
     startOlderVersionRemoval();
     // A child that runs on ends once the removal let go of 1.0; the bound
     // is only a guard against a removal that never does.
-    for (int polls = 0; childRunning && polls < 6000 && inUseLength() == 0 &&
+    for (int polls = 0; childRunning && polls < 6000 && inUseMark() == 0 &&
                         GetFileAttributesW(oldVersion().c_str()) != INVALID_FILE_ATTRIBUTES;
          polls++)
         Sleep(10);
@@ -226,7 +228,7 @@ void startAndReport(bool childRunning, LONGLONG step)
     int left = 0;
     for (const std::wstring &name : oldFiles)
         left += GetFileAttributesW((oldVersion() + L"\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES;
-    printf("left %d, mark %lu, in-use file %s", left, inUseLength(),
+    printf("left %d, mark %lu, in-use file %s", left, inUseMark(),
            heldByTheStart(oldVersion()) == std::string("free") ? "free" : "held");
 }
 
