@@ -206,7 +206,9 @@ TEST(Product, TheDemosSampleApplicationRunsFromItsLauncherAndTheSecondStartWrite
 {
     fs::path dir = scratchDirectory("product-sample-app");
     fs::path app = fs::path(ONEFILE_BINARY_DIR) / "share" / "onefile" / "sample-app";
-    fs::path exe = dir / "sample-onefile.exe";
+    // A launcher name of its own: the demo's test packs the same application
+    // as sample-onefile.exe and clears that one's unpack directory meanwhile.
+    fs::path exe = dir / "sample-product.exe";
     HostResult built = onefile({"build", app.string(), "--launch", "sample.exe", "-o", exe.string()});
     ASSERT_EQ(built.status, 0) << built.output;
     std::string spec = listedUnpackSpec(exe);
