@@ -17,6 +17,7 @@
 //                 terminated; configGraceUnlimited waits for it
 //   72  16 bytes  the application's identity (what makes launchers one
 //                 application); zeros without configRemoveOlderVersions
+//                 or configRemoveAfterExit
 //   88  u64       the version's order among the application's versions:
 //                 its four numbers, 16 bits each, the first highest
 //   96  UTF-16    the unpack spec, company, product and version text, then
@@ -69,7 +70,9 @@ enum : unsigned {
 };
 
 enum ConfigFlag {
-    configRemoveAfterExit = 1u << 0,  // remove the unpack directory once the child has ended
+    // Remove the unpack directory once the child has ended; once the child
+    // runs, a start removes what killed starts of the application left.
+    configRemoveAfterExit = 1u << 0,
     configProgressWindow = 1u << 1,   // show a progress window during a slow first start
     // Later starts trust the unpack directory's record while every file
     // still shows it (payload/unpack_record.h).

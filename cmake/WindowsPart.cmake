@@ -70,6 +70,7 @@ add_library(launcher STATIC
     paths/path_system.cpp
     paths/random_text.cpp
     paths/default_spec.cpp
+    paths/start_component.cpp
     paths/version_order.cpp
     base/system_library.cpp
 )

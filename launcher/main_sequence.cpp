@@ -150,6 +150,16 @@ static bool removesOlderVersions(void)
            specIsDefaultFor(launcherConfigBlock, unpackSpec());
 }
 
+// A start that removes its directory after its end records it under the
+// identity of its kind, for a later start to remove if this one is killed;
+// a block without an identity (zeros) records and removes no leftover.
+static bool removesLeftovers(void)
+{
+    static const unsigned char noApplication[configApplicationIdentityBytes] = {0};
+    return (launcherConfigBlock.flags & configRemoveAfterExit) != 0 &&
+           memcmp(launcherConfigBlock.applicationIdentity, noApplication, configApplicationIdentityBytes) != 0;
+}
+
 // A directory another application claimed (their keys agree) is left to
 // it: this one unpacks beside it, into the directory's name, a "-" and its
 // full identity in hex, which only the same application names. False where
@@ -170,15 +180,15 @@ static bool moveBesideForeignDirectory(void)
     return true;
 }
 
-// The unpack directory held and locked, and claimed for this application
-// when older versions go (the default spec, whose key tells applications
+// The unpack directory held (where older versions or leftovers go) and
+// locked, and claimed for this application when older versions go (the default spec, whose key tells applications
 // apart by 32 bits of their identity). The one beside a foreign directory
 // is taken whatever its claim says: only a launcher of the same full
 // identity, or one that wrote its in-use file by hand, names it.
 static HANDLE holdAndLockUnpackDirectory(bool *firstStart)
 {
     const unsigned char *identity = launcherConfigBlock.applicationIdentity;
-    if (removesOlderVersions())
+    if (removesOlderVersions() || removesLeftovers())
         holdVersionInUse(unpackDirectory, identity, launcherConfigBlock.versionOrder);
     HANDLE unpackLock = lockUnpackDirectory(unpackDirectory);
     if (!removesOlderVersions() || claimUnpackDirectory(identity) || !moveBesideForeignDirectory())
@@ -199,9 +209,10 @@ static HANDLE holdAndLockUnpackDirectory(bool *firstStart)
 static void unpackWholePayload(const unsigned char *payload, uint64_t payloadLength, bool firstStart)
 {
     // A record names the application and version only where older versions
-    // go: one of zeros is no application's, so no start ever removes it.
+    // or leftovers go: one of zeros is no application's, so no start ever
+    // removes it.
     static const unsigned char noApplication[configApplicationIdentityBytes] = {0};
-    bool removes = removesOlderVersions();
+    bool removes = removesOlderVersions() || removesLeftovers();
     const unsigned char *identity = removes ? launcherConfigBlock.applicationIdentity : noApplication;
     bool recording =
         quickCheckConfigured() || (removes && !unpackRecordIsOwn(payloadDigest(), payloadLength, identity));
@@ -237,10 +248,13 @@ int launcherMain(HINSTANCE, HINSTANCE, wchar_t *, int)
     registerConsoleHandler();
     checkPayloadHeader(payload, payloadLength);
     bool firstStart = unpackDirectoryIsNew(unpackDirectory);
+    // Noted before the start's in-use file makes the directory.
+    prepareUnpackRemoval(unpackDirectory, (launcherConfigBlock.flags & configRemoveAfterExit) != 0);
     // The record is read under the lock: a launcher that is writing files
     // and a new record holds it, so no record is trusted half-way.
     HANDLE unpackLock = holdAndLockUnpackDirectory(&firstStart);
-    prepareUnpackRemoval(unpackDirectory, (launcherConfigBlock.flags & configRemoveAfterExit) != 0);
+    if (removesLeftovers())
+        lookForLeftoversOf(spec);
     if (!quickCheckConfigured() || !unpackRecordHolds(payloadDigest(), payloadLength))
         unpackWholePayload(payload, payloadLength, firstStart);
     unlockUnpackDirectory(unpackLock);

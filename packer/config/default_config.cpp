@@ -114,7 +114,9 @@ std::string defaultUnpackSpec(const ConfigOptions &options, LauncherConfig &conf
         throw OnefileError("an empty version leaves no folder name for the default unpack directory: give "
                            "--version or --unpack-spec");
     std::string identity =
-        applicationIdentity(config.companyName, config.productName, application, options.keepOlderVersions);
+        applicationIdentity(config.companyName, config.productName, application,
+                            options.keepOlderVersions ? ApplicationKind::keepsOlderVersions
+                                                      : ApplicationKind::removesOlderVersions);
     config.removeOlderVersions = !options.keepOlderVersions;
     config.applicationIdentity = identity;
     config.versionOrder = versionOrder(config.versionText);
@@ -163,15 +165,26 @@ std::string defaultUnpackSpecOf(const LauncherConfig &config, const std::string 
 std::vector<std::string> derivedConfigProblems(const LauncherConfig &config, const ApplicationParts &application)
 {
     std::vector<std::string> problems;
+    const std::string &identity = config.applicationIdentity;
+    if (config.removeAfterExit && !config.removeOlderVersions) {
+        // A later start removes a killed one's directory only where its
+        // record names this identity, written by such a start alone.
+        if (identity != applicationIdentity(config.companyName, config.productName, application,
+                                            ApplicationKind::removedAfterExit))
+            problems.push_back("the application's identity in the configuration is not the one its company, "
+                               "product, file name, launch target and fixed arguments give: its starts would take "
+                               "another application's leftover directories for their own");
+        return problems;
+    }
     if (!config.removeOlderVersions)
         return problems;
     // The link step writes an identity exactly when older versions go; one
     // of zeros would take every other such launcher's versions for its own.
-    const std::string &identity = config.applicationIdentity;
     if (identity.find_first_not_of('\0') == std::string::npos)
         problems.push_back("the launcher removes older versions of its application, but its configuration "
                            "names no application");
-    else if (identity != applicationIdentity(config.companyName, config.productName, application, false))
+    else if (identity != applicationIdentity(config.companyName, config.productName, application,
+                                             ApplicationKind::removesOlderVersions))
         problems.push_back("the application's identity in the configuration is not the one its company, product, "
                            "file name, launch target and fixed arguments give: its starts would take another "
                            "application's versions for its own");
@@ -201,6 +214,9 @@ ChosenConfig chooseConfig(const ConfigOptions &options, const std::optional<Exec
     if (options.unpackSpec && options.keepOlderVersions)
         throw OnefileError("--keep-older-versions goes with the default unpack directory only: a launcher with "
                            "--unpack-spec never removes anything");
+    if (options.unpackSpec)
+        config.applicationIdentity = applicationIdentity(config.companyName, config.productName, application,
+                                                         ApplicationKind::removedAfterExit);
     config.unpackSpec = options.unpackSpec ? *options.unpackSpec : defaultUnpackSpec(options, config, application);
     return chosen;
 }

@@ -65,12 +65,13 @@ std::string linkedConfigBlock(const LauncherConfig &config, uint64_t payloadByte
     putField(block, configContentBytesOffset, totals.contentBytes, configContentBytesBytes);
     putField(block, configEntryCountOffset, totals.entries, configEntryCountBytes);
     putField(block, configInterruptGraceOffset, config.interruptGraceMs, configInterruptGraceBytes);
-    if (config.removeOlderVersions) {
+    if (config.removeOlderVersions || config.removeAfterExit) {
         std::string identity = config.applicationIdentity;
         identity.resize(configApplicationIdentityBytes, '\0');
         block.replace(configApplicationIdentityOffset, configApplicationIdentityBytes, identity);
-        putField(block, configVersionOrderOffset, config.versionOrder, configVersionOrderBytes);
     }
+    if (config.removeOlderVersions)
+        putField(block, configVersionOrderOffset, config.versionOrder, configVersionOrderBytes);
     for (size_t i = 0; i < texts.size(); i++)
         putField(block, configTextsOffset + 2 * i, texts[i], 2);
     return block;

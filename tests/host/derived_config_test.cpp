@@ -208,6 +208,7 @@ TEST(DerivedConfig, VerifyFindsEachDerivedFieldThatWasChanged)
     fs::path exe = app.build("1.5");
     fs::path keeps = app.build("1.5", {"--keep-older-versions"}, "keeps");
     fs::path own = app.build("1.5", {"--unpack-spec", "{CACHE_DIR}\\Co\\Prod\\Own"}, "own");
+    fs::path after = app.build("1.5", {"--unpack-spec", "{TEMP}\\App-{PID}", "--remove-after-exit"}, "after");
     const std::string spec = listedUnpackSpec(exe);
     const std::string folder = "{CACHE_DIR}\\Co\\" + app.product;
     ASSERT_EQ(spec.rfind(folder + "\\App-", 0), 0u) << spec;
@@ -235,6 +236,8 @@ TEST(DerivedConfig, VerifyFindsEachDerivedFieldThatWasChanged)
                                   "product, file name, launch target and fixed arguments give";
     const std::string noApplication = "the launcher removes older versions of its application, but its "
                                       "configuration names no application";
+    const std::string leftovers_ = identity_ + ": its starts would take another application's leftover "
+                                               "directories for their own";
     const std::string spec_ = "the launcher removes older versions of its application, but its unpack spec is not "
                               "the default one for it ('" + spec + "')";
     struct Case {
@@ -268,6 +271,13 @@ TEST(DerivedConfig, VerifyFindsEachDerivedFieldThatWasChanged)
         {"the removal flag cleared", exe, [&](std::string &b) { b[flags] &= ~configRemoveOlderVersions; },
          {"the launcher's bytes differ from what onefile writes in its configuration block"}},
         {"the quick check's flag set", exe, [&](std::string &b) { b[flags] |= configQuickCheck; }, {}},
+        {"an identity byte of a launcher removed after exit", after, [&](std::string &b) { b[identity + 3] ^= 0x40; },
+         {leftovers_}},
+        {"an identity of zeros removed after exit", after,
+         [&](std::string &b) { b.replace(identity, 16, std::string(16, '\0')); }, {leftovers_}},
+        // The identity of the default spec's kind is another application's.
+        {"the default spec's identity removed after exit", after,
+         [&](std::string &b) { b.replace(identity, 16, image.substr(identity, 16)); }, {leftovers_}},
     };
     int index = 0;
     for (const Case &c : cases) {
