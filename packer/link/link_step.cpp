@@ -63,11 +63,11 @@ std::string linkedConfigBlock(const LauncherConfig &config, uint64_t payloadByte
     putLittleEndian(block, totals.contentBytes, 8);
     putLittleEndian(block, totals.entries, 4);
     putLittleEndian(block, config.interruptGraceMs, 4);
-    std::string identity =
-        config.removeOlderVersions || config.removeAfterExit ? config.applicationIdentity : std::string();
+    bool defaultSpec = config.removeOlderVersions || config.keepsOlderVersions;
+    std::string identity = defaultSpec || config.removeAfterExit ? config.applicationIdentity : std::string();
     identity.resize(configApplicationIdentityBytes, '\0');
     block += identity;
-    putLittleEndian(block, config.removeOlderVersions ? config.versionOrder : 0, 8);
+    putLittleEndian(block, defaultSpec ? config.versionOrder : 0, 8);
     for (char16_t unit : texts)
         putLittleEndian(block, unit, 2);
     return block;
