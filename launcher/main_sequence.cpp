@@ -144,10 +144,18 @@ static void startFirstStartProgress(bool firstStart)
 // default spec makes a folder of this application's versions alone: with
 // any other spec, or a version order that its text does not give, the
 // flag is not one the packer wrote, and nothing is removed.
+// The default spec's directory belongs to the application its block
+// names, whether its starts remove older versions or keep them: the key in
+// its name tells applications apart by 32 bits of their identity only, so
+// a start claims the directory for the whole identity.
+static bool claimsDirectory(void)
+{
+    return specIsDefaultFor(launcherConfigBlock, unpackSpec());
+}
+
 static bool removesOlderVersions(void)
 {
-    return (launcherConfigBlock.flags & configRemoveOlderVersions) != 0 &&
-           specIsDefaultFor(launcherConfigBlock, unpackSpec());
+    return (launcherConfigBlock.flags & configRemoveOlderVersions) != 0 && claimsDirectory();
 }
 
 // A start that removes its directory after its end records it under the
@@ -180,22 +188,24 @@ static bool moveBesideForeignDirectory(void)
     return true;
 }
 
-// The unpack directory held (where older versions or leftovers go) and
-// locked, and claimed for this application when older versions go (the default spec, whose key tells applications
-// apart by 32 bits of their identity). The one beside a foreign directory
-// is taken whatever its claim says: only a launcher of the same full
-// identity, or one that wrote its in-use file by hand, names it.
+// The unpack directory held (the default spec's, or where leftovers go)
+// and locked, and claimed for this application where it is the default
+// spec's. The one beside a foreign directory is taken whatever its claim
+// says: only a launcher of the same full identity, or one that wrote its
+// in-use file by hand, names it. A start that keeps older versions holds
+// its directory as version 0, older than none, so it removes nothing.
 static HANDLE holdAndLockUnpackDirectory(bool *firstStart)
 {
     const unsigned char *identity = launcherConfigBlock.applicationIdentity;
-    if (removesOlderVersions() || removesLeftovers())
-        holdVersionInUse(unpackDirectory, identity, launcherConfigBlock.versionOrder);
+    uint64_t order = removesOlderVersions() ? launcherConfigBlock.versionOrder : 0;
+    if (claimsDirectory() || removesLeftovers())
+        holdVersionInUse(unpackDirectory, identity, order);
     HANDLE unpackLock = lockUnpackDirectory(unpackDirectory);
-    if (!removesOlderVersions() || claimUnpackDirectory(identity) || !moveBesideForeignDirectory())
+    if (!claimsDirectory() || claimUnpackDirectory(identity) || !moveBesideForeignDirectory())
         return unpackLock;
     unlockUnpackDirectory(unpackLock);
     *firstStart = unpackDirectoryIsNew(unpackDirectory);
-    holdVersionInUse(unpackDirectory, identity, launcherConfigBlock.versionOrder);
+    holdVersionInUse(unpackDirectory, identity, order);
     unpackLock = lockUnpackDirectory(unpackDirectory);
     claimUnpackDirectory(identity);
     return unpackLock;

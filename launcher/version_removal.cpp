@@ -631,7 +631,10 @@ static DWORD WINAPI versionRemovalThread(void *)
 
 void startOlderVersionRemoval(void)
 {
-    if (inUseFile == INVALID_HANDLE_VALUE || removalThread != nullptr)
+    // No version is older than order 0: a start that only holds its
+    // directory has nothing to remove.
+    if (inUseFile == INVALID_HANDLE_VALUE || removalThread != nullptr ||
+        (ownVersionOrder == 0 && leftoverSpec == nullptr))
         return;
     childEndedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (childEndedEvent == nullptr)

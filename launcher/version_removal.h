@@ -96,8 +96,9 @@ void lookForLeftoversOf(const wchar_t *spec);
 // Starts the removal of older versions beside the held directory, on a
 // thread of its own that lets the child run versionRemovalDelayMilliseconds
 // first, or begins as soon as the child ends within them; nothing when
-// holdVersionInUse was not called or did not get the file, or the thread
-// cannot be made. Call once the child runs.
+// holdVersionInUse was not called or did not get the file, was given a
+// version order of 0 (no version is older) and no leftovers are looked
+// for, or the thread cannot be made. Call once the child runs.
 void startOlderVersionRemoval(void);
 
 // Closes this process's handle on the held in-use file, so that the start

@@ -65,12 +65,13 @@ std::string linkedConfigBlock(const LauncherConfig &config, uint64_t payloadByte
     putField(block, configContentBytesOffset, totals.contentBytes, configContentBytesBytes);
     putField(block, configEntryCountOffset, totals.entries, configEntryCountBytes);
     putField(block, configInterruptGraceOffset, config.interruptGraceMs, configInterruptGraceBytes);
-    if (config.removeOlderVersions || config.removeAfterExit) {
+    bool defaultSpec = config.removeOlderVersions || config.keepsOlderVersions;
+    if (defaultSpec || config.removeAfterExit) {
         std::string identity = config.applicationIdentity;
         identity.resize(configApplicationIdentityBytes, '\0');
         block.replace(configApplicationIdentityOffset, configApplicationIdentityBytes, identity);
     }
-    if (config.removeOlderVersions)
+    if (defaultSpec)
         putField(block, configVersionOrderOffset, config.versionOrder, configVersionOrderBytes);
     for (size_t i = 0; i < texts.size(); i++)
         putField(block, configTextsOffset + 2 * i, texts[i], 2);

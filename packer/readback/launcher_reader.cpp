@@ -88,6 +88,10 @@ LauncherFile readLauncherImage(std::string bytes, const fs::path &exe, std::vect
                                                        configApplicationIdentityBytes);
         file.config.versionOrder = littleEndian(image, base + configVersionOrderOffset, configVersionOrderBytes);
     }
+    // Without either flag only a launcher that keeps older versions names
+    // its application; verify judges whether it does so rightly.
+    file.config.keepsOlderVersions = !file.config.removeOlderVersions && !file.config.removeAfterExit &&
+                                     file.config.applicationIdentity.find_first_not_of('\0') != std::string::npos;
     if (base + configPayloadDigestOffset + configPayloadDigestBytes <= image.size())
         file.payloadDigest = image.substr(base + configPayloadDigestOffset, configPayloadDigestBytes);
     if (base + configTextsOffset <= image.size()) {

@@ -261,15 +261,24 @@ TEST(DerivedConfig, VerifyFindsEachDerivedFieldThatWasChanged)
         {"the spec cut to the application's folder", exe, withSpec(folder + "\\App-" + key), {spec_}},
         {"the spec cut to the product's folder", exe, withSpec(folder), {spec_}},
         {"the spec cut to the cache folder", exe, withSpec("{CACHE_DIR}"), {spec_}},
+        // A launcher that keeps older versions names its application of
+        // that kind, for its starts' claim of their directory.
         {"the removal flag set on a launcher that keeps older versions", keeps,
          [&](std::string &b) { b[flags] |= configRemoveOlderVersions; },
-         {noApplication, order_ + "0.0.0.0, where its version text gives 1.5.0.0", "unpack spec is not"}},
+         {identity_ + ": its starts would take another application's versions for its own"}},
+        {"an identity byte of a launcher that keeps older versions", keeps,
+         [&](std::string &b) { b[identity + 15] ^= 0x10; },
+         {identity_ + ": its starts would claim another application's directory for their own"}},
+        {"the version's order of a launcher that keeps older versions", keeps,
+         [&](std::string &b) { patch(b, order, 0x0002000000000000ull, 8); },
+         {order_ + "2.0.0.0, where its version text gives 1.5.0.0"}},
         {"the removal flag set on a spec of the user's", own,
          [&](std::string &b) { b[flags] |= configRemoveOlderVersions; },
          {noApplication, order_ + "0.0.0.0", "unpack spec is not"}},
-        // Without the flag the link step writes neither identity nor order.
+        // Without the flag the block reads as one that keeps older
+        // versions, whose identity is of another kind.
         {"the removal flag cleared", exe, [&](std::string &b) { b[flags] &= ~configRemoveOlderVersions; },
-         {"the launcher's bytes differ from what onefile writes in its configuration block"}},
+         {identity_ + ": its starts would claim another application's directory for their own"}},
         {"the quick check's flag set", exe, [&](std::string &b) { b[flags] |= configQuickCheck; }, {}},
         {"an identity byte of a launcher removed after exit", after, [&](std::string &b) { b[identity + 3] ^= 0x40; },
          {leftovers_}},
