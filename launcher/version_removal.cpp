@@ -10,7 +10,7 @@
 #include "paths/path_spec.h"
 #include "paths/start_component.h"
 #include "payload/directory_creation.h"
-#include "payload/payload_format.h"
+#include "base/payload_format.h"
 #include "payload/unpack_directory.h"
 #include "payload/unpack_record.h"
 
