@@ -17,6 +17,7 @@
 //                 terminated; configGraceUnlimited waits for it
 //   72  16 bytes  the application's identity (what makes launchers one
 //                 application); zeros without configRemoveOlderVersions
+//                 or configRemoveAfterExit
 //   88  u64       the version's order among the application's versions:
 //                 its four numbers, 16 bits each, the first highest
 //   96  UTF-16    the unpack spec, company, product and version text, then
@@ -30,20 +31,29 @@
 
 #define ONEFILE_CONFIG_BLOCK_TAG "onefile-config:8"
 
+// Each field's offset and width; every field follows the one before it.
 enum {
+    configBlockTagOffset = 0,
     configBlockTagBytes = 24,
-    configPayloadLengthOffset = 24,
-    configFlagsOffset = 32,
-    configFixedArgumentCountOffset = 36,
-    configPayloadDigestOffset = 40,
+    configPayloadLengthOffset = configBlockTagOffset + configBlockTagBytes,
+    configPayloadLengthBytes = 8,
+    configFlagsOffset = configPayloadLengthOffset + configPayloadLengthBytes,
+    configFlagsBytes = 4,
+    configFixedArgumentCountOffset = configFlagsOffset + configFlagsBytes,
+    configFixedArgumentCountBytes = 4,
+    configPayloadDigestOffset = configFixedArgumentCountOffset + configFixedArgumentCountBytes,
     configPayloadDigestBytes = 16,
-    configContentBytesOffset = 56,
-    configEntryCountOffset = 64,
-    configInterruptGraceOffset = 68,
-    configApplicationIdentityOffset = 72,
+    configContentBytesOffset = configPayloadDigestOffset + configPayloadDigestBytes,
+    configContentBytesBytes = 8,
+    configEntryCountOffset = configContentBytesOffset + configContentBytesBytes,
+    configEntryCountBytes = 4,
+    configInterruptGraceOffset = configEntryCountOffset + configEntryCountBytes,
+    configInterruptGraceBytes = 4,
+    configApplicationIdentityOffset = configInterruptGraceOffset + configInterruptGraceBytes,
     configApplicationIdentityBytes = 16,
-    configVersionOrderOffset = 88,
-    configTextsOffset = 96,
+    configVersionOrderOffset = configApplicationIdentityOffset + configApplicationIdentityBytes,
+    configVersionOrderBytes = 8,
+    configTextsOffset = configVersionOrderOffset + configVersionOrderBytes,
     // Every text with its terminator. The child's whole command line has
     // at most 32,766 units, so fixed arguments never need more.
     configTextUnits = 32768,
@@ -60,7 +70,9 @@ enum : unsigned {
 };
 
 enum ConfigFlag {
-    configRemoveAfterExit = 1u << 0,  // remove the unpack directory once the child has ended
+    // Remove the unpack directory once the child has ended; once the child
+    // runs, a start removes what killed starts of the application left.
+    configRemoveAfterExit = 1u << 0,
     configProgressWindow = 1u << 1,   // show a progress window during a slow first start
     // Later starts trust the unpack directory's record while every file
     // still shows it (payload/unpack_record.h).

@@ -3,7 +3,7 @@
 #include <string.h>
 #include <wchar.h>
 
-#include "base/build_config.h"
+#include "base/launcher_config_block.h"
 #include "base/system_library.h"
 
 static wchar_t dialogText[errorDialogTextCapacity];

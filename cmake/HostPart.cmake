@@ -80,7 +80,6 @@ include(cmake/PackerSources.cmake)
 add_library(onefile_build STATIC
     ${CMAKE_BINARY_DIR}/generated/launcher_images.S
     ${ONEFILE_PACKER_SOURCES}
-    packer/host/host_command.cpp
 )
 target_include_directories(onefile_build PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 target_compile_options(onefile_build PRIVATE ${ONEFILE_WARNINGS})

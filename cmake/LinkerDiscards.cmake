@@ -3,10 +3,10 @@
 # binutils 2.40's default script for PE keeps every .pdata and .xdata input
 # section (KEEP), and each function's unwind entry refers to its code, so
 # --gc-sections keeps every function that has unwind data: all of zstd's
-# API, its error strings, and our own dead code stayed in the stub (about
-# 15 KB). Without the KEEP the linker still keeps them all at its sweep but
-# no longer counts them as roots, so it drops unused code and leaves unwind
-# entries that point at nothing. The launcher images are therefore linked
+# API, its error strings, and our own dead code stayed in the stub
+# (bench/README.md, change 14). Without the KEEP the linker still keeps them
+# all at its sweep but no longer counts them as roots, so it drops unused
+# code and leaves unwind entries that point at nothing. The launcher images are therefore linked
 # twice: a probe with that script, whose map names what the code alone does
 # not reach, then the real image with those sections, and the unwind data of
 # each function among them, discarded. ld takes a reference to a discarded

@@ -42,9 +42,11 @@ set(ONEFILE_PACKER_SOURCES
     # readback: reading launchers back (list, verify, extract)
     packer/readback/launcher_reader.cpp
     packer/readback/payload_judgement.cpp
+    packer/readback/payload_facts.cpp
     packer/readback/list_command.cpp
     packer/readback/launcher_image_check.cpp
-    packer/readback/payload_check.cpp
+    packer/readback/verify_command.cpp
+    packer/readback/extract_command.cpp
     # command: the commands' sequences and reports
     packer/command/build_command.cpp
     packer/command/link_review.cpp

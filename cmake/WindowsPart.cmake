@@ -33,10 +33,10 @@ set(ONEFILE_WARNINGS -Wall -Wextra -Werror)
 # No -fdata-sections: GCC for Windows would then store every zero-filled
 # buffer as zeros in the file. msvcrt's own printf, not mingw's, keeps the
 # stub small. -Os: the time of a start goes to the decoder and the CRC-32,
-# which are built apart; the stub is about 5 KB smaller for it. -flto: the
-# images' link optimises the launcher's files as one (zstd and zlib stay as
-# built); the objects keep their plain code too, which the Windows-side
-# tests link.
+# which are built apart, and the stub is smaller for it (bench/README.md,
+# change 8). -flto: the images' link optimises the launcher's files as one
+# (zstd and zlib stay as built; change 19); the objects keep their plain
+# code too, which the Windows-side tests link.
 set(ONEFILE_LAUNCHER_FLAGS ${ONEFILE_WARNINGS} -fno-exceptions -fno-rtti -municode
     -D_GLIBCXX_INCLUDE_NEXT_C_HEADERS -D__USE_MINGW_ANSI_STDIO=0
     -ffunction-sections -Os -flto -ffat-lto-objects)
@@ -72,6 +72,7 @@ add_library(launcher STATIC
     paths/path_system.cpp
     paths/random_text.cpp
     paths/default_spec.cpp
+    paths/start_component.cpp
     paths/version_order.cpp
     base/system_library.cpp
 )
@@ -159,5 +160,6 @@ if(BUILD_TESTING)
     add_subdirectory(tests/windows)
 endif()
 add_subdirectory(examples/sample_app)
+add_subdirectory(bench/experiments)
 
 include(cmake/WindowsTool.cmake)

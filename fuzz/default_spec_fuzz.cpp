@@ -20,7 +20,7 @@
 #include "packer/host/onefile_error.h"
 #include "packer/host/utf16.h"
 #include "packer/link/link_step.h"
-#include "packer/readback/list_command.h"
+#include "packer/readback/payload_facts.h"
 
 namespace {
 

@@ -23,7 +23,8 @@
 #include "packer/host/utf16.h"
 #include "packer/readback/launcher_reader.h"
 #include "packer/readback/list_command.h"
-#include "packer/readback/payload_check.h"
+#include "packer/readback/extract_command.h"
+#include "packer/readback/verify_command.h"
 
 namespace fs = std::filesystem;
 

@@ -14,6 +14,7 @@
 #include "packer/host/onefile_error.h"
 #include "packer/readback/launcher_reader.h"
 #include "packer/readback/payload_judgement.h"
+#include "tests/payload_bytes.h"
 
 namespace {
 
@@ -58,10 +59,7 @@ std::optional<std::vector<PackerEntry>> packerEntries(const uint8_t *frame, size
 // and trailer as the link step writes them.
 bool judgedSound(const uint8_t *frame, size_t length)
 {
-    std::string payload = "ZQY" + std::string((const char *)frame, length) + std::string(4, '\0');
-    uint64_t field = payload.size();
-    for (int i = 0; i < 8; i++)
-        payload += (char)((field >> (8 * i)) & 0xFF);
+    std::string payload = payload_bytes::attached(std::string((const char *)frame, length));
     return judgePayload(payload, LaunchTargetRule()).sound();
 }
 

@@ -10,6 +10,7 @@
 #include "fuzz/launcher_host/record_fixture.h"
 #include "fuzz/support/fuzz_payload.h"
 #include "packer/image/launcher_images.h"
+#include "tests/payload_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -27,11 +28,7 @@ std::string readBytes(const fs::path &file)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void putLittleEndian(std::string &out, uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; i++)
-        out += (char)((value >> (8 * i)) & 0xFF);
-}
+using payload_bytes::putLittleEndian;
 
 // An .ico of `count` images, each a 1x1 PNG signature or a bitmap header.
 std::string iconFile(int count)

@@ -13,7 +13,8 @@
 #include "packer/host/onefile_error.h"
 #include "packer/host/utf16.h"
 #include "packer/readback/list_command.h"
-#include "packer/readback/payload_check.h"
+#include "packer/readback/payload_facts.h"
+#include "packer/readback/verify_command.h"
 #include "packer/readback/payload_judgement.h"
 
 namespace fs = std::filesystem;

@@ -3,14 +3,14 @@
 
 #include <stdlib.h>
 
-#include "base/build_config.h"
+#include "base/launcher_config_block.h"
 #include "launcher/command_line.h"
 #include "base/error_report.h"
-#include "launcher/main_sequence.h"
 #include "launcher/process_calls.h"
 #include "paths/bounded_string.h"
 #include "paths/long_path.h"
 #include "payload/extraction.h"
+#include "payload/unpack_directory.h"
 
 HANDLE volatile childProcessHandle;
 

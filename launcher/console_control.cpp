@@ -2,7 +2,7 @@
 
 #include <stdlib.h>
 
-#include "base/build_config.h"
+#include "base/launcher_config_block.h"
 #include "launcher/child_process.h"
 #include "launcher/process_calls.h"
 #include "launcher/unpack_removal.h"

@@ -11,7 +11,7 @@
 // began written whole, the record not put in place, and the directory of a
 // --remove-after-exit start removed.
 // Depends on: launcher/child_process, launcher/process_calls,
-// launcher/unpack_removal, payload/extraction, base/build_config.
+// launcher/unpack_removal, payload/extraction, base/launcher_config_block.
 #pragma once
 
 #include <stdint.h>

@@ -3,7 +3,7 @@
 // launcher/launcher_image.ld puts them last, the payload after the block, so
 // that the packer can write a block and a payload of any size without
 // moving anything the code refers to.
-#include "base/build_config.h"
+#include "base/launcher_config_block.h"
 
 extern "C" {
 // A stand-in block: the packer replaces all of it.

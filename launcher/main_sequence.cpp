@@ -5,7 +5,7 @@
 #include <string.h>
 #include <wchar.h>
 
-#include "base/build_config.h"
+#include "base/launcher_config_block.h"
 #include "launcher/child_process.h"
 #include "launcher/console_control.h"
 #include "base/error_report.h"
@@ -14,11 +14,12 @@
 #include "launcher/unpack_removal.h"
 #include "launcher/version_removal.h"
 #include "paths/bounded_string.h"
+#include "paths/child_environment.h"
 #include "paths/default_spec.h"
 #include "paths/environment.h"
 #include "paths/path_spec.h"
 #include "payload/extraction.h"
-#include "payload/payload_format.h"
+#include "base/payload_format.h"
 #include "payload/stream_reader.h"
 #include "payload/unpack_record.h"
 
@@ -58,9 +59,9 @@ static const unsigned char *payloadDigest(void)
 
 static void removeStaleValues(void)
 {
-    setEnvironmentValue("TAMRIX_ONEFILE_START", nullptr);
-    setEnvironmentValue("TAMRIX_ONEFILE_TIME_US", nullptr);
-    setEnvironmentValue("TAMRIX_ONEFILE_RANDOM", nullptr);
+    setEnvironmentValue(CHILD_START_TIME_NAME, nullptr);
+    setEnvironmentValue(CHILD_TIME_US_NAME, nullptr);
+    setEnvironmentValue(CHILD_RANDOM_NAME, nullptr);
 }
 
 static void announceParent(void)
@@ -69,7 +70,7 @@ static void announceParent(void)
     wchar_t wide[processIdCapacity] = {0};
     snprintf(narrow, sizeof narrow, "%ld", (long)GetCurrentProcessId());
     appendAsciiAsWide(wide, narrow, processIdCapacity);
-    setEnvironmentValue("TAMRIX_ONEFILE_PARENT", wide);
+    setEnvironmentValue(CHILD_PARENT_NAME, wide);
 }
 
 void normalizeUnpackDirectory(void)
@@ -143,10 +144,28 @@ static void startFirstStartProgress(bool firstStart)
 // default spec makes a folder of this application's versions alone: with
 // any other spec, or a version order that its text does not give, the
 // flag is not one the packer wrote, and nothing is removed.
+// The default spec's directory belongs to the application its block
+// names, whether its starts remove older versions or keep them: the key in
+// its name tells applications apart by 32 bits of their identity only, so
+// a start claims the directory for the whole identity.
+static bool claimsDirectory(void)
+{
+    return specIsDefaultFor(launcherConfigBlock, unpackSpec());
+}
+
 static bool removesOlderVersions(void)
 {
-    return (launcherConfigBlock.flags & configRemoveOlderVersions) != 0 &&
-           specIsDefaultFor(launcherConfigBlock, unpackSpec());
+    return (launcherConfigBlock.flags & configRemoveOlderVersions) != 0 && claimsDirectory();
+}
+
+// A start that removes its directory after its end records it under the
+// identity of its kind, for a later start to remove if this one is killed;
+// a block without an identity (zeros) records and removes no leftover.
+static bool removesLeftovers(void)
+{
+    static const unsigned char noApplication[configApplicationIdentityBytes] = {0};
+    return (launcherConfigBlock.flags & configRemoveAfterExit) != 0 &&
+           memcmp(launcherConfigBlock.applicationIdentity, noApplication, configApplicationIdentityBytes) != 0;
 }
 
 // A directory another application claimed (their keys agree) is left to
@@ -169,22 +188,24 @@ static bool moveBesideForeignDirectory(void)
     return true;
 }
 
-// The unpack directory held and locked, and claimed for this application
-// when older versions go (the default spec, whose key tells applications
-// apart by 32 bits of their identity). The one beside a foreign directory
-// is taken whatever its claim says: only a launcher of the same full
-// identity, or one that wrote its in-use file by hand, names it.
+// The unpack directory held (the default spec's, or where leftovers go)
+// and locked, and claimed for this application where it is the default
+// spec's. The one beside a foreign directory is taken whatever its claim
+// says: only a launcher of the same full identity, or one that wrote its
+// in-use file by hand, names it. A start that keeps older versions holds
+// its directory as version 0, older than none, so it removes nothing.
 static HANDLE holdAndLockUnpackDirectory(bool *firstStart)
 {
     const unsigned char *identity = launcherConfigBlock.applicationIdentity;
-    if (removesOlderVersions())
-        holdVersionInUse(unpackDirectory, identity, launcherConfigBlock.versionOrder);
+    uint64_t order = removesOlderVersions() ? launcherConfigBlock.versionOrder : 0;
+    if (claimsDirectory() || removesLeftovers())
+        holdVersionInUse(unpackDirectory, identity, order);
     HANDLE unpackLock = lockUnpackDirectory(unpackDirectory);
-    if (!removesOlderVersions() || claimUnpackDirectory(identity) || !moveBesideForeignDirectory())
+    if (!claimsDirectory() || claimUnpackDirectory(identity) || !moveBesideForeignDirectory())
         return unpackLock;
     unlockUnpackDirectory(unpackLock);
     *firstStart = unpackDirectoryIsNew(unpackDirectory);
-    holdVersionInUse(unpackDirectory, identity, launcherConfigBlock.versionOrder);
+    holdVersionInUse(unpackDirectory, identity, order);
     unpackLock = lockUnpackDirectory(unpackDirectory);
     claimUnpackDirectory(identity);
     return unpackLock;
@@ -198,9 +219,10 @@ static HANDLE holdAndLockUnpackDirectory(bool *firstStart)
 static void unpackWholePayload(const unsigned char *payload, uint64_t payloadLength, bool firstStart)
 {
     // A record names the application and version only where older versions
-    // go: one of zeros is no application's, so no start ever removes it.
+    // or leftovers go: one of zeros is no application's, so no start ever
+    // removes it.
     static const unsigned char noApplication[configApplicationIdentityBytes] = {0};
-    bool removes = removesOlderVersions();
+    bool removes = removesOlderVersions() || removesLeftovers();
     const unsigned char *identity = removes ? launcherConfigBlock.applicationIdentity : noApplication;
     bool recording =
         quickCheckConfigured() || (removes && !unpackRecordIsOwn(payloadDigest(), payloadLength, identity));
@@ -236,10 +258,13 @@ int launcherMain(HINSTANCE, HINSTANCE, wchar_t *, int)
     registerConsoleHandler();
     checkPayloadHeader(payload, payloadLength);
     bool firstStart = unpackDirectoryIsNew(unpackDirectory);
+    // Noted before the start's in-use file makes the directory.
+    prepareUnpackRemoval(unpackDirectory, (launcherConfigBlock.flags & configRemoveAfterExit) != 0);
     // The record is read under the lock: a launcher that is writing files
     // and a new record holds it, so no record is trusted half-way.
     HANDLE unpackLock = holdAndLockUnpackDirectory(&firstStart);
-    prepareUnpackRemoval(unpackDirectory, (launcherConfigBlock.flags & configRemoveAfterExit) != 0);
+    if (removesLeftovers())
+        lookForLeftoversOf(spec);
     if (!quickCheckConfigured() || !unpackRecordHolds(payloadDigest(), payloadLength))
         unpackWholePayload(payload, payloadLength, firstStart);
     unlockUnpackDirectory(unpackLock);
@@ -247,8 +272,8 @@ int launcherMain(HINSTANCE, HINSTANCE, wchar_t *, int)
 
     findLauncherPath();
     findLauncherDirectory();
-    setEnvironmentValue("TAMRIX_ONEFILE_DIRECTORY", launcherDirectory);
-    setEnvironmentValue("TAMRIX_ORIGINAL_ARGV0", argumentVector != nullptr ? argumentVector[0] : L"");
+    setEnvironmentValue(CHILD_LAUNCHER_DIRECTORY_NAME, launcherDirectory);
+    setEnvironmentValue(CHILD_ORIGINAL_ARGV0_NAME, argumentVector != nullptr ? argumentVector[0] : L"");
     DWORD code = launchChild();
     stopOlderVersionRemoval();
     removeUnpackDirectoryOnce();

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "launcher/version_removal.h"
 #include "paths/long_path.h"
 
 const RemovalCalls systemRemovalCalls = {
@@ -228,6 +229,8 @@ void removeUnpackDirectoryOnce(void)
     if (!removalDue)
         return;
     if (InterlockedCompareExchange(&removalState, 1, 0) == 0) {
+        // The start's own hold on its in-use file would keep that file.
+        releaseVersionInUse();
         removeDirectoryTree(removalDirectory, removalMadeFinalPath);
         InterlockedExchange(&removalState, 2);
         return;

@@ -7,7 +7,8 @@
 // is deleted itself, its target stays. The main thread asks for it once
 // the child has ended, also when a console event ended it; it runs once,
 // and whoever asks again waits until it is done.
-// Depends on: kernel32, paths/long_path.
+// Depends on: kernel32, paths/long_path, launcher/version_removal (the
+// start's in-use file, let go first).
 #pragma once
 
 #include <windows.h>
@@ -31,8 +32,8 @@ struct RemovalCalls {
 extern RemovalCalls removalCalls;
 extern const RemovalCalls systemRemovalCalls;
 
-// Notes whether `directory` (a full path) exists yet; called with the
-// unpack lock held, before anything is unpacked. With `wanted` false (the
+// Notes whether `directory` (a full path) exists yet; called before the
+// start makes it (its in-use file) and before anything is unpacked. With `wanted` false (the
 // launcher was built without the option) nothing is ever removed.
 void prepareUnpackRemoval(const wchar_t *directory, bool wanted);
 

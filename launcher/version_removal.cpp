@@ -7,8 +7,11 @@
 #include "launcher/unpack_lock.h"
 #include "paths/entry_name.h"
 #include "paths/long_path.h"
+#include "paths/path_spec.h"
+#include "paths/start_component.h"
 #include "payload/directory_creation.h"
-#include "payload/payload_format.h"
+#include "base/payload_format.h"
+#include "payload/unpack_directory.h"
 #include "payload/unpack_record.h"
 
 enum {
@@ -19,16 +22,24 @@ enum {
     inUseWaitMilliseconds = 20,
     missingDirectoryAttempts = 50,
     deletePendingAttempts = 5,
+    // The siblings a look for leftovers lists at most: a temporary folder
+    // may hold many, and the look must end however full it is.
+    leftoverListingLimit = 100000,
 };
 
 const VersionRemovalCalls systemVersionRemovalCalls = {CreateFileW, Sleep, QueryPerformanceCounter,
                                                        QueryPerformanceFrequency, WaitForSingleObject};
 VersionRemovalCalls versionRemovalCalls = systemVersionRemovalCalls;
 
-static HANDLE inUseFile = INVALID_HANDLE_VALUE;
+static HANDLE volatile inUseFile = INVALID_HANDLE_VALUE;
 static wchar_t versionDirectory[removalPathCapacity];
 static unsigned char ownIdentity[identityBytes];
 static uint64_t ownVersionOrder;
+// A record is taken when its version order is below this: the own
+// version's for older versions, any for a killed start's leftover.
+static uint64_t recordOrderLimit;
+// The spec whose other starts' leftovers go; null: older versions go.
+static const wchar_t *leftoverSpec;
 static HANDLE removalThread;
 static HANDLE childEndedEvent;
 static LONG volatile childEnded;
@@ -97,6 +108,7 @@ void holdVersionInUse(const wchar_t *directory, const unsigned char *identity, u
     wcscpy(versionDirectory, directory);
     memcpy(ownIdentity, identity, identityBytes);
     ownVersionOrder = versionOrder;
+    recordOrderLimit = versionOrder;
     LONGLONG waitEnd = counterIn(unpackLockNoticeMilliseconds);
     for (int missing = 0, denied = 0;;) {
         inUseFile = openInUseFile(path);
@@ -282,7 +294,7 @@ static void removeEmptyParents(const wchar_t *directory, const RecordedFile *rec
 static bool walkRecord(const wchar_t *directory, const wchar_t *recordPath, bool files, uint64_t from,
                        uint64_t *reached)
 {
-    if (!openOlderVersionRecord(recordPath, ownIdentity, ownVersionOrder))
+    if (!openOlderVersionRecord(recordPath, ownIdentity, recordOrderLimit))
         return false;
     static RecordedFile recorded;
     static wchar_t lastKept[removalPathCapacity];
@@ -375,19 +387,19 @@ static void keepResumeMark(HANDLE held, uint64_t mark)
 // Holding the directory's in-use file alone keeps every launcher of that
 // version out until the removal is done; one that starts meanwhile waits
 // for it (holdVersionInUse).
-static void removeVersionDirectory(const wchar_t *name)
+static bool removeVersionDirectory(const wchar_t *name)
 {
     wchar_t directory[removalPathCapacity], inUse[removalPathCapacity], record[removalPathCapacity];
     if (!joinPath(directory, removalPathCapacity, productFolder, name) ||
         !joinPath(inUse, removalPathCapacity, directory, (const wchar_t *)UNPACK_IN_USE_NAME) ||
         !joinPath(record, removalPathCapacity, directory, (const wchar_t *)UNPACK_RECORD_NAME))
-        return;
+        return false;
     HANDLE held = openAsItself(inUse, GENERIC_READ | GENERIC_WRITE | DELETE, 0);
     bool markable = held != INVALID_HANDLE_VALUE;
     if (!markable)
         held = openAsItself(inUse, GENERIC_READ | DELETE, 0);
     if (held == INVALID_HANDLE_VALUE)
-        return;
+        return false;
     if (resolvesBelowFolder(held, belowFolder(inUse))) {
         uint64_t mark = markable ? resumeMark(held) : 0, reached = 0, unused = 0;
         bool lastRound = (mark & 1) != 0;
@@ -399,8 +411,7 @@ static void removeVersionDirectory(const wchar_t *name)
                 removeOwnFile(directory, (const wchar_t *)UNPACK_RECORD_NAME);
                 deleteThroughHandle(held);
                 CloseHandle(held);
-                removeEmptyDirectory(directory);
-                return;
+                return removeEmptyDirectory(directory);
             }
             keepResumeMark(held, 1);
         } else if (markable && reached > mark / 2) {
@@ -408,6 +419,7 @@ static void removeVersionDirectory(const wchar_t *name)
         }
     }
     CloseHandle(held);
+    return false;
 }
 
 static bool isOtherVersion(const WIN32_FIND_DATAW *found, const wchar_t *ownName)
@@ -455,6 +467,149 @@ static void removeOlderVersions(void)
     FindClose(find);
 }
 
+// ---- a killed start's leftover ---------------------------------------------
+
+// The expanded parts of the spec around its start value, and what its own
+// start's directory shows of them: the directories beside `ownStartName` in
+// the product folder whose names are `before`, a value of `kind` and
+// `after` are other starts', each unpacked at that name and `rest`.
+static wchar_t leftoverBefore[unpackDirectoryCapacity], leftoverAfter[unpackDirectoryCapacity];
+static wchar_t leftoverRest[unpackDirectoryCapacity], ownStartName[removalPathCapacity];
+static StartValueKind leftoverKind;
+
+// The units [from, to) of `spec` expanded into `out`: the values a start
+// keeps (process id, random text, times) are this start's again, and no
+// part is longer than the whole spec's expansion, which fitted.
+static bool expandSpecPart(const wchar_t *spec, size_t from, size_t to, wchar_t *out)
+{
+    static wchar_t part[unpackDirectoryCapacity];
+    out[0] = 0;
+    if (to - from >= unpackDirectoryCapacity)
+        return false;
+    memcpy(part, spec + from, (to - from) * sizeof(wchar_t));
+    part[to - from] = 0;
+    return from == to || expandPathSpec(out, part, unpackDirectoryCapacity);
+}
+
+static bool sameText(const wchar_t *a, size_t units, const wchar_t *b)
+{
+    return wcslen(b) == units && (units == 0 || CompareStringOrdinal(a, (int)units, b, (int)units, TRUE) == CSTR_EQUAL);
+}
+
+// The rest below the start's component: nothing, or components each led
+// by a backslash, none empty and none of dots and spaces alone (which the
+// full path takes away or changes).
+static bool plainRest(wchar_t *rest)
+{
+    for (wchar_t *unit = rest; *unit != 0; unit++)
+        if (*unit == L'/')
+            *unit = L'\\';
+    if (rest[0] == 0)
+        return true;
+    if (rest[0] != L'\\')
+        return false;
+    for (const wchar_t *component = rest + 1;;) {
+        const wchar_t *end = wcschr(component, L'\\');
+        size_t units = end != nullptr ? (size_t)(end - component) : wcslen(component);
+        bool dotsAndSpaces = true;
+        for (size_t index = 0; index < units; index++)
+            dotsAndSpaces = dotsAndSpaces && (component[index] == L'.' || component[index] == L' ');
+        if (units == 0 || dotsAndSpaces)
+            return false;
+        if (end == nullptr)
+            return true;
+        component = end + 1;
+    }
+}
+
+static bool isStartName(const wchar_t *name)
+{
+    size_t units = wcslen(name), before = wcslen(leftoverBefore), after = wcslen(leftoverAfter);
+    return units > before + after && sameText(name, before, leftoverBefore) &&
+           sameText(name + units - after, after, leftoverAfter) &&
+           isStartValue(leftoverKind, name + before, units - before - after);
+}
+
+// Where the other starts unpacked, from the spec and this start's
+// directory; false, and nothing is looked at, where the directory is not
+// the spec's parts put together (a ".." after the value, a part that
+// expands to a separator): then the siblings cannot be told.
+static bool knowStartSiblings(void)
+{
+    StartComponent found;
+    if (!findStartComponent(leftoverSpec, &found))
+        return false;
+    leftoverKind = found.kind;
+    if (!expandSpecPart(leftoverSpec, found.componentStart, found.valueStart, leftoverBefore) ||
+        !expandSpecPart(leftoverSpec, found.valueEnd, found.componentEnd, leftoverAfter) ||
+        !expandSpecPart(leftoverSpec, found.componentEnd, wcslen(leftoverSpec), leftoverRest) ||
+        wcspbrk(leftoverBefore, L"\\/") != nullptr || wcspbrk(leftoverAfter, L"\\/") != nullptr ||
+        !plainRest(leftoverRest))
+        return false;
+    size_t units = wcslen(versionDirectory), restUnits = wcslen(leftoverRest);
+    if (units <= restUnits || !sameText(versionDirectory + units - restUnits, restUnits, leftoverRest))
+        return false;
+    wcscpy(productFolder, versionDirectory);
+    productFolder[units - restUnits] = 0;
+    wchar_t *cut = wcsrchr(productFolder, L'\\');
+    if (cut == nullptr || cut == productFolder || !isStartName(cut + 1))
+        return false;
+    wcscpy(ownStartName, cut + 1);
+    *cut = 0;
+    HANDLE folder = openShared(productFolder, FILE_READ_ATTRIBUTES);
+    if (folder == INVALID_HANDLE_VALUE)
+        return false;
+    bool known = finalPathOf(folder, productFinalPath);
+    CloseHandle(folder);
+    return known;
+}
+
+// One sibling's start directory and, once it is gone, the directories
+// between it and the sibling, which that start made; each only when empty.
+static void removeLeftover(const wchar_t *name)
+{
+    wchar_t below[removalPathCapacity], path[removalPathCapacity];
+    size_t nameUnits = wcslen(name);
+    if (nameUnits + wcslen(leftoverRest) >= removalPathCapacity)
+        return;
+    wcscpy(below, name);
+    wcscat(below, leftoverRest);
+    if (!removeVersionDirectory(below))
+        return;
+    for (wchar_t *cut = wcsrchr(below, L'\\'); cut != nullptr && (size_t)(cut - below) >= nameUnits;
+         cut = wcsrchr(below, L'\\')) {
+        *cut = 0;
+        if (!joinPath(path, removalPathCapacity, productFolder, below) || !removeEmptyDirectory(path))
+            return;
+    }
+}
+
+static void removeLeftovers(void)
+{
+    wchar_t pattern[removalPathCapacity], longForm[longPathCapacity];
+    if (!knowStartSiblings() || !joinPath(pattern, removalPathCapacity, productFolder, L"*"))
+        return;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileExW(longPathForm(pattern, 0, longForm, longPathCapacity), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    int listed = 0;
+    do {
+        if (!isOtherVersion(&found, ownStartName) || !isStartName(found.cFileName))
+            continue;
+        holdDeadline = counterIn(versionRemovalHoldMilliseconds);
+        removeLeftover(found.cFileName);
+    } while (++listed < leftoverListingLimit && !removalOver() && FindNextFileW(find, &found));
+    FindClose(find);
+}
+
+void lookForLeftoversOf(const wchar_t *spec)
+{
+    leftoverSpec = spec;
+    recordOrderLimit = UINT64_MAX;
+}
+
 // The child's own start goes first: under Wine every file call of the
 // removal queues at the one server process that the child's start needs
 // too. A child that ends within the delay is not slowed at all; the
@@ -467,19 +622,32 @@ static DWORD WINAPI versionRemovalThread(void *)
         else if (SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST))
             removalPriority = priorityLowest;
     }
-    removeOlderVersions();
+    if (leftoverSpec != nullptr)
+        removeLeftovers();
+    else
+        removeOlderVersions();
     return 0;
 }
 
 void startOlderVersionRemoval(void)
 {
-    if (inUseFile == INVALID_HANDLE_VALUE || removalThread != nullptr)
+    // No version is older than order 0: a start that only holds its
+    // directory has nothing to remove.
+    if (inUseFile == INVALID_HANDLE_VALUE || removalThread != nullptr ||
+        (ownVersionOrder == 0 && leftoverSpec == nullptr))
         return;
     childEndedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (childEndedEvent == nullptr)
         return;
     removalThread = CreateThread(nullptr, 256 * 1024, versionRemovalThread, nullptr,
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+}
+
+void releaseVersionInUse(void)
+{
+    HANDLE held = InterlockedExchangePointer(&inUseFile, INVALID_HANDLE_VALUE);
+    if (held != INVALID_HANDLE_VALUE)
+        CloseHandle(held);
 }
 
 void stopOlderVersionRemoval(void)

@@ -25,9 +25,17 @@
 // costs one more round and never removes more. It never fails the start:
 // what it cannot do stays for a later start. No wait of a start on another
 // program's handle outlasts the unpack lock's notice time.
-// Depends on: kernel32, base/build_config, base/error_report (the notice),
+//
+// A launcher whose starts each unpack into a directory of their own
+// (--remove-after-exit) holds and records its directory the same way,
+// under an identity of its own kind, and its removal looks instead for the
+// directories that other starts of its spec made beside its own and left
+// when they were killed (lookForLeftoversOf); each goes as an older
+// version's does, whatever its version.
+// Depends on: kernel32, base/launcher_config_block, base/error_report (the notice),
 // launcher/unpack_lock (its notice time), paths/long_path, paths/entry_name,
-// payload/directory_creation, payload/unpack_record.
+// paths/path_spec, paths/start_component, payload/directory_creation,
+// payload/unpack_record.
 #pragma once
 
 #include <stdint.h>
@@ -72,12 +80,32 @@ extern const VersionRemovalCalls systemVersionRemovalCalls;
 // second call lets the first directory go and holds this one.
 void holdVersionInUse(const wchar_t *directory, const unsigned char *identity, uint64_t versionOrder);
 
+// Makes the removal look, instead of for older versions, for what killed
+// starts of `spec` (the launcher's unpack spec, unique to one start) left:
+// the directories beside this start's component that holds {PID},
+// {RANDOM} or {TIME_US} (paths/start_component.h) whose names the same
+// text around another value of it gives, each unpacked at the same path
+// below that name. One goes only where its in-use file can be held alone
+// and its record is whole and names this start's identity; then as an
+// older version goes, and the directories between it and the sibling once
+// empty. Nothing is looked at where the unpack directory is not the spec's
+// parts put together. Call after holdVersionInUse, before
+// startOlderVersionRemoval; `spec` stays in use until the removal ends.
+void lookForLeftoversOf(const wchar_t *spec);
+
 // Starts the removal of older versions beside the held directory, on a
 // thread of its own that lets the child run versionRemovalDelayMilliseconds
 // first, or begins as soon as the child ends within them; nothing when
-// holdVersionInUse was not called or did not get the file, or the thread
-// cannot be made. Call once the child runs.
+// holdVersionInUse was not called or did not get the file, was given a
+// version order of 0 (no version is older) and no leftovers are looked
+// for, or the thread cannot be made. Call once the child runs.
 void startOlderVersionRemoval(void);
+
+// Closes this process's handle on the held in-use file, so that the start
+// can remove its own directory; harmless when none is held, and on any
+// thread. A child that still runs keeps its inherited handle, and with it
+// the file.
+void releaseVersionInUse(void);
 
 // Call once the child has ended: a removal goes on for
 // versionRemovalAfterEndMilliseconds more and stops at the next place where

@@ -3,10 +3,10 @@
 // directory sits in a folder of that application's versions alone, and so
 // the only one beside which a start may remove older versions.
 //
-// Depends on: base/build_config, paths/entry_name, paths/version_order.
+// Depends on: base/launcher_config_block, paths/entry_name, paths/version_order.
 #pragma once
 
-#include "base/build_config.h"
+#include "base/launcher_config_block.h"
 
 // True when `spec` is "{CACHE_DIR}\" and then three or four components,
 // [COMPANY\]PRODUCT\NAME-KEY\VERSION, where each is a name Windows writes

@@ -6,8 +6,9 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-#include "base/build_config.h"
+#include "base/launcher_config_block.h"
 #include "paths/bounded_string.h"
+#include "paths/child_environment.h"
 #include "paths/environment.h"
 #include "paths/path_system.h"
 #include "paths/random_text.h"
@@ -148,7 +149,7 @@ static void appendParentId(Expansion &out, const wchar_t *parent)
 
 static bool addProcessId(Expansion &out)
 {
-    wchar_t *parent = getEnvironmentValue("TAMRIX_ONEFILE_PARENT");
+    wchar_t *parent = getEnvironmentValue(CHILD_PARENT_NAME);
     if (parent != nullptr) {
         appendParentId(out, parent);
         free(parent);
@@ -253,19 +254,19 @@ static void makeStartTime(wchar_t (&value)[valueCapacity])
 
 static bool addRandom(Expansion &out)
 {
-    appendSharedValue(out, "TAMRIX_ONEFILE_RANDOM", makeRandomValue);
+    appendSharedValue(out, CHILD_RANDOM_NAME, makeRandomValue);
     return true;
 }
 
 static bool addMicroseconds(Expansion &out)
 {
-    appendSharedValue(out, "TAMRIX_ONEFILE_TIME_US", makeMicroseconds);
+    appendSharedValue(out, CHILD_TIME_US_NAME, makeMicroseconds);
     return true;
 }
 
 static bool addStartTime(Expansion &out)
 {
-    appendSharedValue(out, "TAMRIX_ONEFILE_START", makeStartTime);
+    appendSharedValue(out, CHILD_START_TIME_NAME, makeStartTime);
     return true;
 }
 

@@ -50,11 +50,11 @@ bool registryLocalAppData(LPWSTR path)
            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// The shell loads the window system with it (30-90 ms and about 5 MiB a
-// start under Wine), and the default unpack spec asks for the cache folder
-// at every start: that folder comes from the registry value the shell itself
-// reads, and the shell answers only where that value is missing or does not
-// expand to a full path, and for every other folder.
+// The shell loads the window system with it, which costs a start time and
+// memory that the bench sees under Wine, and the default unpack spec asks for
+// the cache folder at every start: that folder comes from the registry value
+// the shell itself reads, and the shell answers only where that value is
+// missing or does not expand to a full path, and for every other folder.
 static HRESULT WINAPI folderPath(HWND window, int folder, HANDLE token, DWORD flags, LPWSTR path)
 {
     if (folder == CSIDL_LOCAL_APPDATA && window == nullptr && token == nullptr && flags == SHGFP_TYPE_CURRENT &&

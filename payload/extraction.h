@@ -6,16 +6,15 @@
 
 #include <stdint.h>
 
-#include "payload/payload_format.h"
+#include "base/payload_format.h"
 
 // The full path of the first entry; empty until the extraction reaches it.
 extern wchar_t launchTarget[targetPathCapacity];
 
 // What a file costs a first start beside its contents, in bytes of contents
-// that cost as much. The bench's first starts under Wine with the writer
-// thread (3,887 files of 11.6 MiB in 1.38 s, 32,975 files of 61 MiB in
-// 18.7 s, 467 files of 500 MiB in 1.29 s) come to 0.3-0.55 ms a file and
-// about 2 ns a byte; a file is then worth some 256 KiB.
+// that cost as much, as the bench's first starts under Wine weigh a file's
+// calls against its bytes on workloads of many small files and of few large
+// ones (bench/README.md).
 enum { unpackFileWork = 262144 };
 
 // The work of the extraction so far: the bytes of contents decoded, written

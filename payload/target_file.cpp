@@ -8,7 +8,7 @@
 #include "paths/long_path.h"
 #include "payload/directory_creation.h"
 #include "payload/file_system.h"
-#include "payload/payload_format.h"
+#include "base/payload_format.h"
 #include "payload/write_ring.h"
 
 // A final path carries a prefix of its own and may lead elsewhere (the

@@ -1,11 +1,11 @@
 // The directory every payload entry is unpacked below. The main sequence
 // fills it before the payload is opened; the extraction and the unpack
-// record only read it. Depends on: nothing.
+// record only read it. Depends on: base/payload_format (its capacity).
 #pragma once
 
 #include <wchar.h>
 
-enum { unpackDirectoryCapacity = 4096 };
+#include "base/payload_format.h"
 
 // The full path of the unpack directory, at most 4095 units and a
 // terminator; defined in payload/extraction.cpp.

@@ -487,8 +487,8 @@ void closeOlderVersionRecord(void)
 // Share s of n asks about entries s, s + n, s + 2n...: every share has a part
 // of every directory, so none waits on one slow directory alone. Whoever is
 // free takes the next share not yet taken, this thread first: under Wine a
-// thread takes milliseconds to start (1-2 ms each on the bench machine), and
-// a share whose thread is late or never starts is done here meanwhile. Each
+// thread takes milliseconds to start, and a share whose thread is late or
+// never starts is done here meanwhile. Each
 // thread starts the next one before its own work, so that this thread waits
 // for one creation only. The first difference stops every share at its next
 // entry. Shares end with a condition variable rather than a wait for the
@@ -496,11 +496,10 @@ void closeOlderVersionRecord(void)
 enum {
     maxRecordShares = 4,
     // From this many entries on the threads share the queries. The check
-    // alone gains from 512 entries on (bench/experiments/record_threads.cpp),
-    // but under Wine a start whose check made threads spent 20-50 ms more
-    // after it, in starting and running the child: at 3,887 entries the
-    // check's 28 ms gain came out as no gain in the whole start. At about
-    // 7 us saved per entry that cost is repaid somewhere past 7,000 entries.
+    // alone gains from far fewer (bench/experiments/record_threads.cpp), but
+    // under Wine a start whose check made threads spent more after it, in
+    // starting and running the child, than the check saved, until the
+    // entries were several thousand (bench/README, change 16).
     threadedRecordEntries = 8192,
     // The stack holds a share's name and path buffers (entryNameCapacity,
     // targetPathCapacity and longPathCapacity units) and the file call's

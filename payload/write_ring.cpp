@@ -4,7 +4,7 @@
 #include <wchar.h>
 
 #include "base/error_report.h"
-#include "payload/payload_format.h"
+#include "base/payload_format.h"
 
 // The writer's frames are the extraction's and the record's: a few paths of
 // 4096 units and the failure line; a reservation of its own keeps the

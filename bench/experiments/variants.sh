@@ -1,8 +1,7 @@
 #!/bin/sh
-# bench/experiments/variants.sh: the measurements behind the proposed build
+# bench/experiments/variants.sh: the decode speeds behind the earlier build
 # changes. Builds decoder-only zstd variants for mingw (from Debian's source
-# package, fetched the way scripts/setup does), links a GUI stub of the current
-# launcher sources with each, prints its size, and times each decoder on
+# package, fetched the way scripts/setup does) and times each decoder on
 # PAYLOAD (default: the payload of the last bench/run) under Wine.
 # Usage: sh bench/experiments/variants.sh [PAYLOAD]
 set -eu
@@ -11,7 +10,6 @@ here="$root/bench/experiments"
 out=${VARIANTS_WORK:-/tmp/onefile-variants}
 payload=${1:-${BENCH_WORK:-/tmp/onefile-bench}/payload.bin}
 run="${BENCH_BUILD:-$root/out-bench}/wine-run"
-runtime_include="${ONEFILE_CACHE:-$HOME/.cache/onefile}/zstd-mingw/include"
 mkdir -p "$out/apt/lists/partial" "$out/apt/cache/archives/partial" "$out/apt/parts" "$out/dl"
 
 if [ ! -d "$out/zstd-src" ]; then
@@ -46,46 +44,11 @@ variant() {
         "$here/decode_speed.cpp" "$out/$name/libzstd.a"
 }
 
-# stub NAME ZSTD-VARIANT LAUNCHER-FLAGS...: size of a GUI launcher with a 3-byte payload
-stub() {
-    name=$1 zv=$2
-    shift 2
-    d="$out/stub-$name"
-    rm -rf "$d"
-    mkdir -p "$d"
-    for f in "$root"/launcher/*.cpp "$root"/payload/*.cpp "$root"/paths/*.cpp; do
-        x86_64-w64-mingw32-g++-posix -std=gnu++17 -O3 -DNDEBUG -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN \
-            -I"$root" -I"$runtime_include" -Wall -Wextra -Werror -fno-exceptions -fno-rtti -municode "$@" \
-            -c "$f" -o "$d/$(basename "$f" .cpp).o"
-    done
-    x86_64-w64-mingw32-ar rcs "$d/liblauncher.a" $(ls "$d"/*.o | grep -v entry_)
-    x86_64-w64-mingw32-ar rcs "$d/libentry_gui.a" "$d/entry_gui.o"
-    printf '    .section .rdata,"dr"\n' >"$d/p.s"
-    for s in configUnpackSpec configCompanyName configProductName configVersionText; do
-        printf '    .globl %s\n    .p2align 1\n%s: .short 65, 0\n' "$s" "$s" >>"$d/p.s"
-    done
-    printf '    .globl attachedPayloadLength\n    .p2align 3\nattachedPayloadLength: .quad 3\n' >>"$d/p.s"
-    printf '    .globl attachedPayload\nattachedPayload: .ascii "ZQY"\n' >>"$d/p.s"
-    x86_64-w64-mingw32-as -o "$d/p.o" "$d/p.s"
-    x86_64-w64-mingw32-gcc-posix -mwindows -municode -static -s -Wl,--gc-sections -Wl,--no-insert-timestamp \
-        -Wl,--build-id=none -o "$d/stub.exe" "$d/p.o" -L"$d" -L"$out/$zv" -Wl,-u,wWinMain -lentry_gui -llauncher \
-        -lzstd -lz -lshell32
-    printf '%-34s %8d bytes\n' "$name" "$(stat -c %s "$d/stub.exe")"
-}
-
 variant current 0 -O2
 variant nobmi2 0 -O2 -DDYNAMIC_BMI2=0
 variant os 0 -Os -DDYNAMIC_BMI2=0
 variant asm 1 -O2
 variant asm-bmi2-only 1 -O2 -mbmi2 -DDYNAMIC_BMI2=0
-
-fixed="-ffunction-sections -D_GLIBCXX_INCLUDE_NEXT_C_HEADERS -D__USE_MINGW_ANSI_STDIO=0"
-echo "stub sizes (GUI, 3-byte payload):"
-stub today current -ffunction-sections -fdata-sections
-stub no-data-sections current -ffunction-sections
-for v in current nobmi2 os asm asm-bmi2-only; do
-    stub "msvcrt-printf+zstd-$v" "$v" $fixed
-done
 
 if [ -f "$payload" ]; then
     echo "decode speed of $payload (best of 5 in-process, 4 rounds):"

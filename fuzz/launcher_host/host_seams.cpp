@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/build_config.h"
+#include "base/launcher_config_block.h"
 #include "base/error_report.h"
 #include "fuzz/launcher_host/launcher_run.h"
 #include "paths/entry_name.h"
@@ -23,6 +23,7 @@
 #include "paths/default_spec.h"
 #include "paths/path_spec.h"
 #include "paths/path_system.h"
+#include "paths/start_component.h"
 #include "payload/stream_reader.h"
 
 #undef abort
@@ -421,6 +422,24 @@ std::u16string launcherLaunchTarget()
 EntryNameVerdict launcherEntryNameVerdict(const uint16_t *units, size_t count)
 {
     return entryNameVerdict((const wchar_t *)units, count);
+}
+
+bool launcherStartComponent(const std::u16string &spec, size_t (&offsets)[4], int &kind)
+{
+    StartComponent found;
+    if (!findStartComponent((const wchar_t *)spec.c_str(), &found))
+        return false;
+    offsets[0] = found.componentStart;
+    offsets[1] = found.valueStart;
+    offsets[2] = found.valueEnd;
+    offsets[3] = found.componentEnd;
+    kind = found.kind;
+    return true;
+}
+
+bool launcherIsStartValue(int kind, const std::u16string &text)
+{
+    return isStartValue((StartValueKind)kind, (const wchar_t *)text.data(), text.size());
 }
 
 // ---- what the fuzz targets run ---------------------------------------------

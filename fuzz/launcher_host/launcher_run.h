@@ -81,3 +81,12 @@ bool launcherTakesDefaultSpec(const unsigned char *bytes, size_t size);
 // are fixed (host_seams.cpp). `expanded` is what expandPathSpec returned.
 LauncherEnd launcherExpandSpec(const std::u16string &spec, const std::u16string (&texts)[3], std::u16string &output,
                                bool &expanded);
+
+// The launcher's finding of the component of `spec` that holds a start's
+// own value (paths/start_component.h): false when it finds none, else the
+// four offsets (component, value, value end, component end) and the kind.
+bool launcherStartComponent(const std::u16string &spec, size_t (&offsets)[4], int &kind);
+
+// Whether `text` is a value of the start value `kind` gives
+// (paths/start_component.h).
+bool launcherIsStartValue(int kind, const std::u16string &text);

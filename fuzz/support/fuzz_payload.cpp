@@ -7,17 +7,8 @@
 
 #include "packer/link/link_step.h"
 #include "packer/payload/entry_stream.h"
-#include "packer/readback/list_command.h"
-
-namespace {
-
-void putLittleEndian(std::string &out, uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; i++)
-        out += (char)((value >> (8 * i)) & 0xFF);
-}
-
-}  // namespace
+#include "packer/readback/payload_facts.h"
+#include "tests/payload_bytes.h"
 
 std::string payloadBytes(const std::string &entryStream)
 {
@@ -29,26 +20,21 @@ std::string payloadBytes(const std::string &entryStream)
     if (ZSTD_isError(length))
         std::abort();
     frame.resize(length);
-    std::string payload = "ZQY" + frame;
-    putLittleEndian(payload, 0, 4);
-    putLittleEndian(payload, payload.size(), 8);  // 7 + F: header, frame, reserved
-    return payload;
+    return payload_bytes::attached(frame);
 }
 
 std::string entryBytes(const std::string &name, const std::string &contents)
 {
-    std::string entry;
+    std::u16string units;
     for (char c : name)
-        putLittleEndian(entry, (unsigned char)c, 2);
-    putLittleEndian(entry, 0, 2);
-    putLittleEndian(entry, contents.size(), 8);
-    putLittleEndian(entry, storedChecksum((uint32_t)crc32(0, (const Bytef *)contents.data(), (uInt)contents.size())), 4);
-    return entry + contents;
+        units += (char16_t)(unsigned char)c;
+    uint32_t crc = (uint32_t)crc32(0, (const Bytef *)contents.data(), (uInt)contents.size());
+    return payload_bytes::entry(units, contents, storedChecksum(crc));
 }
 
 std::string endMarker()
 {
-    return std::string(2, '\0');
+    return payload_bytes::endMarker();
 }
 
 void linkPlainLauncher(const std::filesystem::path &payloadFile, const std::filesystem::path &output,

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-// A payload in the attached format (payload/payload_format.h) whose entry
+// A payload in the attached format (base/payload_format.h) whose entry
 // stream is `entryStream` as it stands: header, one zstd frame with a
 // content checksum, trailer.
 std::string payloadBytes(const std::string &entryStream);

@@ -4,34 +4,14 @@
 #include <cstdio>
 
 #include "packer/app/batch_target.h"
+#include "packer/image/pe_layout.h"
 
 namespace {
-
-// IMAGE_FILE_HEADER and IMAGE_OPTIONAL_HEADER fields, from the "PE\0\0"
-// signature and from the optional header.
-enum : uint64_t {
-    signatureBytes = 4,
-    machineAt = 4,
-    sectionCountAt = 6,
-    optionalSizeAt = 20,
-    characteristicsAt = 22,
-    optionalAt = 24,
-    magicAt = 0,
-    headersSizeAt = 60,
-    subsystemAt = 68,
-    sectionHeaderBytes = 40,
-    sectionRawSizeAt = 16,
-    sectionRawOffsetAt = 20,
-};
 
 enum : uint64_t {
     machineAmd64 = 0x8664,
     machineI386 = 0x14C,
     machineArm64 = 0xAA64,
-    magicPe32 = 0x10B,
-    magicPe32Plus = 0x20B,
-    executableImage = 0x0002,
-    dllImage = 0x2000,
 };
 
 // The header fields the judgement reads, as far as `head` holds them.
@@ -39,13 +19,8 @@ class Head {
 public:
     explicit Head(const std::string &head) : head_(head) {}
     bool holds(uint64_t at, uint64_t count) const { return at <= head_.size() && count <= head_.size() - at; }
-    uint64_t number(uint64_t at, int count) const
-    {
-        uint64_t value = 0;
-        for (int i = count - 1; i >= 0; i--)
-            value = (value << 8) | (unsigned char)head_[at + i];
-        return value;
-    }
+    // A field the caller has seen `holds`.
+    uint64_t number(uint64_t at, int count) const { return readLittleEndian(head_, at, count).value_or(0); }
 
 private:
     const std::string &head_;
@@ -61,8 +36,8 @@ std::string hex16(uint64_t value)
 std::string machineProblem(uint64_t machine, uint64_t magic, const LaunchTargetRule &rule)
 {
     if (machine == machineAmd64)
-        return magic == magicPe32Plus ? "" : "its header is damaged (an x86-64 program without a PE32+ header)";
-    if (machine == machineI386 && magic == magicPe32)
+        return magic == pe::pe32PlusMagic ? "" : "its header is damaged (an x86-64 program without a PE32+ header)";
+    if (machine == machineI386 && magic == pe::pe32Magic)
         return rule.allow32Bit ? ""
                                : "it is a 32-bit x86 program; it runs on x64 Windows through the system's 32-bit "
                                  "layer: give --allow-32-bit to pack it";
@@ -77,7 +52,7 @@ std::string machineProblem(uint64_t machine, uint64_t magic, const LaunchTargetR
 
 std::string subsystemProblem(uint64_t subsystem)
 {
-    if (subsystem == 2 || subsystem == 3)
+    if (subsystem == pe::subsystemGui || subsystem == pe::subsystemConsole)
         return "";
     const char *what = subsystem == 1                      ? "native (a driver or a boot-time program)"
                        : subsystem >= 10 && subsystem <= 13 ? "EFI"
@@ -92,10 +67,10 @@ std::string sectionsProblem(const Head &head, uint64_t table, uint64_t count, ui
 {
     uint64_t needed = 0;
     for (uint64_t i = 0; i < count; i++) {
-        uint64_t header = table + sectionHeaderBytes * i;
-        uint64_t rawSize = head.number(header + sectionRawSizeAt, 4);
+        uint64_t header = table + pe::sectionHeaderBytes * i;
+        uint64_t rawSize = head.number(header + pe::sectionRawSize, 4);
         if (rawSize != 0)
-            needed = std::max(needed, head.number(header + sectionRawOffsetAt, 4) + rawSize);
+            needed = std::max(needed, head.number(header + pe::sectionRawOffset, 4) + rawSize);
     }
     if (needed <= fileSize)
         return "";
@@ -107,38 +82,39 @@ std::string imageProblem(const std::string &bytes, uint64_t fileSize, const Laun
 {
     const char *damaged = "it is not a Windows program: its header is damaged";
     Head head(bytes);
-    if (!head.holds(0, 2) || bytes.compare(0, 2, "MZ") != 0)
+    if (!head.holds(0, 2) || head.number(0, 2) != pe::dosMagic)
         return "it is not a Windows program (an .exe)";
-    if (!head.holds(0x3C, 4))
+    if (!head.holds(pe::dosSignatureOffset, 4))
         return std::string(damaged) + " (cut short)";
-    uint64_t pe = head.number(0x3C, 4);
-    if (!head.holds(pe, optionalAt))
+    uint64_t pe = head.number(pe::dosSignatureOffset, 4);
+    if (!head.holds(pe, pe::optionalHeaderOffset))
         return std::string(damaged) + " (its PE header would lie past " +
-               (pe + optionalAt > fileSize ? "the end of the file)" : "the first 64 KiB)");
-    if (bytes.compare(pe, signatureBytes, std::string("PE\0\0", 4)) != 0)
+               (pe + pe::optionalHeaderOffset > fileSize ? "the end of the file)" : "the first 64 KiB)");
+    if (head.number(pe, pe::signatureBytes) != pe::signature)
         return "it is not a Windows program for x64: an MZ file without a PE header (a DOS program or a damaged "
                "header)";
-    uint64_t optionalSize = head.number(pe + optionalSizeAt, 2);
-    uint64_t optional = pe + optionalAt;
-    uint64_t count = head.number(pe + sectionCountAt, 2);
-    if (optionalSize < subsystemAt + 2 || !head.holds(optional, optionalSize) ||
-        !head.holds(optional + optionalSize, sectionHeaderBytes * count))
+    uint64_t optionalSize = head.number(pe + pe::fileOptionalHeaderSize, 2);
+    uint64_t optional = pe + pe::optionalHeaderOffset;
+    uint64_t count = head.number(pe + pe::fileSectionCount, 2);
+    if (optionalSize < pe::optionalSubsystem + 2 || !head.holds(optional, optionalSize) ||
+        !head.holds(optional + optionalSize, pe::sectionHeaderBytes * count))
         return std::string(damaged) + " (its optional header or section table is cut short)";
     std::string machine =
-        machineProblem(head.number(pe + machineAt, 2), head.number(optional + magicAt, 2), rule);
+        machineProblem(head.number(pe + pe::fileMachine, 2), head.number(optional + pe::optionalMagic, 2), rule);
     if (!machine.empty())
         return machine;
-    uint64_t characteristics = head.number(pe + characteristicsAt, 2);
-    if (!(characteristics & executableImage))
+    uint64_t characteristics = head.number(pe + pe::fileCharacteristics, 2);
+    if (!(characteristics & pe::fileExecutable))
         return "it is not an executable image (an object file, or a damaged header)";
-    if (characteristics & dllImage)
+    if (characteristics & pe::fileDll)
         return "it is a DLL, which cannot be started";
-    std::string subsystem = subsystemProblem(head.number(optional + subsystemAt, 2));
+    std::string subsystem = subsystemProblem(head.number(optional + pe::optionalSubsystem, 2));
     if (!subsystem.empty())
         return subsystem;
-    if (head.number(optional + headersSizeAt, 4) > fileSize)
-        return "it is cut short: its headers need " + std::to_string(head.number(optional + headersSizeAt, 4)) +
-               " bytes, the file has " + std::to_string(fileSize);
+    uint64_t headersSize = head.number(optional + pe::optionalHeadersSize, 4);
+    if (headersSize > fileSize)
+        return "it is cut short: its headers need " + std::to_string(headersSize) + " bytes, the file has " +
+               std::to_string(fileSize);
     return sectionsProblem(head, optional + optionalSize, count, fileSize);
 }
 

@@ -13,7 +13,7 @@
 #include "packer/host/host_file.h"
 #include "packer/image/icon_resource.h"
 #include "packer/host/interrupt_cleanup.h"
-#include "packer/readback/list_command.h"
+#include "packer/readback/payload_facts.h"
 #include "packer/host/utf16.h"
 #include "packer/image/version_resource_reader.h"
 #include "packer/host/onefile_error.h"

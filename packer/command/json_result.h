@@ -16,7 +16,7 @@
 
 #include "packer/command/build_command.h"
 #include "packer/link/link_step.h"
-#include "packer/readback/payload_check.h"
+#include "packer/readback/extract_command.h"
 
 // What a linked launcher is: "output", "launcherBytes", "payloadBytes" and
 // "config" (the chosen configuration as `list --json` shows it, with the

@@ -41,10 +41,10 @@ size_t PackReport::filesDone(uint64_t streamBytes) const
     return (size_t)(std::upper_bound(entryEnds_.begin(), entryEnds_.end(), streamBytes) - entryEnds_.begin());
 }
 
-// The bench's warm starts under Wine (bench/README.md): the full check
-// decodes the payload (about 2.4 ms per MiB) and maps and sums every file
-// (about 1 ms each); the quick check asks about each file once (a few
-// hundredths of a millisecond).
+// The coefficients come from the bench's warm starts under Wine
+// (bench/README.md): the full check decodes the whole payload and maps and
+// sums every file, so its time grows with both; the quick check asks about
+// each file once, which costs too little to show.
 static double fullCheckSeconds(size_t files, uint64_t bytes)
 {
     return (2.4 * (double)bytes / (1 << 20) + 1.0 * (double)files) / 1000;

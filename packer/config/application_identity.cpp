@@ -49,7 +49,7 @@ std::string withoutExe(const std::string &name)
 }  // namespace
 
 std::string applicationIdentity(const std::string &companyName, const std::string &productName,
-                                const ApplicationParts &parts, bool keepsOlderVersions)
+                                const ApplicationParts &parts, ApplicationKind kind)
 {
     std::string encoded = "onefile-application:1";
     putText(encoded, companyName);
@@ -59,8 +59,10 @@ std::string applicationIdentity(const std::string &companyName, const std::strin
     putLength(encoded, parts.fixedArguments.size());
     for (const std::string &argument : parts.fixedArguments)
         putText(encoded, argument);
-    if (keepsOlderVersions)
+    if (kind == ApplicationKind::keepsOlderVersions)
         encoded += "keeps-older-versions";
+    else if (kind == ApplicationKind::removedAfterExit)
+        encoded += "removed-after-exit";
     return payloadDigestOf(encoded);
 }
 

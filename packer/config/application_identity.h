@@ -27,10 +27,14 @@ struct ApplicationParts {
 // parts above, the file names folded as Windows compares them (so
 // "Tool.EXE" and "tool.exe" are one application) and the other texts as
 // given. Text that is not UTF-8 takes part byte for byte.
-// A launcher that keeps older versions is an application of its own: it
-// never shares a folder with one whose starts remove them.
+// How a launcher's starts treat the directories its application's other
+// starts left. Each kind is an application of its own: a launcher that
+// keeps older versions never shares a folder with one whose starts remove
+// them, and a record of a start that unpacks for itself alone
+// (--remove-after-exit) is never taken for an older version's.
+enum class ApplicationKind { removesOlderVersions, keepsOlderVersions, removedAfterExit };
 std::string applicationIdentity(const std::string &companyName, const std::string &productName,
-                                const ApplicationParts &parts, bool keepsOlderVersions);
+                                const ApplicationParts &parts, ApplicationKind kind);
 
 // The version's place among the application's versions, as the launcher
 // reads it too (paths/version_order.h); 0 for a text that is not one to

@@ -114,8 +114,11 @@ std::string defaultUnpackSpec(const ConfigOptions &options, LauncherConfig &conf
         throw OnefileError("an empty version leaves no folder name for the default unpack directory: give "
                            "--version or --unpack-spec");
     std::string identity =
-        applicationIdentity(config.companyName, config.productName, application, options.keepOlderVersions);
+        applicationIdentity(config.companyName, config.productName, application,
+                            options.keepOlderVersions ? ApplicationKind::keepsOlderVersions
+                                                      : ApplicationKind::removesOlderVersions);
     config.removeOlderVersions = !options.keepOlderVersions;
+    config.keepsOlderVersions = options.keepOlderVersions;
     config.applicationIdentity = identity;
     config.versionOrder = versionOrder(config.versionText);
     return defaultUnpackSpecOf(config, identity, application.launcherFileName);
@@ -160,18 +163,61 @@ std::string defaultUnpackSpecOf(const LauncherConfig &config, const std::string 
            "\\" + applicationFolderName(launcherFileName, identity) + "\\" + defaultPathComponent(config.versionText);
 }
 
+namespace {
+
+// A launcher that keeps older versions names the application and version
+// of its default spec, which its starts claim their directory for.
+void keptVersionsProblems(const LauncherConfig &config, const ApplicationParts &application,
+                          std::vector<std::string> &problems)
+{
+    const std::string &identity = config.applicationIdentity;
+    if (identity != applicationIdentity(config.companyName, config.productName, application,
+                                        ApplicationKind::keepsOlderVersions))
+        problems.push_back("the application's identity in the configuration is not the one its company, product, "
+                           "file name, launch target and fixed arguments give: its starts would claim another "
+                           "application's directory for their own");
+    if (uint64_t order = versionOrder(config.versionText); order != config.versionOrder)
+        problems.push_back("the version's order in the configuration is " + orderText(config.versionOrder) +
+                           ", where its version text gives " + orderText(order));
+    if (std::string spec = defaultUnpackSpecOf(config, identity, application.launcherFileName);
+        config.unpackSpec != spec)
+        problems.push_back("the launcher names its application, but its unpack spec is not the default one for it "
+                           "('" + spec + "')");
+}
+
+}  // namespace
+
 std::vector<std::string> derivedConfigProblems(const LauncherConfig &config, const ApplicationParts &application)
 {
     std::vector<std::string> problems;
-    if (!config.removeOlderVersions)
+    const std::string &identity = config.applicationIdentity;
+    if (config.removeAfterExit && !config.removeOlderVersions) {
+        // A later start removes a killed one's directory only where its
+        // record names this identity, written by such a start alone.
+        if (identity != applicationIdentity(config.companyName, config.productName, application,
+                                            ApplicationKind::removedAfterExit))
+            problems.push_back("the application's identity in the configuration is not the one its company, "
+                               "product, file name, launch target and fixed arguments give: its starts would take "
+                               "another application's leftover directories for their own");
         return problems;
+    }
+    bool named = identity.find_first_not_of('\0') != std::string::npos;
+    if (!config.removeOlderVersions) {
+        // Without a flag only a launcher that keeps older versions names
+        // its application, for its starts' claim of the default spec's
+        // directory; a custom spec, or a launcher of before the claim,
+        // names none.
+        if (named)
+            keptVersionsProblems(config, application, problems);
+        return problems;
+    }
     // The link step writes an identity exactly when older versions go; one
     // of zeros would take every other such launcher's versions for its own.
-    const std::string &identity = config.applicationIdentity;
-    if (identity.find_first_not_of('\0') == std::string::npos)
+    if (!named)
         problems.push_back("the launcher removes older versions of its application, but its configuration "
                            "names no application");
-    else if (identity != applicationIdentity(config.companyName, config.productName, application, false))
+    else if (identity != applicationIdentity(config.companyName, config.productName, application,
+                                             ApplicationKind::removesOlderVersions))
         problems.push_back("the application's identity in the configuration is not the one its company, product, "
                            "file name, launch target and fixed arguments give: its starts would take another "
                            "application's versions for its own");
@@ -201,6 +247,9 @@ ChosenConfig chooseConfig(const ConfigOptions &options, const std::optional<Exec
     if (options.unpackSpec && options.keepOlderVersions)
         throw OnefileError("--keep-older-versions goes with the default unpack directory only: a launcher with "
                            "--unpack-spec never removes anything");
+    if (options.unpackSpec)
+        config.applicationIdentity = applicationIdentity(config.companyName, config.productName, application,
+                                                         ApplicationKind::removedAfterExit);
     config.unpackSpec = options.unpackSpec ? *options.unpackSpec : defaultUnpackSpec(options, config, application);
     return chosen;
 }
@@ -212,6 +261,7 @@ void takeChosenTexts(LinkRequest &link, const ChosenConfig &chosen)
     link.config.productName = chosen.config.productName;
     link.config.versionText = chosen.config.versionText;
     link.config.removeOlderVersions = chosen.config.removeOlderVersions;
+    link.config.keepsOlderVersions = chosen.config.keepsOlderVersions;
     link.config.applicationIdentity = chosen.config.applicationIdentity;
     link.config.versionOrder = chosen.config.versionOrder;
     link.fileDescription = chosen.fileDescription;

@@ -44,7 +44,9 @@ inline constexpr char fallbackVersionText[] = "1.0.0.0";
 // when it is empty, and APPLICATION the applicationFolderName of the
 // chosen names with `application`; unless --keep-older-versions, its starts
 // then remove older versions of the application (removeOlderVersions, with
-// the identity and the version's order). Throws OnefileError when a text given as
+// the identity and the version's order). With --unpack-spec the identity is
+// the removedAfterExit one, which the link step writes only for a launcher
+// with --remove-after-exit. Throws OnefileError when a text given as
 // an option would have to change to name a folder there: the user chose it,
 // so it is not altered.
 ChosenConfig chooseConfig(const ConfigOptions &options, const std::optional<ExecutableVersion> &target,
@@ -63,8 +65,10 @@ std::string defaultUnpackSpecOf(const LauncherConfig &config, const std::string 
 // launch target's entry name, its fixed arguments); a version order that is
 // not versionOrder of its text; a spec that is not defaultUnpackSpecOf its
 // texts, identity and file name (the flag goes with the default spec only).
-// Nothing for a launcher that removes nothing: the link step writes neither
-// identity nor order there. Never throws.
+// For one with --remove-after-exit: an identity that is not the
+// removedAfterExit one of those names. Nothing for a launcher that removes
+// nothing: the link step writes neither identity nor order there. Never
+// throws.
 std::vector<std::string> derivedConfigProblems(const LauncherConfig &config, const ApplicationParts &application);
 
 // `text` made a name Windows keeps as it is for one folder: each character

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/payload_format.h"
 #include "packer/link/launcher_config.h"
 
 struct UnpackSpecReview {
@@ -21,8 +22,8 @@ struct UnpackSpecReview {
 // The launcher's limits on the paths it makes, in UTF-16 units without the
 // terminator: the expanded unpack directory, and that directory with a
 // backslash and an entry's name.
-constexpr size_t maxUnpackDirectoryUnits = 4095;
-constexpr size_t maxTargetPathUnits = 4095;
+constexpr size_t maxUnpackDirectoryUnits = unpackDirectoryCapacity - 1;
+constexpr size_t maxTargetPathUnits = targetPathCapacity - 1;
 
 // Reviews `spec` (UTF-8) alone. Errors: text that is not UTF-8, an unknown
 // or empty placeholder, a "}" with no "{" before it, a spec that expands to

@@ -58,6 +58,11 @@ std::string displayedText(const std::string &utf8)
     return shown;
 }
 
+std::string displayedName(const std::u16string &name)
+{
+    return displayedText(utf16ToUtf8(name));
+}
+
 void printLine(std::FILE *stream, const std::string &line)
 {
     std::fprintf(stream, "%s\n", displayedText(line).c_str());

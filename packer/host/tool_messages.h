@@ -19,6 +19,9 @@
 // output it shows unchanged.
 std::string displayedText(const std::string &utf8);
 
+// A UTF-16 name (an entry's) shown as displayedText shows a text.
+std::string displayedName(const std::u16string &name);
+
 // Prints displayedText(line) and a line end on `stream`.
 void printLine(std::FILE *stream, const std::string &line);
 

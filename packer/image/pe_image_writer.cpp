@@ -8,6 +8,7 @@
 #include "base/config_block.h"
 #include "packer/host/onefile_error.h"
 #include "packer/host/host_file.h"
+#include "packer/image/pe_layout.h"
 
 namespace fs = std::filesystem;
 
@@ -34,33 +35,32 @@ class Prebuilt {
 public:
     explicit Prebuilt(std::string_view bytes) : bytes_(bytes)
     {
-        if (bytes.size() < 0x40 || get(0, 2) != 0x5A4D)
+        if (bytes.size() < pe::dosHeaderBytes || get(0, 2) != pe::dosMagic)
             fail("no MZ header");
-        pe = get(0x3C, 4);
-        if (get(pe, 4) != 0x4550 || get(pe + 24, 2) != 0x20B)
+        pe = get(pe::dosSignatureOffset, 4);
+        if (get(pe, pe::signatureBytes) != pe::signature ||
+            get(pe + pe::optionalHeaderOffset + pe::optionalMagic, 2) != pe::pe32PlusMagic)
             fail("not a PE32+ image");
-        optional = pe + 24;
-        sectionTable = optional + get(pe + 20, 2);
-        fileAlignment = (uint32_t)get(optional + 36, 4);
-        sectionAlignment = (uint32_t)get(optional + 32, 4);
-        sizeOfHeaders = (uint32_t)get(optional + 60, 4);
-        if (get(optional + 108, 4) < 16)
+        optional = pe + pe::optionalHeaderOffset;
+        sectionTable = optional + get(pe + pe::fileOptionalHeaderSize, 2);
+        fileAlignment = (uint32_t)get(optional + pe::optionalFileAlignment, 4);
+        sectionAlignment = (uint32_t)get(optional + pe::optionalSectionAlignment, 4);
+        sizeOfHeaders = (uint32_t)get(optional + pe::optionalHeadersSize, 4);
+        if (get(optional + pe::optionalDirectoryCount, 4) < pe::directoryCount)
             fail("fewer than 16 data directories");
-        uint64_t count = get(pe + 6, 2);
+        uint64_t count = get(pe + pe::fileSectionCount, 2);
         for (uint64_t i = 0; i < count; i++)
-            sections.push_back(section(sectionTable + 40 * i));
+            sections.push_back(section(sectionTable + pe::sectionHeaderBytes * i));
         checkLayout();
         checkRelocations();
     }
 
     uint64_t get(uint64_t at, int count) const
     {
-        if (at > bytes_.size() || (uint64_t)count > bytes_.size() - at)
+        std::optional<uint64_t> value = readLittleEndian(bytes_, at, count);
+        if (!value)
             fail("its headers are cut short");
-        uint64_t value = 0;
-        for (int i = count - 1; i >= 0; i--)
-            value = (value << 8) | (unsigned char)bytes_[at + i];
-        return value;
+        return *value;
     }
     [[noreturn]] static void fail(const std::string &why)
     {
@@ -78,13 +78,13 @@ private:
     {
         Section s;
         s.header = header;
-        get(header, 40);
-        s.name = std::string(bytes_.substr(header, 8).data(), 8);
-        s.name.resize(s.name.find('\0') == std::string::npos ? 8 : s.name.find('\0'));
-        s.virtualSize = (uint32_t)get(header + 8, 4);
-        s.rva = (uint32_t)get(header + 12, 4);
-        s.rawSize = (uint32_t)get(header + 16, 4);
-        s.rawOffset = (uint32_t)get(header + 20, 4);
+        get(header + pe::sectionHeaderBytes - 4, 4);  // the whole header is there
+        s.name = std::string(bytes_.substr(header, pe::sectionNameBytes));
+        s.name.resize(std::min(s.name.find('\0'), s.name.size()));
+        s.virtualSize = (uint32_t)get(header + pe::sectionVirtualSize, 4);
+        s.rva = (uint32_t)get(header + pe::sectionVirtualAddress, 4);
+        s.rawSize = (uint32_t)get(header + pe::sectionRawSize, 4);
+        s.rawOffset = (uint32_t)get(header + pe::sectionRawOffset, 4);
         return s;
     }
 
@@ -94,7 +94,8 @@ private:
             fail("its last sections are not .config and .payload");
         if (config().virtualSize < configBlockBytes || config().rawOffset % fileAlignment != 0)
             fail("its .config section is too small");
-        if (sectionTable + 40 * (sections.size() + 1) > sizeOfHeaders || sizeOfHeaders > config().rawOffset)
+        if (sectionTable + pe::sectionHeaderBytes * (sections.size() + 1) > sizeOfHeaders ||
+            sizeOfHeaders > config().rawOffset)
             fail("no room for one more section header");
         if (fileAlignment == 0 || sectionAlignment < pageBytes || pageBytes % fileAlignment != 0)
             fail("unexpected alignments");
@@ -109,13 +110,14 @@ private:
     // would have to keep true for whatever it writes there.
     void checkRelocations() const
     {
-        uint64_t rva = get(optional + 112 + 8 * 5, 4), size = get(optional + 112 + 8 * 5 + 4, 4);
+        uint64_t directory = optional + pe::optionalDirectories + pe::directoryAt(pe::relocationDirectory);
+        uint64_t rva = get(directory, 4), size = get(directory + pe::directorySize, 4);
         uint64_t at = fileOffset(rva);
-        for (uint64_t end = at + size; at + 8 <= end;) {
+        for (uint64_t end = at + size; at + pe::relocationBlockHeaderBytes <= end;) {
             uint64_t page = get(at, 4), blockBytes = get(at + 4, 4);
-            if (blockBytes < 8 || at + blockBytes > end)
+            if (blockBytes < pe::relocationBlockHeaderBytes || at + blockBytes > end)
                 fail("its relocations are damaged");
-            for (uint64_t entry = at + 8; entry + 2 <= at + blockBytes; entry += 2) {
+            for (uint64_t entry = at + pe::relocationBlockHeaderBytes; entry + 2 <= at + blockBytes; entry += 2) {
                 uint64_t value = get(entry, 2);
                 if ((value >> 12) != 0 && page + (value & 0xFFF) >= config().rva)
                     fail("a relocation inside .config or .payload");
@@ -146,15 +148,15 @@ void putSection(std::string &headers, uint64_t at, const char *name, uint32_t vi
                 uint32_t rawSize, uint32_t rawOffset)
 {
     std::string padded(name);
-    padded.resize(8, '\0');
-    headers.replace(at, 8, padded);
-    put(headers, at + 8, virtualSize, 4);
-    put(headers, at + 12, rva, 4);
-    put(headers, at + 16, rawSize, 4);
-    put(headers, at + 20, rawOffset, 4);
-    put(headers, at + 24, 0, 8);  // no line numbers, no COFF relocations
-    put(headers, at + 32, 0, 4);
-    put(headers, at + 36, readOnlyData, 4);
+    padded.resize(pe::sectionNameBytes, '\0');
+    headers.replace(at, pe::sectionNameBytes, padded);
+    put(headers, at + pe::sectionVirtualSize, virtualSize, 4);
+    put(headers, at + pe::sectionVirtualAddress, rva, 4);
+    put(headers, at + pe::sectionRawSize, rawSize, 4);
+    put(headers, at + pe::sectionRawOffset, rawOffset, 4);
+    put(headers, at + pe::sectionRelocationsOffset, 0, 8);  // no line numbers, no COFF relocations
+    put(headers, at + pe::sectionCounts, 0, 4);
+    put(headers, at + pe::sectionCharacteristics, readOnlyData, 4);
 }
 
 // The checksum's running sum of 16-bit little-endian words, fed in pieces
@@ -295,21 +297,25 @@ LauncherLayout layLauncherImage(std::string_view prebuiltImage, uint64_t configB
                config.rawOffset);
     putSection(headers, payload.header, ".payload", (uint32_t)payloadVirtual, payload.rva, (uint32_t)payloadRaw,
                (uint32_t)layout.payloadOffset);
-    putSection(headers, image.sectionTable + 40 * image.sections.size(), ".rsrc", (uint32_t)layout.resources.size(),
-               (uint32_t)resourceRva, (uint32_t)resourceRaw, (uint32_t)layout.resourceOffset);
-    put(headers, image.pe + 6, image.sections.size() + 1, 2);
-    put(headers, image.pe + 22, image.get(image.pe + 22, 2) | runFromSwap, 2);
+    putSection(headers, image.sectionTable + pe::sectionHeaderBytes * image.sections.size(), ".rsrc",
+               (uint32_t)layout.resources.size(), (uint32_t)resourceRva, (uint32_t)resourceRaw,
+               (uint32_t)layout.resourceOffset);
+    put(headers, image.pe + pe::fileSectionCount, image.sections.size() + 1, 2);
+    uint64_t characteristics = image.pe + pe::fileCharacteristics;
+    put(headers, characteristics, image.get(characteristics, 2) | runFromSwap, 2);
     uint64_t opt = image.optional;
-    uint64_t initialized = image.get(opt + 8, 4) - config.rawSize - payload.rawSize + configRaw + payloadRaw +
-                           resourceRaw;
-    put(headers, opt + 8, initialized, 4);
-    put(headers, opt + 56, imageSize, 4);
-    layout.checksumOffset = opt + 64;
+    uint64_t initialized = image.get(opt + pe::optionalInitializedDataSize, 4) - config.rawSize - payload.rawSize +
+                           configRaw + payloadRaw + resourceRaw;
+    put(headers, opt + pe::optionalInitializedDataSize, initialized, 4);
+    put(headers, opt + pe::optionalImageSize, imageSize, 4);
+    layout.checksumOffset = opt + pe::optionalChecksum;
     put(headers, layout.checksumOffset, 0, 4);
-    put(headers, opt + 70, image.get(opt + 70, 2) | carefulDllCharacteristics, 2);
-    put(headers, opt + 112 + 8 * 2, resourceRva, 4);
-    put(headers, opt + 112 + 8 * 2 + 4, layout.resources.size(), 4);
-    layout.certificateEntry = opt + 112 + 8 * 4;
+    put(headers, opt + pe::optionalDllCharacteristics,
+        image.get(opt + pe::optionalDllCharacteristics, 2) | carefulDllCharacteristics, 2);
+    uint64_t directories = opt + pe::optionalDirectories;
+    put(headers, directories + pe::directoryAt(pe::resourceDirectory), resourceRva, 4);
+    put(headers, directories + pe::directoryAt(pe::resourceDirectory) + pe::directorySize, layout.resources.size(), 4);
+    layout.certificateEntry = directories + pe::directoryAt(pe::certificateDirectory);
     put(headers, layout.certificateEntry, 0, 8);  // no certificate table: a signer adds one
     return layout;
 }

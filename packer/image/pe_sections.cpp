@@ -3,26 +3,25 @@
 #include <fstream>
 
 #include "packer/host/onefile_error.h"
+#include "packer/image/pe_layout.h"
 
 namespace {
 
 uint64_t littleEndian(const std::string &image, uint64_t at, int count)
 {
-    if (at + count > image.size())
+    std::optional<uint64_t> value = readLittleEndian(image, at, count);
+    if (!value)
         throw OnefileError("the executable's headers are cut short");
-    uint64_t value = 0;
-    for (int i = count - 1; i >= 0; i--)
-        value = (value << 8) | (unsigned char)image[at + i];
-    return value;
+    return *value;
 }
 
 // Where the "PE\0\0" signature is.
 uint64_t peHeader(const std::string &image)
 {
-    if (image.size() < 0x40 || image.compare(0, 2, "MZ") != 0)
+    if (image.size() < pe::dosHeaderBytes || littleEndian(image, 0, 2) != pe::dosMagic)
         throw OnefileError("not a Windows executable");
-    uint64_t pe = littleEndian(image, 0x3C, 4);
-    if (pe + 24 > image.size() || image.compare(pe, 4, std::string("PE\0\0", 4)) != 0)
+    uint64_t pe = littleEndian(image, pe::dosSignatureOffset, 4);
+    if (pe + pe::optionalHeaderOffset > image.size() || littleEndian(image, pe, pe::signatureBytes) != pe::signature)
         throw OnefileError("not a Windows executable");
     return pe;
 }
@@ -41,26 +40,27 @@ std::string readImageHeaders(const std::filesystem::path &file)
 std::optional<PeSection> findPeSection(const std::string &image, const std::string &name)
 {
     uint64_t pe = peHeader(image);
-    uint64_t count = littleEndian(image, pe + 6, 2);
-    uint64_t table = pe + 24 + littleEndian(image, pe + 20, 2);
+    uint64_t count = littleEndian(image, pe + pe::fileSectionCount, 2);
+    uint64_t table = pe + pe::optionalHeaderOffset + littleEndian(image, pe + pe::fileOptionalHeaderSize, 2);
     std::string padded = name;
-    padded.resize(8, '\0');
+    padded.resize(pe::sectionNameBytes, '\0');
     for (uint64_t i = 0; i < count; i++) {
-        uint64_t header = table + 40 * i;
-        littleEndian(image, header + 24, 4);  // the whole header is there
-        if (image.compare(header, 8, padded) == 0)
-            return PeSection{littleEndian(image, header + 20, 4), littleEndian(image, header + 16, 4)};
+        uint64_t header = table + pe::sectionHeaderBytes * i;
+        littleEndian(image, header + pe::sectionRelocationsOffset, 4);  // the fields read here are there
+        if (image.compare(header, pe::sectionNameBytes, padded) == 0)
+            return PeSection{littleEndian(image, header + pe::sectionRawOffset, 4),
+                             littleEndian(image, header + pe::sectionRawSize, 4)};
     }
     return std::nullopt;
 }
 
 std::string peSubsystem(const std::string &image)
 {
-    uint64_t subsystem = littleEndian(image, peHeader(image) + 24 + 68, 2);
-    return subsystem == 3 ? "console" : subsystem == 2 ? "gui" : "other";
+    uint64_t subsystem = littleEndian(image, peHeader(image) + pe::optionalHeaderOffset + pe::optionalSubsystem, 2);
+    return subsystem == pe::subsystemConsole ? "console" : subsystem == pe::subsystemGui ? "gui" : "other";
 }
 
 bool peIsDll(const std::string &image)
 {
-    return (littleEndian(image, peHeader(image) + 22, 2) & 0x2000) != 0;
+    return (littleEndian(image, peHeader(image) + pe::fileCharacteristics, 2) & pe::fileDll) != 0;
 }

@@ -1,11 +1,5 @@
-// The section table of a Windows executable, as far as the packer reads it.
-//
-//   0x3C        u32  offset of the "PE\0\0" signature
-//   +4          file header: u16 machine, u16 section count, ...,
-//               u16 optional header size at +16 (20 bytes in all)
-//   +24         optional header (subsystem at +68)
-//   +24+size    section headers, 40 bytes each: name[8], u32 virtual size,
-//               u32 virtual address, u32 raw size, u32 raw data offset, ...
+// The section table of a Windows executable, as far as the packer reads it
+// (the fields are those of packer/image/pe_layout.h).
 #pragma once
 
 #include <cstdint>

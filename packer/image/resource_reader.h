@@ -8,6 +8,7 @@
 #include <string>
 
 #include "packer/host/onefile_error.h"
+#include "packer/image/pe_layout.h"
 
 
 // The bytes of a file and bounds-checked little-endian reads of them; a read
@@ -17,11 +18,10 @@ public:
     ImageBytes(std::string bytes, std::string damage) : bytes_(std::move(bytes)), damage_(std::move(damage)) {}
     uint64_t at(uint64_t offset, int count) const
     {
-        check(offset, (uint64_t)count);
-        uint64_t value = 0;
-        for (int i = count - 1; i >= 0; i--)
-            value = (value << 8) | (unsigned char)bytes_[offset + i];
-        return value;
+        std::optional<uint64_t> value = readLittleEndian(bytes_, offset, count);
+        if (!value)
+            fail("it runs past the end of the file");
+        return *value;
     }
     std::string slice(uint64_t offset, uint64_t count) const
     {
@@ -53,31 +53,33 @@ public:
     // Whether the bytes are a PE image with a resource directory.
     bool open()
     {
-        if (bytes_.size() < 0x40 || bytes_.at(0, 2) != 0x5A4D)
+        if (bytes_.size() < pe::dosHeaderBytes || bytes_.at(0, 2) != pe::dosMagic)
             return false;
-        uint64_t pe = bytes_.at(0x3C, 4);
-        if (pe + 24 > bytes_.size() || bytes_.at(pe, 4) != 0x4550)
+        uint64_t pe = bytes_.at(pe::dosSignatureOffset, 4);
+        if (pe + pe::optionalHeaderOffset > bytes_.size() || bytes_.at(pe, pe::signatureBytes) != pe::signature)
             return false;
-        sectionCount_ = bytes_.at(pe + 6, 2);
-        uint64_t optional = pe + 24;
-        uint64_t magic = bytes_.at(optional, 2);
-        uint64_t directories = optional + (magic == 0x20B ? 112 : 96);
-        uint64_t directoryCount = bytes_.at(optional + (magic == 0x20B ? 108 : 92), 4);
-        sectionTable_ = optional + bytes_.at(pe + 20, 2);
-        if (directoryCount < 3)
+        sectionCount_ = bytes_.at(pe + pe::fileSectionCount, 2);
+        uint64_t optional = pe + pe::optionalHeaderOffset;
+        bool plus = bytes_.at(optional + pe::optionalMagic, 2) == pe::pe32PlusMagic;
+        uint64_t directories = optional + (plus ? pe::optionalDirectories : pe::pe32Directories);
+        uint64_t directoryCount = bytes_.at(optional + (plus ? pe::optionalDirectoryCount : pe::pe32DirectoryCount), 4);
+        sectionTable_ = optional + bytes_.at(pe + pe::fileOptionalHeaderSize, 2);
+        if (directoryCount <= pe::resourceDirectory)
             return false;
-        root_ = bytes_.at(directories + 16, 4);
-        return root_ != 0 && bytes_.at(directories + 20, 4) != 0;
+        uint64_t resources = directories + pe::directoryAt(pe::resourceDirectory);
+        root_ = bytes_.at(resources, 4);
+        return root_ != 0 && bytes_.at(resources + pe::directorySize, 4) != 0;
     }
 
     // The file offset of the address `rva`.
     uint64_t fileOffset(uint64_t rva) const
     {
         for (uint64_t i = 0; i < sectionCount_; i++) {
-            uint64_t header = sectionTable_ + 40 * i;
-            uint64_t start = bytes_.at(header + 12, 4), raw = bytes_.at(header + 16, 4);
+            uint64_t header = sectionTable_ + pe::sectionHeaderBytes * i;
+            uint64_t start = bytes_.at(header + pe::sectionVirtualAddress, 4);
+            uint64_t raw = bytes_.at(header + pe::sectionRawSize, 4);
             if (rva >= start && rva - start < raw)
-                return bytes_.at(header + 20, 4) + (rva - start);
+                return bytes_.at(header + pe::sectionRawOffset, 4) + (rva - start);
         }
         bytes_.fail("an address outside its sections");
     }

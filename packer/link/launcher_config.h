@@ -24,6 +24,9 @@ struct LauncherConfig {
     // application's folder: a start removes what launchers of older versions
     // of the application `applicationIdentity` (16 bytes) wrote beside it.
     bool removeOlderVersions = false;
+    // The default spec with older versions kept: the block still names the
+    // application and version, whose starts claim their directory for it.
+    bool keepsOlderVersions = false;
     std::string applicationIdentity;
     uint64_t versionOrder = 0;  // the version's four numbers, 16 bits each, the first highest
     // How long a console event lets the child run before it is terminated;

@@ -24,10 +24,11 @@ static std::u16string wideConfigText(const std::string &text, const char *what)
     return *wide;
 }
 
-static void putLittleEndian(std::string &out, uint64_t value, int bytes)
+// `value` as `bytes` little-endian bytes at `offset` of `block`.
+static void putField(std::string &block, size_t offset, uint64_t value, int bytes)
 {
     for (int i = 0; i < bytes; i++)
-        out += (char)((value >> (8 * i)) & 0xFF);
+        block[offset + i] = (char)((value >> (8 * i)) & 0xFF);
 }
 
 std::string linkedConfigBlock(const LauncherConfig &config, uint64_t payloadBytes, const std::string &digest,
@@ -51,24 +52,29 @@ std::string linkedConfigBlock(const LauncherConfig &config, uint64_t payloadByte
     uint32_t flags = (config.removeAfterExit ? configRemoveAfterExit : 0) |
                      (config.progressWindow ? configProgressWindow : 0) | (config.quickCheck ? configQuickCheck : 0) |
                      (config.removeOlderVersions ? configRemoveOlderVersions : 0);
-    std::string block = configBlockTag();
-    putLittleEndian(block, payloadBytes, 8);
-    putLittleEndian(block, flags, 4);
-    putLittleEndian(block, config.fixedArguments.size(), 4);
-    // Every launcher records what it wrote; the digest says of which payload.
-    block += digest;
     if (totals.entries > UINT32_MAX)
         throw OnefileError("the payload holds " + std::to_string(totals.entries) +
                            " entries; a launcher holds at most " + std::to_string(UINT32_MAX));
-    putLittleEndian(block, totals.contentBytes, 8);
-    putLittleEndian(block, totals.entries, 4);
-    putLittleEndian(block, config.interruptGraceMs, 4);
-    std::string identity = config.removeOlderVersions ? config.applicationIdentity : std::string();
-    identity.resize(configApplicationIdentityBytes, '\0');
-    block += identity;
-    putLittleEndian(block, config.removeOlderVersions ? config.versionOrder : 0, 8);
-    for (char16_t unit : texts)
-        putLittleEndian(block, unit, 2);
+    std::string block(configTextsOffset + 2 * texts.size(), '\0');
+    block.replace(configBlockTagOffset, configBlockTagBytes, configBlockTag());
+    putField(block, configPayloadLengthOffset, payloadBytes, configPayloadLengthBytes);
+    putField(block, configFlagsOffset, flags, configFlagsBytes);
+    putField(block, configFixedArgumentCountOffset, config.fixedArguments.size(), configFixedArgumentCountBytes);
+    // Every launcher records what it wrote; the digest says of which payload.
+    digest.copy(&block[configPayloadDigestOffset], configPayloadDigestBytes);
+    putField(block, configContentBytesOffset, totals.contentBytes, configContentBytesBytes);
+    putField(block, configEntryCountOffset, totals.entries, configEntryCountBytes);
+    putField(block, configInterruptGraceOffset, config.interruptGraceMs, configInterruptGraceBytes);
+    bool defaultSpec = config.removeOlderVersions || config.keepsOlderVersions;
+    if (defaultSpec || config.removeAfterExit) {
+        std::string identity = config.applicationIdentity;
+        identity.resize(configApplicationIdentityBytes, '\0');
+        block.replace(configApplicationIdentityOffset, configApplicationIdentityBytes, identity);
+    }
+    if (defaultSpec)
+        putField(block, configVersionOrderOffset, config.versionOrder, configVersionOrderBytes);
+    for (size_t i = 0; i < texts.size(); i++)
+        putField(block, configTextsOffset + 2 * i, texts[i], 2);
     return block;
 }
 

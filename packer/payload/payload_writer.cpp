@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "base/payload_format.h"
 #include "packer/payload/entry_stream.h"
 #include "packer/host/onefile_error.h"
 #include "packer/host/host_file.h"
@@ -68,7 +69,7 @@ private:
 // zstd's own job size follows the window: 512 MiB once the window is 2^27,
 // and each worker's job is buffered whole, so the packer's memory would grow
 // with the application up to gigabytes. Jobs of 8 MiB bound it (by the number
-// of cores times a few jobs) at a cost in size well under 1%.
+// of cores times a few jobs) at a small cost in size.
 constexpr int compressionJobSize = 8 << 20;
 
 struct CompressorDeleter {
@@ -130,7 +131,7 @@ void writePayloadFile(const std::vector<AppFile> &files, const fs::path &payload
     if (!out.opened())
         throw OnefileError("cannot write payload file " + pathText(payloadFile) + ": " + std::strerror(errno));
     std::vector<unsigned char> buffer(ZSTD_CStreamOutSize());
-    out.write("ZQY", 3);
+    out.write((const char *)payloadHeader, payloadHeaderSize);
     uint64_t bytesIn = 0;
     auto heard = [&] {
         if (progress)

@@ -1,5 +1,6 @@
-// The attached payload: "ZQY", one zstd frame holding the entry stream, four
-// zero bytes and the u64 count of the bytes before that count.
+// The attached payload of base/payload_format.h: its header, one zstd frame
+// holding the entry stream, four zero bytes and the u64 count of the bytes
+// before that count.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/payload_format.h"
 #include "packer/app/app_walk.h"
 
 // The level used when none is asked for. Decoding speed barely depends on the
@@ -16,12 +18,12 @@ constexpr int defaultCompressionLevel = 19;
 
 // The largest window a payload declares unless asked for more, as a power
 // of two. The launcher's decoder allocates the whole declared window at every
-// start; 4 MiB costs well under 1% of size against 2^27 on real applications
-// while it cuts the memory of a start by the rest, and decodes faster.
+// start; 4 MiB costs little size against 2^27 on real applications while it
+// cuts the memory of a start by the rest, and decodes faster (bench/README.md).
 constexpr int defaultMaxWindowLog = 22;
 
 // The largest window the launcher's decoder accepts with default parameters.
-constexpr int decoderMaxWindowLog = 27;
+constexpr int decoderMaxWindowLog = payloadMaxWindowLog;
 
 // The window log of a frame holding `entryStreamSize` bytes: the smallest
 // power of two that holds them all, at least 2^10 and at most 2^maxWindowLog

@@ -9,17 +9,17 @@
 #include "packer/image/icon_resource.h"
 #include "packer/image/launcher_images.h"
 #include "packer/image/pe_image_writer.h"
+#include "packer/image/pe_layout.h"
 #include "packer/image/version_resource_reader.h"
 #include "packer/link/link_step.h"
 
 namespace {
 
+// A field past the end reads as 0: the checks that read one name what is
+// missing by the bounds they compare.
 uint64_t littleEndian(std::string_view bytes, uint64_t at, int count)
 {
-    uint64_t value = 0;
-    for (int i = count - 1; i >= 0; i--)
-        value = (value << 8) | (at + i < bytes.size() ? (unsigned char)bytes[at + i] : 0);
-    return value;
+    return readLittleEndian(bytes, at, count).value_or(0);
 }
 
 std::string hex(uint64_t value)
@@ -40,20 +40,23 @@ struct Region {
 // the gaps between them as padding.
 std::vector<Region> headerRegions(const std::string &headers)
 {
-    uint64_t pe = littleEndian(headers, 0x3C, 4), optional = pe + 24;
-    uint64_t table = optional + littleEndian(headers, pe + 20, 2), count = littleEndian(headers, pe + 6, 2);
-    std::vector<Region> regions = {{0, 0x40, "DOS header"},
-                                   {0x40, pe, "DOS stub"},
+    uint64_t pe = littleEndian(headers, pe::dosSignatureOffset, 4), optional = pe + pe::optionalHeaderOffset;
+    uint64_t table = optional + littleEndian(headers, pe + pe::fileOptionalHeaderSize, 2);
+    uint64_t count = littleEndian(headers, pe + pe::fileSectionCount, 2);
+    uint64_t directories = optional + pe::optionalDirectories;
+    std::vector<Region> regions = {{0, pe::dosHeaderBytes, "DOS header"},
+                                   {pe::dosHeaderBytes, pe, "DOS stub"},
                                    {pe, optional, "PE file header"},
-                                   {optional, optional + 112, "optional header"},
-                                   {optional + 112, table, "data directories"},
-                                   {table, table + 40 * count, "section table"}};
+                                   {optional, directories, "optional header"},
+                                   {directories, table, "data directories"},
+                                   {table, table + pe::sectionHeaderBytes * count, "section table"}};
     std::vector<Region> sections;
     for (uint64_t i = 0; i < count; i++) {
-        uint64_t at = table + 40 * i;
-        std::string name = headers.substr(at, 8);
+        uint64_t at = table + pe::sectionHeaderBytes * i;
+        std::string name = headers.substr(at, pe::sectionNameBytes);
         name.resize(std::min(name.find('\0'), name.size()));
-        uint64_t offset = littleEndian(headers, at + 20, 4), size = littleEndian(headers, at + 16, 4);
+        uint64_t offset = littleEndian(headers, at + pe::sectionRawOffset, 4);
+        uint64_t size = littleEndian(headers, at + pe::sectionRawSize, 4);
         if (size > 0 && offset + size <= headers.size())
             sections.push_back({offset, offset + size, "section " + name});
     }
@@ -144,7 +147,7 @@ void checkEnd(const LauncherFile &file, const Expected &expected, std::vector<st
     const std::string &image = file.image;
     const LauncherLayout &layout = expected.layout;
     uint64_t offset = littleEndian(image, layout.certificateEntry, 4);
-    uint64_t size = littleEndian(image, layout.certificateEntry + 4, 4);
+    uint64_t size = littleEndian(image, layout.certificateEntry + pe::directorySize, 4);
     if (image.size() < layout.fileBytes)
         problems.push_back("the file is cut short: " + std::to_string(image.size()) + " bytes, where its sections "
                            "end at " + std::to_string(layout.fileBytes));
@@ -164,12 +167,16 @@ void checkEnd(const LauncherFile &file, const Expected &expected, std::vector<st
 // the table cannot be read.
 uint64_t sectionsEnd(const std::string &image)
 {
-    uint64_t pe = littleEndian(image, 0x3C, 4), end = 0;
-    uint64_t table = pe + 24 + littleEndian(image, pe + 20, 2), count = littleEndian(image, pe + 6, 2);
-    if (table + 40 * count > image.size())
+    uint64_t pe = littleEndian(image, pe::dosSignatureOffset, 4), end = 0;
+    uint64_t table = pe + pe::optionalHeaderOffset + littleEndian(image, pe + pe::fileOptionalHeaderSize, 2);
+    uint64_t count = littleEndian(image, pe + pe::fileSectionCount, 2);
+    if (table + pe::sectionHeaderBytes * count > image.size())
         return 0;
-    for (uint64_t i = 0; i < count; i++)
-        end = std::max(end, littleEndian(image, table + 40 * i + 20, 4) + littleEndian(image, table + 40 * i + 16, 4));
+    for (uint64_t i = 0; i < count; i++) {
+        uint64_t header = table + pe::sectionHeaderBytes * i;
+        end = std::max(end, littleEndian(image, header + pe::sectionRawOffset, 4) +
+                                littleEndian(image, header + pe::sectionRawSize, 4));
+    }
     return end;
 }
 
@@ -191,7 +198,7 @@ void checkLauncherImage(const LauncherFile &file, const std::string &shownName, 
     // A signer sets the checksum and the certificate table's entry; both
     // have checks of their own.
     std::vector<Region> signerFields = {{layout.checksumOffset, layout.checksumOffset + 4, ""},
-                                        {layout.certificateEntry, layout.certificateEntry + 8, ""}};
+                                        {layout.certificateEntry, layout.certificateEntry + pe::directoryBytes, ""}};
     for (const Region &region : headerRegions(layout.headers))
         compareRegion(image, region, std::string_view(layout.headers).substr(region.start), signerFields, problems);
     uint64_t blockEnd = layout.configOffset + expected->configBlock.size();

@@ -10,6 +10,7 @@
 #include "packer/host/host_file.h"
 #include "packer/link/link_step.h"
 #include "packer/host/onefile_error.h"
+#include "packer/image/little_endian.h"
 #include "packer/image/pe_sections.h"
 #include "packer/image/resource_reader.h"
 #include "packer/host/tool_messages.h"
@@ -22,14 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A field of the configuration block.
 uint64_t littleEndian(const std::string &image, size_t at, int count)
 {
-    if (at > image.size() || (size_t)count > image.size() - at)
+    std::optional<uint64_t> value = readLittleEndian(image, at, count);
+    if (!value)
         throw OnefileError("the launcher's configuration is cut short");
-    uint64_t value = 0;
-    for (int i = count - 1; i >= 0; i--)
-        value = (value << 8) | (unsigned char)image[at + i];
-    return value;
+    return *value;
 }
 
 // Reads one 0-terminated UTF-16LE text at `offset`, which must end before
@@ -66,9 +66,9 @@ LauncherFile readLauncherImage(std::string bytes, const fs::path &exe, std::vect
         image.compare(config->fileOffset, configBlockTagBytes, configBlockTag()) != 0)
         throw OnefileError(pathText(exe) + " is not a launcher made by onefile");
     size_t base = config->fileOffset;
-    file.payloadBytes = littleEndian(image, base + configPayloadLengthOffset, 8);
-    file.flags = (uint32_t)littleEndian(image, base + configFlagsOffset, 4);
-    uint64_t count = littleEndian(image, base + configFixedArgumentCountOffset, 4);
+    file.payloadBytes = littleEndian(image, base + configPayloadLengthOffset, configPayloadLengthBytes);
+    file.flags = (uint32_t)littleEndian(image, base + configFlagsOffset, configFlagsBytes);
+    uint64_t count = littleEndian(image, base + configFixedArgumentCountOffset, configFixedArgumentCountBytes);
     if ((file.flags & ~(uint32_t)configKnownFlags) != 0) {
         std::string problem = "the launcher's configuration has unknown flags " + std::to_string(file.flags) +
                               ": the launcher refuses to start";
@@ -83,17 +83,22 @@ LauncherFile readLauncherImage(std::string bytes, const fs::path &exe, std::vect
     file.config.progressWindow = (file.flags & configProgressWindow) != 0;
     file.config.quickCheck = (file.flags & configQuickCheck) != 0;
     file.config.removeOlderVersions = (file.flags & configRemoveOlderVersions) != 0;
-    if (base + configVersionOrderOffset + 8 <= image.size()) {
+    if (base + configVersionOrderOffset + configVersionOrderBytes <= image.size()) {
         file.config.applicationIdentity = image.substr(base + configApplicationIdentityOffset,
                                                        configApplicationIdentityBytes);
-        file.config.versionOrder = littleEndian(image, base + configVersionOrderOffset, 8);
+        file.config.versionOrder = littleEndian(image, base + configVersionOrderOffset, configVersionOrderBytes);
     }
+    // Without either flag only a launcher that keeps older versions names
+    // its application; verify judges whether it does so rightly.
+    file.config.keepsOlderVersions = !file.config.removeOlderVersions && !file.config.removeAfterExit &&
+                                     file.config.applicationIdentity.find_first_not_of('\0') != std::string::npos;
     if (base + configPayloadDigestOffset + configPayloadDigestBytes <= image.size())
         file.payloadDigest = image.substr(base + configPayloadDigestOffset, configPayloadDigestBytes);
     if (base + configTextsOffset <= image.size()) {
-        file.payloadTotals.contentBytes = littleEndian(image, base + configContentBytesOffset, 8);
-        file.payloadTotals.entries = littleEndian(image, base + configEntryCountOffset, 4);
-        file.config.interruptGraceMs = (uint32_t)littleEndian(image, base + configInterruptGraceOffset, 4);
+        file.payloadTotals.contentBytes = littleEndian(image, base + configContentBytesOffset, configContentBytesBytes);
+        file.payloadTotals.entries = littleEndian(image, base + configEntryCountOffset, configEntryCountBytes);
+        file.config.interruptGraceMs =
+            (uint32_t)littleEndian(image, base + configInterruptGraceOffset, configInterruptGraceBytes);
     }
     // The texts end where the loader's section ends, zeros past the file's part.
     size_t offset = base + configTextsOffset;
@@ -215,9 +220,4 @@ bool readEntryName(EntryStreamReader &stream, std::u16string &name)
 bool storedChecksumFits(uint32_t stored, uint32_t actual)
 {
     return stored == actual || (actual == 0 && stored == 1);
-}
-
-std::string displayedName(const std::u16string &name)
-{
-    return displayedText(utf16ToUtf8(name));
 }

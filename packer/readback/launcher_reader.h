@@ -79,7 +79,3 @@ bool readEntryName(EntryStreamReader &stream, std::u16string &name);
 // The CRC-32 a packer stores for contents whose CRC is `actual` (1 for 0),
 // and whether a stored value is right for them.
 bool storedChecksumFits(uint32_t stored, uint32_t actual);
-
-// A name for a one-line message, shown as displayedText shows a text
-// (tool_messages.h).
-std::string displayedName(const std::u16string &name);

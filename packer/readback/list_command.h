@@ -40,18 +40,6 @@ struct LauncherListing {
 // configuration field that is not what `build` derives.
 LauncherListing readLauncher(const std::filesystem::path &exe);
 
-// The entries and their sizes, added up as far as the payload file can be
-// read: what a launcher's progress window measures a first start by.
-PayloadTotals readablePayloadTotals(const std::filesystem::path &payloadFile);
-
-// The name of the payload file's first entry, the launch target, as stored
-// (UTF-8, backslash separated); "" when it cannot be read.
-std::string payloadLaunchTargetName(const std::filesystem::path &payloadFile);
-
-// The last component of an entry name without a final ".exe" in any letter
-// case: "bin\\Tool.EXE" gives "Tool".
-std::string launchTargetBaseName(const std::string &entryName);
-
 // A launcher's configuration as the JSON of `list --json` and of the
 // other commands' JSON results shows it: `subsystem` ("gui" or "console")
 // and the configuration's settings, with where it unpacks.

@@ -8,6 +8,7 @@
 #include "packer/app/launch_target.h"
 #include "packer/app/name_check.h"
 #include "packer/host/onefile_error.h"
+#include "packer/host/tool_messages.h"
 #include "packer/payload/payload_writer.h"
 #include "packer/readback/launcher_reader.h"
 
@@ -36,12 +37,13 @@ public:
 
     PayloadJudgement run()
     {
-        if (payload_.size() < 3 || payload_.substr(0, 3) != "ZQY") {
+        if (payload_.size() < payloadHeaderSize ||
+            payload_.compare(0, payloadHeaderSize, (const char *)payloadHeader, payloadHeaderSize) != 0) {
             payloadProblem("the payload does not start with its header");
             return out_;
         }
-        const unsigned char *frame = (const unsigned char *)payload_.data() + 3;
-        size_t region = payload_.size() - 3;
+        const unsigned char *frame = (const unsigned char *)payload_.data() + payloadHeaderSize;
+        size_t region = payload_.size() - payloadHeaderSize;
         ZSTD_frameHeader header;
         if (ZSTD_getFrameHeader(&header, frame, region) != 0) {
             payloadProblem("the payload holds no zstd frame");
@@ -154,7 +156,7 @@ private:
     // after the frame, ending the payload.
     void checkTrailer(uint64_t frameBytes)
     {
-        uint64_t expected = 3 + frameBytes + 12;
+        uint64_t expected = payloadHeaderSize + frameBytes + payloadTrailerSize;
         if (payload_.size() != expected) {
             payloadProblem("the payload is " + std::to_string(payload_.size()) +
                                     " bytes, its frame and trailer " + std::to_string(expected));

@@ -23,6 +23,7 @@
 #include "packer/host/utf16.h"
 #include "tests/host/harness.h"
 #include "tests/noise_bytes.h"
+#include "tests/payload_bytes.h"
 
 using namespace harness;
 
@@ -396,14 +397,7 @@ std::vector<std::string> sampleListing()
             listingLine("empty", "", 1), "end"};
 }
 
-std::string payloadAround(const std::string &frame)
-{
-    std::string payload = "ZQY" + frame + std::string(4, '\0');
-    uint64_t length = payload.size();
-    for (int i = 0; i < 8; i++)
-        payload += (char)((length >> (8 * i)) & 0xFF);
-    return payload;
-}
+std::string payloadAround(const std::string &frame) { return payload_bytes::attached(frame); }
 
 // The zstd command line; from a pipe, so that it does not know the size and
 // keeps the window it is asked for.
@@ -499,13 +493,15 @@ TEST(Build, DamageStopsTheReaderWithTheDecodeMessageAfterTheEntriesBeforeIt)
         std::string payload;
         std::vector<std::string> lines;
     } cases[] = {
-        {"frame cut inside the second entry", "ZQY" + frame.substr(0, frame.size() - 60000), firstOnly},
+        {"frame cut inside the second entry", payload_bytes::header() + frame.substr(0, frame.size() - 60000),
+         firstOnly},
         {"cut frame, then the trailer", payloadAround(frame.substr(0, frame.size() - 60000)), firstOnly},
         {"entry stream cut inside the second entry", payloadAround(frameOf(stream.substr(0, secondEntry + 5000))),
          firstOnly},
         {"entry stream cut inside a name", payloadAround(frameOf(stream.substr(0, secondEntry + 3))), firstOnly},
         {"no end marker", payloadAround(frameOf(stream.substr(0, stream.size() - 2))), allButEnd},
-        {"no end marker, no trailer", "ZQY" + frameOf(stream.substr(0, stream.size() - 2)), allButEnd},
+        {"no end marker, no trailer", payload_bytes::header() + frameOf(stream.substr(0, stream.size() - 2)),
+         allButEnd},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

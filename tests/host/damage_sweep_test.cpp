@@ -24,7 +24,7 @@
 
 #include "base/config_block.h"
 #include "packer/image/pe_sections.h"
-#include "packer/readback/payload_check.h"
+#include "packer/readback/verify_command.h"
 #include "tests/host/harness.h"
 #include "tests/host/reliability_support.h"
 

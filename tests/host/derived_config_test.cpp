@@ -208,6 +208,7 @@ TEST(DerivedConfig, VerifyFindsEachDerivedFieldThatWasChanged)
     fs::path exe = app.build("1.5");
     fs::path keeps = app.build("1.5", {"--keep-older-versions"}, "keeps");
     fs::path own = app.build("1.5", {"--unpack-spec", "{CACHE_DIR}\\Co\\Prod\\Own"}, "own");
+    fs::path after = app.build("1.5", {"--unpack-spec", "{TEMP}\\App-{PID}", "--remove-after-exit"}, "after");
     const std::string spec = listedUnpackSpec(exe);
     const std::string folder = "{CACHE_DIR}\\Co\\" + app.product;
     ASSERT_EQ(spec.rfind(folder + "\\App-", 0), 0u) << spec;
@@ -235,6 +236,8 @@ TEST(DerivedConfig, VerifyFindsEachDerivedFieldThatWasChanged)
                                   "product, file name, launch target and fixed arguments give";
     const std::string noApplication = "the launcher removes older versions of its application, but its "
                                       "configuration names no application";
+    const std::string leftovers_ = identity_ + ": its starts would take another application's leftover "
+                                               "directories for their own";
     const std::string spec_ = "the launcher removes older versions of its application, but its unpack spec is not "
                               "the default one for it ('" + spec + "')";
     struct Case {
@@ -258,16 +261,32 @@ TEST(DerivedConfig, VerifyFindsEachDerivedFieldThatWasChanged)
         {"the spec cut to the application's folder", exe, withSpec(folder + "\\App-" + key), {spec_}},
         {"the spec cut to the product's folder", exe, withSpec(folder), {spec_}},
         {"the spec cut to the cache folder", exe, withSpec("{CACHE_DIR}"), {spec_}},
+        // A launcher that keeps older versions names its application of
+        // that kind, for its starts' claim of their directory.
         {"the removal flag set on a launcher that keeps older versions", keeps,
          [&](std::string &b) { b[flags] |= configRemoveOlderVersions; },
-         {noApplication, order_ + "0.0.0.0, where its version text gives 1.5.0.0", "unpack spec is not"}},
+         {identity_ + ": its starts would take another application's versions for its own"}},
+        {"an identity byte of a launcher that keeps older versions", keeps,
+         [&](std::string &b) { b[identity + 15] ^= 0x10; },
+         {identity_ + ": its starts would claim another application's directory for their own"}},
+        {"the version's order of a launcher that keeps older versions", keeps,
+         [&](std::string &b) { patch(b, order, 0x0002000000000000ull, 8); },
+         {order_ + "2.0.0.0, where its version text gives 1.5.0.0"}},
         {"the removal flag set on a spec of the user's", own,
          [&](std::string &b) { b[flags] |= configRemoveOlderVersions; },
          {noApplication, order_ + "0.0.0.0", "unpack spec is not"}},
-        // Without the flag the link step writes neither identity nor order.
+        // Without the flag the block reads as one that keeps older
+        // versions, whose identity is of another kind.
         {"the removal flag cleared", exe, [&](std::string &b) { b[flags] &= ~configRemoveOlderVersions; },
-         {"the launcher's bytes differ from what onefile writes in its configuration block"}},
+         {identity_ + ": its starts would claim another application's directory for their own"}},
         {"the quick check's flag set", exe, [&](std::string &b) { b[flags] |= configQuickCheck; }, {}},
+        {"an identity byte of a launcher removed after exit", after, [&](std::string &b) { b[identity + 3] ^= 0x40; },
+         {leftovers_}},
+        {"an identity of zeros removed after exit", after,
+         [&](std::string &b) { b.replace(identity, 16, std::string(16, '\0')); }, {leftovers_}},
+        // The identity of the default spec's kind is another application's.
+        {"the default spec's identity removed after exit", after,
+         [&](std::string &b) { b.replace(identity, 16, image.substr(identity, 16)); }, {leftovers_}},
     };
     int index = 0;
     for (const Case &c : cases) {

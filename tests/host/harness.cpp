@@ -21,11 +21,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "packer/host/host_command.h"
-#include "packer/readback/list_command.h"
+#include "packer/readback/payload_facts.h"
 #include "packer/link/link_step.h"
 #include "packer/host/onefile_error.h"
 #include "packer/host/utf16.h"
+#include "tests/host/host_command.h"
+#include "tests/payload_bytes.h"
 
 namespace harness {
 
@@ -442,22 +443,9 @@ std::vector<std::string> probeValues(const ProbeReport &report, const std::strin
     return values;
 }
 
-static void appendLittleEndian(std::string &out, uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; i++)
-        out += (char)((value >> (8 * i)) & 0xFF);
-}
-
 std::string entryBytes(const std::string &name, const std::string &contents, uint32_t storedChecksum)
 {
-    std::string out;
-    std::u16string wide = utf8ToUtf16(name).value();
-    for (char16_t unit : wide)
-        appendLittleEndian(out, unit, 2);
-    appendLittleEndian(out, 0, 2);
-    appendLittleEndian(out, contents.size(), 8);
-    appendLittleEndian(out, storedChecksum, 4);
-    return out + contents;
+    return payload_bytes::entry(utf8ToUtf16(name).value(), contents, storedChecksum);
 }
 
 std::string entryBytes(const std::string &name, const std::string &contents)
@@ -466,7 +454,7 @@ std::string entryBytes(const std::string &name, const std::string &contents)
     return entryBytes(name, contents, crc);
 }
 
-std::string endMarker() { return std::string(2, '\0'); }
+std::string endMarker() { return payload_bytes::endMarker(); }
 
 std::string makePayload(const std::string &entryStream, int level)
 {
@@ -474,10 +462,7 @@ std::string makePayload(const std::string &entryStream, int level)
     size_t size = ZSTD_compress(frame.data(), frame.size(), entryStream.data(), entryStream.size(), level);
     EXPECT_FALSE(ZSTD_isError(size));
     frame.resize(size);
-    std::string payload = "ZQY" + frame;
-    appendLittleEndian(payload, 0, 4);
-    appendLittleEndian(payload, payload.size(), 8);
-    return payload;
+    return payload_bytes::attached(frame);
 }
 
 std::string programHeaders(const std::string &tail)

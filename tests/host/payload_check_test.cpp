@@ -101,7 +101,8 @@ TEST(Verify, ASoundLauncherPassesAndEachKindOfDamageIsOneLine)
     patch(badTrailer, at.payload + at.payloadBytes - 8, 12345, 8);
     std::string sharedRemoval = readFile(linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders()) + endMarker()),
                                                       {"--unpack-spec", "{TEMP}\\shared"}, "shared.exe"));
-    patch(sharedRemoval, sectionsOf(sharedRemoval).config + 32, 1, 4);  // remove after exit
+    // Remove after exit, without the identity such a launcher records.
+    patch(sharedRemoval, sectionsOf(sharedRemoval).config + 32, 1, 4);
     std::string climbedRemoval =
         readFile(linkLauncher(dir, makePayload(entryBytes("app.exe", programHeaders()) + endMarker()),
                               {"--unpack-spec", "{TEMP}\\x-{PID}\\..\\shared"}, "climbed.exe"));
@@ -142,9 +143,9 @@ TEST(Verify, ASoundLauncherPassesAndEachKindOfDamageIsOneLine)
          linkUnreviewed(dir, makePayload(entryBytes("app.exe", "text") + endMarker()), "{PROGRAM_DIR}\\x", "text.exe"),
          {"entry 'app.exe': cannot be the launch target: it is not a Windows program"}},
         {"removal after exit with a shared directory", variant("removal.exe", sharedRemoval),
-         {"unique to one start", "the PE checksum is "}},
+         {"unique to one start", "leftover directories", "the PE checksum is "}},
         {"removal after exit with a directory that \"..\" makes shared", variant("climbed.exe", climbedRemoval),
-         {"unique to one start", "the PE checksum is "}},
+         {"unique to one start", "leftover directories", "the PE checksum is "}},
         {"a quick check whose digest is another payload's", variant("digest.exe", otherDigest),
          {"the payload's digest is not the one its configuration holds", "the PE checksum is "}},
         {"a program not made by onefile", probeExe(), {"is not a launcher made by onefile"}},

@@ -432,6 +432,49 @@ TEST(VersionRemoval, ApplicationsWhoseKeysAgreeNeverShareADirectory)
     EXPECT_NE(ranB2, ranA);
 }
 
+// Two launchers that keep older versions, whose keys agree (these two
+// fixed arguments were searched for with this company, product and
+// launcher name): each claims its directory too, so each runs from one of
+// its own, holding only its own files.
+TEST(VersionRemoval, ApplicationsThatKeepOlderVersionsAndWhoseKeysAgreeNeverShareADirectory)
+{
+    const std::string company = "Onefile Tests", product = "Keep Pair";
+    fs::path dir = scratchDirectory("removal-kept-keys-agree");
+    fs::remove_all(cacheDirectory() / company / product);
+    struct App {
+        std::string argument, library;
+        fs::path exe;
+    } apps[] = {{"--mode=19033", "a.dll", {}}, {"--mode=37365", "b.dll", {}}};
+    for (App &app : apps) {
+        fs::path content = dir / app.library / "app";
+        fs::create_directories(content);
+        fs::copy_file(probeExe(), content / "tool.exe");
+        writeFile(content / app.library, "the library of " + app.argument);
+        app.exe = dir / app.library / "pair.exe";
+        HostResult r = onefile({"build", content.string(), "--launch", "tool.exe", "-o", app.exe.string(),
+                                "--company", company, "--product", product, "--version", "1.0", "--level", "1",
+                                "--keep-older-versions", "--arg=" + app.argument});
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    ASSERT_EQ(listedUnpackSpec(apps[0].exe), listedUnpackSpec(apps[1].exe)) << "the keys no longer agree";
+    std::vector<fs::path> ran;
+    for (int round = 0; round < 2; round++) {
+        for (const App &app : apps) {
+            fs::path report = dir / (app.library + ".report");
+            fs::remove(report);
+            start(app.exe, {{"PROBE_REPORT", windowsPath(report)}});
+            std::vector<std::string> modules = probeValues(readProbeReport(report), "module");
+            ASSERT_EQ(modules.size(), 1u) << "no report from " << app.exe;
+            fs::path from = cachedDirectoryOf(modules[0]);
+            EXPECT_EQ(filesBelow(from), (std::set<std::string>{".onefile-in-use", app.library, "tool.exe"})) << from;
+            ran.push_back(from);
+        }
+    }
+    EXPECT_NE(ran[0], ran[1]);
+    EXPECT_EQ(ran[0], ran[2]);
+    EXPECT_EQ(ran[1], ran[3]);
+}
+
 // Links planted in the old directory, in place of a recorded file and of a
 // recorded directory, point outside the application's folder: the removal
 // never follows them and never deletes what they point at.
@@ -481,9 +524,11 @@ TEST(VersionRemoval, OnlyTheSameApplicationsOlderVersionsWithASoundRecordGo)
     EXPECT_EQ(filesBelow(Versions::unpacked(v3)), wholeVersion);
     for (const fs::path &stays : {folder / "0.5", folder / "0.6", Versions::unpacked(other)})
         EXPECT_EQ(filesBelow(stays), wholeVersion) << stays;
-    // A launcher that keeps older versions holds and records nothing.
+    // A launcher that keeps older versions holds and claims its directory,
+    // and records nothing for a removal.
     EXPECT_EQ(filesBelow(Versions::unpacked(kept)),
-              (std::set<std::string>{"sub", "sub/.dot.txt", "sub/a.txt", "sub/deep", "sub/deep/b.txt", "tool.exe"}));
+              (std::set<std::string>{".onefile-in-use", "sub", "sub/.dot.txt", "sub/a.txt", "sub/deep",
+                                     "sub/deep/b.txt", "tool.exe"}));
     EXPECT_NE(Versions::unpacked(kept).parent_path(), folder);
 }
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/build_config.h"
+#include "base/launcher_config_block.h"
 #include "launcher/child_process.h"
 #include "payload/extraction.h"
 #include "recorded_process_calls.h"

@@ -18,6 +18,7 @@
 #include "extraction_run.h"
 #include "fresh_directory.h"
 #include "self_process.h"
+#include "tests/payload_bytes.h"
 
 // ---- payloads made here -------------------------------------------------
 
@@ -33,25 +34,16 @@ static uint32_t crcOf(const std::string &bytes)
     return (uint32_t)crc32(0, (const Bytef *)bytes.data(), (uInt)bytes.size());
 }
 
-static void putLittleEndian(std::string &out, uint64_t value, int count)
-{
-    for (int index = 0; index < count; index++)
-        out.push_back((char)(value >> (8 * index)));
-}
+using payload_bytes::putLittleEndian;
 
 static std::string entryStream(const std::vector<Entry> &entries, bool withEndMarker = true)
 {
     std::string out;
-    for (const Entry &entry : entries) {
-        for (wchar_t unit : entry.name)
-            putLittleEndian(out, unit, 2);
-        putLittleEndian(out, 0, 2);
-        putLittleEndian(out, entry.contents.size(), 8);
-        putLittleEndian(out, entry.explicitChecksum ? entry.storedChecksum : crcOf(entry.contents), 4);
-        out += entry.contents;
-    }
+    for (const Entry &entry : entries)
+        out += payload_bytes::entry(entry.name, entry.contents,
+                                    entry.explicitChecksum ? entry.storedChecksum : crcOf(entry.contents));
     if (withEndMarker)
-        putLittleEndian(out, 0, 2);
+        out += payload_bytes::endMarker();
     return out;
 }
 
@@ -61,9 +53,7 @@ static std::string frameAndTrailer(const std::string &stream)
     std::string frame(ZSTD_compressBound(stream.size()), '\0');
     size_t length = ZSTD_compress(frame.data(), frame.size(), stream.data(), stream.size(), 3);
     frame.resize(length);
-    putLittleEndian(frame, 0, 4);
-    putLittleEndian(frame, 7 + length, 8);
-    return frame;
+    return frame + payload_bytes::trailer(length);
 }
 
 static void extractInto(const std::wstring &directory, const std::vector<Entry> &entries, bool withEndMarker = true)

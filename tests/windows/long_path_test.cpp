@@ -23,6 +23,7 @@
 #include "extraction_run.h"
 #include "fresh_directory.h"
 #include "recorded_process_calls.h"
+#include "tests/payload_bytes.h"
 
 static std::wstring padded(const std::wstring &start, size_t length)
 {
@@ -83,30 +84,15 @@ static BOOL WINAPI loggedCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES sec
     return systemFileSystemCalls.createDirectory(path, security);
 }
 
-static void putLittleEndian(std::string &out, uint64_t value, int count)
-{
-    for (int index = 0; index < count; index++)
-        out.push_back((char)(value >> (8 * index)));
-}
-
 // The payload after its header: one entry and the end marker in a frame,
 // then the trailer.
 static std::string payloadOf(const std::wstring &name, const std::string &contents)
 {
-    std::string stream;
-    for (wchar_t unit : name)
-        putLittleEndian(stream, unit, 2);
-    putLittleEndian(stream, 0, 2);
-    putLittleEndian(stream, contents.size(), 8);
-    putLittleEndian(stream, crc32(0, (const Bytef *)contents.data(), (uInt)contents.size()), 4);
-    stream += contents;
-    putLittleEndian(stream, 0, 2);
+    uint32_t crc = (uint32_t)crc32(0, (const Bytef *)contents.data(), (uInt)contents.size());
+    std::string stream = payload_bytes::entry(name, contents, crc) + payload_bytes::endMarker();
     std::string frame(ZSTD_compressBound(stream.size()), '\0');
     frame.resize(ZSTD_compress(frame.data(), frame.size(), stream.data(), stream.size(), 3));
-    size_t length = frame.size();
-    putLittleEndian(frame, 0, 4);
-    putLittleEndian(frame, 7 + length, 8);
-    return frame;
+    return frame + payload_bytes::trailer(frame.size());
 }
 
 static void unpack(const std::wstring &directory, const std::wstring &name, const std::string &contents)

@@ -24,6 +24,7 @@
 #include "fresh_directory.h"
 #include "self_process.h"
 #include "tests/noise_bytes.h"
+#include "tests/payload_bytes.h"
 
 namespace {
 
@@ -34,26 +35,17 @@ struct PayloadEntry {
     std::string contents;
 };
 
-void putLittleEndian(std::string &out, uint64_t value, int count)
-{
-    for (int index = 0; index < count; index++)
-        out.push_back((char)(value >> (8 * index)));
-}
+using payload_bytes::putLittleEndian;
 
 // The entries, then the end marker.
 std::string entryStream(const std::vector<PayloadEntry> &entries)
 {
     std::string out;
     for (const PayloadEntry &entry : entries) {
-        for (wchar_t unit : entry.name)
-            putLittleEndian(out, unit, 2);
-        putLittleEndian(out, 0, 2);
-        putLittleEndian(out, entry.contents.size(), 8);
-        putLittleEndian(out, crc32(0, (const Bytef *)entry.contents.data(), (uInt)entry.contents.size()), 4);
-        out += entry.contents;
+        uint32_t crc = (uint32_t)crc32(0, (const Bytef *)entry.contents.data(), (uInt)entry.contents.size());
+        out += payload_bytes::entry(entry.name, entry.contents, crc);
     }
-    putLittleEndian(out, 0, 2);
-    return out;
+    return out + payload_bytes::endMarker();
 }
 
 std::string frameOf(const std::string &stream)
@@ -70,13 +62,7 @@ std::string frameOf(const std::string &stream)
 }
 
 // The whole attached payload: header, frame, trailer.
-std::string attached(const std::string &frame)
-{
-    std::string payload = "ZQY" + frame;
-    putLittleEndian(payload, 0, 4);
-    putLittleEndian(payload, 7 + frame.size(), 8);
-    return payload;
-}
+std::string attached(const std::string &frame) { return payload_bytes::attached(frame); }
 
 const std::string programBytes = "MZ the launch target";
 const std::string notesBytes = "notes in a folder";
@@ -127,7 +113,7 @@ std::string wrongFrameChecksum()
 std::string cutBeforeTheChecksum()
 {
     std::string frame = frameOf(entryStream(applicationEntries()));
-    return "ZQY" + frame.substr(0, frame.size() - 4);
+    return payload_bytes::header() + frame.substr(0, frame.size() - 4);
 }
 
 // ---- the scenario process -------------------------------------------------

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "payload/payload_format.h"
+#include "base/payload_format.h"
 #include "self_process.h"
 #include "tests/noise_bytes.h"
+#include "tests/payload_bytes.h"
 
 namespace {
 
@@ -432,7 +433,7 @@ static bool listEntry()
 SCENARIO(listPayloadFile)
 {
     std::string payload = payloadFileBytes();
-    if (payload.compare(0, 3, "ZQY") != 0)
+    if (payload.compare(0, 3, payload_bytes::header()) != 0)
         exit(5);
     openOver(payload.substr(3));
     while (listEntry()) {

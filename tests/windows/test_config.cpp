@@ -1,6 +1,6 @@
 // The build-time configuration of the test program, in place of the block
 // that `onefile` writes into a launcher image.
-#include "base/build_config.h"
+#include "base/launcher_config_block.h"
 
 extern "C" {
 const LauncherConfigBlock launcherConfigBlock = {

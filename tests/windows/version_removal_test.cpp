@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "launcher/unpack_lock.h"
+#include "paths/path_spec.h"
 #include "payload/unpack_directory.h"
 #include "payload/unpack_record.h"
 #include "fresh_directory.h"
@@ -319,4 +320,128 @@ TEST(VersionRemoval, ARemovalStopsAtItsBoundsAndTheNextStartTakesUpTheRest)
         EXPECT_EQ(later.err, "");
     }
     SetEnvironmentVariableW(L"ONEFILE_VERSIONS_FOLDER", nullptr);
+}
+
+// ---- a killed start's leftover -------------------------------------------
+
+namespace {
+
+// One spec (after the test's folder and a backslash) and the directories
+// beside its start's own: each as a killed start of the application left
+// it (files, record, in-use file) at `unpacked` below the folder, and
+// whether a later start removes `sibling`, the folder's entry.
+struct LeftoverCase {
+    const wchar_t *spec;
+    struct Sibling {
+        const wchar_t *unpacked, *sibling;
+        bool goes;
+    } siblings[6];
+};
+// Process ids under Wine are multiples of four: the odd ones are never the
+// start's own.
+const LeftoverCase leftoverCases[] = {
+    {L"x-{PID}",
+     {{L"x-7", L"x-7", true},
+      {L"X-9", L"X-9", true},  // letter case does not count
+      {L"x-07", L"x-07", false},  // no process id has a leading zero
+      {L"x-abc", L"x-abc", false},
+      {L"y-9", L"y-9", false},
+      {L"x-", L"x-", false}}},
+    {L"x-{pid}\\app",
+     {{L"x-7\\app", L"x-7", true},  // with the directory between
+      {L"x-13", L"x-13", false},      // not where that spec unpacks
+      {L"x-11\\other", L"x-11", false}}},
+    {L"r{RANDOM}.d",
+     {{L"rAbC-_012345.d", L"rAbC-_012345.d", true},
+      {L"rAbC.d", L"rAbC.d", false},
+      {L"rAbC-_0123456.d", L"rAbC-_0123456.d", false}}},
+    {L"t-{TIME_US}",
+     {{L"t-000123", L"t-000123", true},
+      {L"t-12345", L"t-12345", false}}},
+    // A ".." after the value: where its siblings unpack is not told.
+    {L"x-{PID}\\app\\..\\b",
+     {{L"x-7\\b", L"x-7", false}}},
+};
+const unsigned char leftoverIdentity[16] = {5, 4, 3};
+
+void makeLeftover(const std::wstring &directory)
+{
+    size_t cut = directory.rfind(L'\\');
+    CreateDirectoryW(directory.substr(0, cut).c_str(), nullptr);
+    CreateDirectoryW(directory.c_str(), nullptr);
+    wcscpy(unpackDirectory, directory.c_str());
+    beginUnpackRecord(oldDigest, 1000, leftoverIdentity, 0);
+    for (const wchar_t *name : {L"tool.exe", L"a.txt"}) {
+        std::wstring path = directory + L"\\" + name;
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+        DWORD written = 0;
+        WriteFile(file, name, 2, &written, nullptr);
+        CloseHandle(file);
+        noteEntryInPlace(name, path.c_str());
+    }
+    commitUnpackRecord();
+    CloseHandle(CreateFileW(inUsePath(directory).c_str(), GENERIC_READ, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// Runs a later start of the case named by ONEFILE_LEFTOVER_CASE in the
+// folder ONEFILE_VERSIONS_FOLDER, with time enough, and prints for each
+// sibling whether it went ("+") or stayed ("-").
+SCENARIO(leftoversOfKilledStarts)
+{
+    wchar_t index[16] = {};
+    GetEnvironmentVariableW(L"ONEFILE_LEFTOVER_CASE", index, 16);
+    const LeftoverCase &c = leftoverCases[_wtoi(index)];
+    std::wstring folder = folderOfVersions();
+    static std::wstring spec = folder + L"\\" + c.spec;
+    for (const LeftoverCase::Sibling &sibling : c.siblings)
+        if (sibling.unpacked != nullptr)
+            makeLeftover(folder + L"\\" + sibling.unpacked);
+    wchar_t expanded[unpackDirectoryCapacity], own[unpackDirectoryCapacity];
+    expandPathSpec(expanded, spec.c_str(), unpackDirectoryCapacity);
+    GetFullPathNameW(expanded, unpackDirectoryCapacity, own, nullptr);
+    clockStep = 0;
+    childRunsOn = false;
+    versionRemovalCalls.queryPerformanceCounter = steppingCounter;
+    versionRemovalCalls.queryPerformanceFrequency = fakeFrequency;
+    versionRemovalCalls.waitForSingleObject = scheduleWait;
+    holdVersionInUse(own, leftoverIdentity, 0);
+    lookForLeftoversOf(spec.c_str());
+    startOlderVersionRemoval();
+    stopOlderVersionRemoval();
+    for (const LeftoverCase::Sibling &sibling : c.siblings)
+        if (sibling.unpacked != nullptr)
+            printf("%s", GetFileAttributesW((folder + L"\\" + sibling.sibling).c_str()) == INVALID_FILE_ATTRIBUTES
+                             ? "+"
+                             : "-");
+    printf(" own %s", GetFileAttributesW(own) != INVALID_FILE_ATTRIBUTES ? "kept" : "gone");
+}
+
+}  // namespace
+
+// A later start removes a sibling of its start's directory only where the
+// spec could have made it: the same text around another value of the same
+// placeholder, in the form that placeholder's values take, with the rest of
+// the path below it the same; and nothing where a ".." after the value
+// leaves the siblings unknown.
+TEST(VersionRemoval, ALaterStartRemovesOnlyTheDirectoriesItsSpecCouldHaveMadeForOtherStarts)
+{
+    for (size_t index = 0; index < sizeof leftoverCases / sizeof leftoverCases[0]; index++) {
+        const LeftoverCase &c = leftoverCases[index];
+        SCOPED_TRACE(testing::Message() << index);
+        std::wstring folder = freshTempDirectory(L"leftover-" + std::to_wstring(index));
+        SetEnvironmentVariableW(L"ONEFILE_VERSIONS_FOLDER", folder.c_str());
+        SetEnvironmentVariableW(L"ONEFILE_LEFTOVER_CASE", std::to_wstring(index).c_str());
+        ScenarioResult later = runScenario("leftoversOfKilledStarts");
+        std::string expected;
+        for (const LeftoverCase::Sibling &sibling : c.siblings)
+            if (sibling.unpacked != nullptr)
+                expected += sibling.goes ? "+" : "-";
+        EXPECT_EQ(later.exitCode, 0u);
+        EXPECT_EQ(later.out, expected + " own kept");
+        EXPECT_EQ(later.err, "");
+    }
+    SetEnvironmentVariableW(L"ONEFILE_VERSIONS_FOLDER", nullptr);
+    SetEnvironmentVariableW(L"ONEFILE_LEFTOVER_CASE", nullptr);
 }

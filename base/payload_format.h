@@ -1,4 +1,5 @@
-// The attached payload, as the build step writes it and the launcher reads it.
+// The attached payload, as the packer writes and reads it and the launcher
+// reads it.
 //
 //   offset      size  field
 //   0           3     payload header "ZQY"
@@ -25,11 +26,16 @@
 enum {
     payloadHeaderSize = 3,
     payloadTrailerSize = 12,
-    entryNameCapacity = 1024,   // units, terminator included
-    targetPathCapacity = 4096,  // units, terminator included
+    entryNameCapacity = 1024,  // units, terminator included
+    // The launcher's paths, in units with the terminator: the unpack
+    // directory, and that directory with a backslash and an entry's name.
+    unpackDirectoryCapacity = 4096,
+    targetPathCapacity = 4096,
+    // The largest window the decoder accepts with default parameters, as a
+    // power of two.
+    payloadMaxWindowLog = 27,
 };
 
 static const unsigned char payloadHeader[payloadHeaderSize] = {'Z', 'Q', 'Y'};
 
-// The largest window the decoder accepts with default parameters.
-static const uint64_t payloadMaxWindow = (uint64_t)1 << 27;
+static const uint64_t payloadMaxWindow = (uint64_t)1 << payloadMaxWindowLog;

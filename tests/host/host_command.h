@@ -1,15 +1,10 @@
-// Running a build-machine program (the cross compiler, windres) to its end.
+// Starting a build-machine program for the tests, its output in one pipe.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
-
-struct CommandOutcome {
-    int status = -1;         // exit status, or -1 when it did not exit normally
-    std::string output;      // standard output and standard error together
-};
 
 // A build-machine program just started.
 struct StartedCommand {
@@ -22,7 +17,3 @@ struct StartedCommand {
 // returns at once. Throws OnefileError when it cannot be started (nothing is
 // left open then).
 StartedCommand startHostCommand(const std::vector<std::string> &argv);
-
-// Runs `argv` as startHostCommand does and returns its status and output once
-// the pipe is closed. Throws OnefileError when it cannot be started.
-CommandOutcome runHostCommand(const std::vector<std::string> &argv);

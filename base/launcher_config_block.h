@@ -1,4 +1,4 @@
-// The build-time configuration as the launcher sees it.
+// The configuration block as the launcher sees it: its fields by name.
 //
 // The packer writes the block (see base/config_block.h) and the payload
 // into the prebuilt launcher image; the tests define their own. The payload
@@ -33,11 +33,23 @@ extern const unsigned char attachedPayload[];
 enum ConfigText { configUnpackSpec, configCompanyName, configProductName, configVersionText };
 
 static_assert(sizeof(LauncherConfigBlock) == configBlockBytes, "the block is laid out as the packer writes it");
-static_assert(offsetof(LauncherConfigBlock, contentBytes) == configContentBytesOffset &&
-                  offsetof(LauncherConfigBlock, entryCount) == configEntryCountOffset &&
-                  offsetof(LauncherConfigBlock, interruptGraceMs) == configInterruptGraceOffset &&
-                  offsetof(LauncherConfigBlock, texts) == configTextsOffset,
-              "each field where the packer writes it");
+// Each field where the packer writes it, as wide as it writes it.
+#define ONEFILE_CONFIG_FIELD(member, offset, bytes)                                           \
+    static_assert(offsetof(LauncherConfigBlock, member) == (offset) &&                        \
+                      sizeof(LauncherConfigBlock::member) == (bytes),                         \
+                  #member " where the packer writes it")
+ONEFILE_CONFIG_FIELD(tag, configBlockTagOffset, configBlockTagBytes);
+ONEFILE_CONFIG_FIELD(payloadLength, configPayloadLengthOffset, configPayloadLengthBytes);
+ONEFILE_CONFIG_FIELD(flags, configFlagsOffset, configFlagsBytes);
+ONEFILE_CONFIG_FIELD(fixedArgumentCount, configFixedArgumentCountOffset, configFixedArgumentCountBytes);
+ONEFILE_CONFIG_FIELD(payloadDigest, configPayloadDigestOffset, configPayloadDigestBytes);
+ONEFILE_CONFIG_FIELD(contentBytes, configContentBytesOffset, configContentBytesBytes);
+ONEFILE_CONFIG_FIELD(entryCount, configEntryCountOffset, configEntryCountBytes);
+ONEFILE_CONFIG_FIELD(interruptGraceMs, configInterruptGraceOffset, configInterruptGraceBytes);
+ONEFILE_CONFIG_FIELD(applicationIdentity, configApplicationIdentityOffset, configApplicationIdentityBytes);
+ONEFILE_CONFIG_FIELD(versionOrder, configVersionOrderOffset, configVersionOrderBytes);
+ONEFILE_CONFIG_FIELD(texts, configTextsOffset, 2 * configTextUnits);
+#undef ONEFILE_CONFIG_FIELD
 
 // Text number `index` of `block` (the four ConfigText ones, then the fixed
 // arguments), or null when it does not end inside the block: a block from

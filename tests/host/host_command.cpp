@@ -1,8 +1,7 @@
-#include "packer/host/host_command.h"
+#include "tests/host/host_command.h"
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,21 +34,4 @@ StartedCommand startHostCommand(const std::vector<std::string> &argv)
         throw OnefileError("cannot run " + argv[0] + ": " + std::strerror(spawned));
     }
     return {pid, pipeEnds[0]};
-}
-
-CommandOutcome runHostCommand(const std::vector<std::string> &argv)
-{
-    StartedCommand started = startHostCommand(argv);
-    CommandOutcome outcome;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(started.output, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            outcome.output.append(chunk, (size_t)n);
-    close(started.output);
-    int status;
-    while (waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
 }
