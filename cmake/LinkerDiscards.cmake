@@ -21,11 +21,44 @@
 # for the real link. With PROBE_MAP, IMAGE_MAP and IMAGE: compares
 # what the two links kept and removes IMAGE if they differ.
 
-# The linker's default script with the C runtime's .CRT and .tls sections
-# folded into .data, in the same order: each is well under 512 bytes, and as
-# sections of their own each cost the file a 512-byte block. Written to
-# `out` (given to the real link with -dT, so that the scripts given with -T
-# add to it) and left in `script_var`.
+# Removes the output section NAME's statement from the linker script in
+# `script_var` and sets `body_var` to the lines inside its braces.
+function(onefile_take_section script_var name body_var)
+    set(script "${${script_var}}")
+    set(head "  .${name} BLOCK(__section_alignment__) :\n  {\n")
+    string(FIND "${script}" "${head}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "the linker's default script has no .${name} section: the launcher's link needs a look")
+    endif()
+    string(SUBSTRING "${script}" ${at} -1 rest)
+    string(FIND "${rest}" "\n  }\n" end)
+    string(LENGTH "${head}" head_length)
+    math(EXPR body_length "${end} + 1 - ${head_length}")
+    string(SUBSTRING "${rest}" ${head_length} ${body_length} body)
+    math(EXPR statement_length "${end} + 5")
+    string(SUBSTRING "${rest}" 0 ${statement_length} statement)
+    string(REPLACE "${statement}" "" script "${script}")
+    set(${script_var} "${script}" PARENT_SCOPE)
+    set(${body_var} "${body}" PARENT_SCOPE)
+endfunction()
+
+# Puts TEXT into the linker script in `script_var` just before ANCHOR.
+function(onefile_insert_before script_var anchor text)
+    string(FIND "${${script_var}}" "${anchor}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "the linker's default script has no '${anchor}': the launcher's link needs a look")
+    endif()
+    string(REPLACE "${anchor}" "${text}${anchor}" script "${${script_var}}")
+    set(${script_var} "${script}" PARENT_SCOPE)
+endfunction()
+
+# The linker's default script with small sections folded into larger ones
+# of the same kind, since each section of its own costs the file at least a
+# 512-byte block: the C runtime's .CRT and .tls (a few dozen bytes each)
+# into .data, in the same order, and the unwind codes (.xdata, which only
+# .pdata's entries point at) into .rdata. Written to `out` (given to the
+# real link with -dT, so that the scripts given with -T add to it) and left
+# in `script_var`.
 function(onefile_image_script out script_var)
     execute_process(COMMAND ${CMAKE_LINKER} --verbose OUTPUT_VARIABLE verbose RESULT_VARIABLE failed)
     string(FIND "${verbose}" "==================================================" first)
@@ -36,34 +69,14 @@ function(onefile_image_script out script_var)
     math(EXPR from "${first} + 50")
     math(EXPR length "${last} - ${from}")
     string(SUBSTRING "${verbose}" ${from} ${length} script)
-    set(folded "")
-    foreach(name CRT tls)
-        set(head "  .${name} BLOCK(__section_alignment__) :\n  {\n")
-        string(FIND "${script}" "${head}" at)
-        if(at EQUAL -1)
-            message(FATAL_ERROR "the linker's default script has no .${name} section: the launcher's link needs a look")
-        endif()
-        string(SUBSTRING "${script}" ${at} -1 rest)
-        string(FIND "${rest}" "\n  }\n" end)
-        string(LENGTH "${head}" head_length)
-        math(EXPR body_length "${end} + 1 - ${head_length}")
-        string(SUBSTRING "${rest}" ${head_length} ${body_length} body)
-        math(EXPR statement_length "${end} + 5")
-        string(SUBSTRING "${rest}" 0 ${statement_length} statement)
-        string(REPLACE "${statement}" "" script "${script}")
-        string(APPEND folded "${body}")
-        if(name STREQUAL CRT)
-            # The TLS support's dynamic initialisers, which the default
-            # script leaves to the .CRT section's orphan rule.
-            string(APPEND folded "    KEEP (*(SORT(.CRT$XD*)))\n")
-        endif()
-    endforeach()
-    set(data_end "    __data_end__ = . ;\n")
-    string(FIND "${script}" "${data_end}" at)
-    if(at EQUAL -1)
-        message(FATAL_ERROR "the linker's default script has no __data_end__: the launcher's link needs a look")
-    endif()
-    string(REPLACE "${data_end}" "${data_end}${folded}" script "${script}")
+    onefile_take_section(script CRT crt)
+    onefile_take_section(script tls tls)
+    onefile_take_section(script xdata xdata)
+    # The TLS support's dynamic initialisers, which the default script
+    # leaves to the .CRT section's orphan rule, go with the rest.
+    string(APPEND crt "    KEEP (*(SORT(.CRT$XD*)))\n")
+    onefile_insert_before(script "    *(.data_cygwin_nocopy)\n" "${crt}${tls}")
+    onefile_insert_before(script "    . = ALIGN(4);\n    __rt_psrelocs_start = .;\n" "${xdata}")
     file(WRITE ${out} "${script}")
     set(${script_var} "${script}" PARENT_SCOPE)
 endfunction()
@@ -87,11 +100,12 @@ function(onefile_gc_probe_script out image_script archives)
     file(WRITE ${out} "${script}")
 endfunction()
 
-# Appends "NAME FILE" to the list `kept` unless SIZE (hex digits) is zero.
+# Appends "NAME FILE" to the list `kept` unless SIZE (hex digits) is zero
+# or NAME is unwind codes, which the probe keeps for every function.
 # The link-time optimiser's objects have a new temporary name in every link,
 # so they are named by their partition alone.
 macro(onefile_keep_section kept name size file)
-    if(NOT "${size}" MATCHES "^0+$")
+    if(NOT "${size}" MATCHES "^0+$" AND NOT "${name}" MATCHES "^\\.xdata")
         string(REGEX REPLACE "^.*\\.(ltrans[0-9]+)\\.ltrans\\.o$" "\\1" onefile_kept_file "${file}")
         list(APPEND ${kept} "${name} ${onefile_kept_file}")
     endif()
