@@ -96,7 +96,7 @@ set_target_properties(zstd_multithreaded PROPERTIES
 target_link_libraries(onefile_build PUBLIC zstd_multithreaded ${ONEFILE_HOST_ZLIB_STATIC} Threads::Threads
     nlohmann_json::nlohmann_json)
 
-add_executable(onefile packer/command/onefile_main.cpp)
+add_executable(onefile ${ONEFILE_TOOL_SOURCES})
 target_compile_options(onefile PRIVATE ${ONEFILE_WARNINGS})
 target_link_libraries(onefile PRIVATE onefile_build CLI11::CLI11)
 target_link_options(onefile PRIVATE -static-libstdc++ -static-libgcc)

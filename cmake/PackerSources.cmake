@@ -53,3 +53,15 @@ set(ONEFILE_PACKER_SOURCES
     packer/command/pack_report.cpp
     packer/command/json_result.cpp
 )
+# The command line, one file per command with its options and its run; only
+# the tool itself is built with the parser.
+set(ONEFILE_TOOL_SOURCES
+    packer/command/command_line.cpp
+    packer/command/unknown_word.cpp
+    packer/command/link_command_line.cpp
+    packer/command/build_command_line.cpp
+    packer/command/list_command_line.cpp
+    packer/command/verify_command_line.cpp
+    packer/command/extract_command_line.cpp
+    packer/command/onefile_main.cpp
+)

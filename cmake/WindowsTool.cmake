@@ -19,7 +19,7 @@ set_source_files_properties(${CMAKE_BINARY_DIR}/generated/launcher_images.S PROP
 
 include(cmake/PackerSources.cmake)
 add_executable(onefile_tool ${CMAKE_BINARY_DIR}/generated/launcher_images.S ${ONEFILE_PACKER_SOURCES}
-    packer/command/onefile_main.cpp)
+    ${ONEFILE_TOOL_SOURCES})
 add_dependencies(onefile_tool launcher_gui_image launcher_console_image)
 target_include_directories(onefile_tool PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 target_include_directories(onefile_tool SYSTEM PRIVATE ${ONEFILE_HEADER_ONLY_DIR})
