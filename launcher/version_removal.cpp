@@ -429,6 +429,18 @@ static bool isOtherVersion(const WIN32_FIND_DATAW *found, const wchar_t *ownName
            CompareStringOrdinal(found->cFileName, -1, ownName, -1, TRUE) != CSTR_EQUAL;
 }
 
+// The final path of productFolder, which every file and directory the
+// removal opens must resolve below.
+static bool knowFolderFinalPath(void)
+{
+    HANDLE folder = openShared(productFolder, FILE_READ_ATTRIBUTES);
+    if (folder == INVALID_HANDLE_VALUE)
+        return false;
+    bool known = finalPathOf(folder, productFinalPath);
+    CloseHandle(folder);
+    return known;
+}
+
 // The folder's own final path is the root that everything removed must
 // resolve below.
 static bool knowProductFolder(const wchar_t **ownName)
@@ -439,12 +451,7 @@ static bool knowProductFolder(const wchar_t **ownName)
         return false;
     *cut = 0;
     *ownName = versionDirectory + (cut - productFolder) + 1;
-    HANDLE folder = openShared(productFolder, FILE_READ_ATTRIBUTES);
-    if (folder == INVALID_HANDLE_VALUE)
-        return false;
-    bool known = finalPathOf(folder, productFinalPath);
-    CloseHandle(folder);
-    return known;
+    return knowFolderFinalPath();
 }
 
 static void removeOlderVersions(void)
@@ -556,12 +563,7 @@ static bool knowStartSiblings(void)
         return false;
     wcscpy(ownStartName, cut + 1);
     *cut = 0;
-    HANDLE folder = openShared(productFolder, FILE_READ_ATTRIBUTES);
-    if (folder == INVALID_HANDLE_VALUE)
-        return false;
-    bool known = finalPathOf(folder, productFinalPath);
-    CloseHandle(folder);
-    return known;
+    return knowFolderFinalPath();
 }
 
 // One sibling's start directory and, once it is gone, the directories

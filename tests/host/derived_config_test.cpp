@@ -21,30 +21,6 @@ namespace {
 // Long enough for a removal, which runs while the child does.
 const std::pair<std::string, std::string> childStays = {"PROBE_SLEEP_MS", "1500"};
 
-void patch(std::string &image, size_t at, uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; i++)
-        image[at + i] = (char)((value >> (8 * i)) & 0xFF);
-}
-
-// The PE checksum as a tool that rewrites a launcher sets it: 16-bit words
-// summed with their carries folded in, the CheckSum field counting as zero,
-// the file's length added.
-void setPeChecksum(std::string &image)
-{
-    uint32_t pe = 0;
-    for (int i = 3; i >= 0; i--)
-        pe = (pe << 8) | (unsigned char)image[0x3C + i];
-    size_t field = pe + 24 + 64;
-    patch(image, field, 0, 4);
-    uint64_t sum = 0;
-    for (size_t i = 0; i < image.size(); i += 2) {
-        sum += (unsigned char)image[i] | (i + 1 < image.size() ? (unsigned)(unsigned char)image[i + 1] << 8 : 0u);
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    }
-    patch(image, field, (uint32_t)((sum & 0xFFFF) + image.size()), 4);
-}
-
 // ASCII text as the block holds it, terminator included.
 std::string wideText(const std::string &text)
 {

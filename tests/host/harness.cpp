@@ -302,6 +302,27 @@ void writeFile(const fs::path &file, const std::string &bytes)
     out << bytes;
 }
 
+void patch(std::string &image, size_t at, uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        image[at + i] = (char)((value >> (8 * i)) & 0xFF);
+}
+
+void setPeChecksum(std::string &image)
+{
+    uint32_t pe = 0;
+    for (int i = 3; i >= 0; i--)
+        pe = (pe << 8) | (unsigned char)image[0x3C + i];
+    size_t field = pe + 24 + 64;
+    patch(image, field, 0, 4);
+    uint64_t sum = 0;
+    for (size_t i = 0; i < image.size(); i += 2) {
+        sum += (unsigned char)image[i] | (i + 1 < image.size() ? (unsigned)(unsigned char)image[i + 1] << 8 : 0u);
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    patch(image, field, (uint32_t)((sum & 0xFFFF) + image.size()), 4);
+}
+
 static std::string hex(const std::string &bytes)
 {
     static const char digits[] = "0123456789abcdef";

@@ -157,6 +157,15 @@ std::vector<std::string> probeValues(const ProbeReport &report, const std::strin
 std::string readFile(const fs::path &file);
 void writeFile(const fs::path &file, const std::string &bytes);
 
+// Writes `value` little-endian into `bytes` units of `image` at `at`.
+void patch(std::string &image, size_t at, uint64_t value, int bytes);
+
+// Sets a PE image's CheckSum field as a tool that rewrites a launcher (a
+// signing tool, say) does, written here from the format: 16-bit words
+// summed with their carries folded in, the field counting as zero, the
+// file's length added.
+void setPeChecksum(std::string &image);
+
 // The headers of an x86-64 console program without sections (328 bytes):
 // what build and link take as a launch target, which Windows would still
 // refuse to start. `tail` follows them.

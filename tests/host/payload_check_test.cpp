@@ -59,12 +59,6 @@ std::map<std::string, std::string> filesBelow(const fs::path &root)
     return files;
 }
 
-void patch(std::string &image, size_t at, uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; i++)
-        image[at + i] = (char)((value >> (8 * i)) & 0xFF);
-}
-
 struct Sections {
     size_t config = 0, payload = 0;
     uint64_t payloadBytes = 0;
@@ -165,24 +159,6 @@ TEST(Verify, ASoundLauncherPassesAndEachKindOfDamageIsOneLine)
             EXPECT_NE(got[i].find(c.pieces[i]), std::string::npos) << got[i];
         }
     }
-}
-
-// The PE checksum as a signing tool sets it, written here from the format:
-// 16-bit words summed with their carries folded in, the CheckSum field
-// counting as zero, the file's length added.
-void setPeChecksum(std::string &image)
-{
-    uint32_t pe = 0;
-    for (int i = 3; i >= 0; i--)
-        pe = (pe << 8) | (unsigned char)image[0x3C + i];
-    size_t field = pe + 24 + 64;
-    patch(image, field, 0, 4);
-    uint64_t sum = 0;
-    for (size_t i = 0; i < image.size(); i += 2) {
-        sum += (unsigned char)image[i] | (i + 1 < image.size() ? (unsigned)(unsigned char)image[i + 1] << 8 : 0u);
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    }
-    patch(image, field, (uint32_t)((sum & 0xFFFF) + image.size()), 4);
 }
 
 struct PeFacts {
