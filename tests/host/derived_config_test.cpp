@@ -39,16 +39,6 @@ std::vector<std::string> lines(const std::string &text)
     return out;
 }
 
-std::set<std::string> filesBelow(const fs::path &directory)
-{
-    std::set<std::string> names;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(directory, error); !error && it != fs::end(it);
-         it.increment(error))
-        names.insert(fs::relative(it->path(), directory).generic_string());
-    return names;
-}
-
 // One application of product Prod by Co, built as App.exe in versions.
 struct Application {
     fs::path dir;
@@ -316,9 +306,9 @@ TEST(DerivedConfig, ALauncherWithAnOrderItsVersionDoesNotGiveRemovesNothing)
     writeFile(tampered, bytes);
     start(v20);
     start(tampered);
-    EXPECT_EQ(filesBelow(Application::unpacked(v20)), wholeVersion);
+    EXPECT_EQ(pathsBelow(Application::unpacked(v20)), wholeVersion);
     // Its directory is the 1.5 one, unpacked but neither held nor recorded.
-    EXPECT_EQ(filesBelow(Application::unpacked(v15)), (std::set<std::string>{"sub", "sub/a.txt", "tool.exe"}));
+    EXPECT_EQ(pathsBelow(Application::unpacked(v15)), (std::set<std::string>{"sub", "sub/a.txt", "tool.exe"}));
 }
 
 // A quick launcher of 2.0 whose version order was set to 0 records its
@@ -338,7 +328,7 @@ TEST(DerivedConfig, ALauncherWithAnOrderItsVersionDoesNotGiveRecordsNoVersion)
     start(tampered);
     start(v20);
     start(v15);
-    EXPECT_EQ(filesBelow(Application::unpacked(v20)), wholeVersion);
+    EXPECT_EQ(pathsBelow(Application::unpacked(v20)), wholeVersion);
 }
 
 // 1.5 is older than 2.0: a start of 1.5 leaves 2.0 alone, and a start of
@@ -349,9 +339,9 @@ TEST(DerivedConfig, TheOlderOfTwoVersionsIsTheOneWhoseFirstNumberIsLower)
     fs::path v15 = app.build("1.5"), v20 = app.build("2.0");
     start(v20);
     start(v15);
-    EXPECT_EQ(filesBelow(Application::unpacked(v20)), wholeVersion);
-    EXPECT_EQ(filesBelow(Application::unpacked(v15)), wholeVersion);
+    EXPECT_EQ(pathsBelow(Application::unpacked(v20)), wholeVersion);
+    EXPECT_EQ(pathsBelow(Application::unpacked(v15)), wholeVersion);
     start(v20);
     EXPECT_FALSE(fs::exists(Application::unpacked(v15)));
-    EXPECT_EQ(filesBelow(Application::unpacked(v20)), wholeVersion);
+    EXPECT_EQ(pathsBelow(Application::unpacked(v20)), wholeVersion);
 }

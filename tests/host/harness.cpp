@@ -302,6 +302,25 @@ void writeFile(const fs::path &file, const std::string &bytes)
     out << bytes;
 }
 
+std::set<std::string> pathsBelow(const fs::path &directory)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(directory, error); !error && it != fs::end(it);
+         it.increment(error))
+        names.insert(fs::relative(it->path(), directory).generic_string());
+    return names;
+}
+
+std::string withoutCarriageReturns(const std::string &text)
+{
+    std::string lines;
+    for (size_t i = 0; i < text.size(); i++)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            lines += text[i];
+    return lines;
+}
+
 void patch(std::string &image, size_t at, uint64_t value, int bytes)
 {
     for (int i = 0; i < bytes; i++)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -156,6 +157,13 @@ std::vector<std::string> probeValues(const ProbeReport &report, const std::strin
 // Reads or writes a whole file.
 std::string readFile(const fs::path &file);
 void writeFile(const fs::path &file, const std::string &bytes);
+
+// Every file and directory below `directory`, as '/' separated paths
+// relative to it; none when it does not exist.
+std::set<std::string> pathsBelow(const fs::path &directory);
+
+// `text` with each CR LF line end made LF, as the Linux side compares it.
+std::string withoutCarriageReturns(const std::string &text);
 
 // Writes `value` little-endian into `bytes` units of `image` at `at`.
 void patch(std::string &image, size_t at, uint64_t value, int bytes);

@@ -22,11 +22,7 @@ HostResult toolIn(const fs::path &cwd, bool windows, const std::vector<std::stri
     }
     argv.insert(argv.end(), args.begin(), args.end());
     HostResult r = runHost(argv);
-    std::string lines;
-    for (size_t i = 0; i < r.output.size(); i++)
-        if (!(r.output[i] == '\r' && i + 1 < r.output.size() && r.output[i + 1] == '\n'))
-            lines += r.output[i];
-    r.output = lines;
+    r.output = withoutCarriageReturns(r.output);
     return r;
 }
 

@@ -100,11 +100,7 @@ HostResult underWine(const std::vector<std::string> &argv)
                                         (fs::path(ONEFILE_BINARY_DIR) / "wine-run").string()};
     command.insert(command.end(), argv.begin(), argv.end());
     HostResult r = runHost(command);
-    std::string lines;
-    for (size_t i = 0; i < r.output.size(); i++)
-        if (!(r.output[i] == '\r' && i + 1 < r.output.size() && r.output[i + 1] == '\n'))
-            lines += r.output[i];
-    r.output = lines;
+    r.output = withoutCarriageReturns(r.output);
     return r;
 }
 

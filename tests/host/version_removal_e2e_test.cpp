@@ -57,16 +57,6 @@ void start(const fs::path &exe, std::vector<std::pair<std::string, std::string>>
     EXPECT_EQ(run.exitCode, 0u) << exe << run.out << run.err;
 }
 
-std::set<std::string> filesBelow(const fs::path &directory)
-{
-    std::set<std::string> names;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(directory, error); !error && it != fs::end(it);
-         it.increment(error))
-        names.insert(fs::relative(it->path(), directory).generic_string());
-    return names;
-}
-
 // `from` copied to `to` as xcopy /E /I /H /K or cp -a copies: every file
 // with its attributes (its mode) and its times (under Wine a file's
 // creation time is its last-write time).
@@ -129,14 +119,14 @@ TEST(VersionRemoval, ANewVersionsStartRemovesTheOldVersionsDirectory)
         Versions app(std::string("removal-new-") + check);
         fs::path v1 = app.build("1.0", {"--check", check}), v2 = app.build("2.0", {"--check", check});
         start(v1);
-        EXPECT_EQ(filesBelow(Versions::unpacked(v1)), wholeVersion);
+        EXPECT_EQ(pathsBelow(Versions::unpacked(v1)), wholeVersion);
         start(v2);
         EXPECT_FALSE(fs::exists(Versions::unpacked(v1)));
-        EXPECT_EQ(filesBelow(Versions::unpacked(v2)), wholeVersion);
+        EXPECT_EQ(pathsBelow(Versions::unpacked(v2)), wholeVersion);
         EXPECT_EQ(Versions::unpacked(v1).parent_path(), Versions::unpacked(v2).parent_path());
         start(v1);
-        EXPECT_EQ(filesBelow(Versions::unpacked(v2)), wholeVersion);
-        EXPECT_EQ(filesBelow(Versions::unpacked(v1)), wholeVersion);
+        EXPECT_EQ(pathsBelow(Versions::unpacked(v2)), wholeVersion);
+        EXPECT_EQ(pathsBelow(Versions::unpacked(v1)), wholeVersion);
     }
 }
 
@@ -154,7 +144,7 @@ TEST(VersionRemoval, AVersionInUseIsKeptWholeAndRemovedAtAStartAfterItEnded)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(report)) << "the old version's child did not start";
     start(v2);
-    EXPECT_EQ(filesBelow(Versions::unpacked(v1)), wholeVersion);
+    EXPECT_EQ(pathsBelow(Versions::unpacked(v1)), wholeVersion);
     writeFile(go, "");
     running.join();
     start(v2);
@@ -232,7 +222,7 @@ TEST(VersionRemoval, AnInUseFileAnotherProgramHoldsHoldsNoStartForGood)
     RunResult newer = runLauncher(v2, "", {childStays});
     EXPECT_EQ(newer.exitCode, 0u) << newer.err;
     EXPECT_EQ(newer.err, "");
-    EXPECT_EQ(filesBelow(Versions::unpacked(v1)), wholeVersion);
+    EXPECT_EQ(pathsBelow(Versions::unpacked(v1)), wholeVersion);
 
     fs::path report = app.dir / "old-report";
     RunResult older = runLauncher(v1, "", {{"PROBE_REPORT", windowsPath(report)}});
@@ -255,7 +245,7 @@ TEST(VersionRemoval, TwoNewStartsAtOnceBothRunAndTheOldVersionGoes)
     start(v2);
     other.join();
     EXPECT_FALSE(fs::exists(Versions::unpacked(v1)));
-    EXPECT_EQ(filesBelow(Versions::unpacked(v2)), wholeVersion);
+    EXPECT_EQ(pathsBelow(Versions::unpacked(v2)), wholeVersion);
 }
 
 // What the old version's launcher did not write, or what changed since,
@@ -291,7 +281,7 @@ TEST(VersionRemoval, AFileTheLauncherDidNotWriteOrThatChangedStaysWithItsDirecto
         start(v1);
         c.alter(Versions::unpacked(v1));
         start(v2);
-        EXPECT_EQ(filesBelow(Versions::unpacked(v1)), c.left);
+        EXPECT_EQ(pathsBelow(Versions::unpacked(v1)), c.left);
     }
 }
 
@@ -321,8 +311,8 @@ TEST(VersionRemoval, ACopiedRenamedOrBackedUpOldVersionStaysWhole)
             copyKeepingTimes(old, kept);
         start(v2);
         EXPECT_FALSE(fs::exists(old));
-        EXPECT_EQ(filesBelow(kept), wholeVersion);
-        EXPECT_EQ(filesBelow(Versions::unpacked(v2)), wholeVersion);
+        EXPECT_EQ(pathsBelow(kept), wholeVersion);
+        EXPECT_EQ(pathsBelow(Versions::unpacked(v2)), wholeVersion);
     }
 }
 
@@ -387,7 +377,7 @@ TEST(VersionRemoval, ApplicationsWhoseKeysAgreeNeverShareADirectory)
             return fs::path();
         }
         fs::path ran = cachedDirectoryOf(modules[0]);
-        EXPECT_EQ(filesBelow(ran), (std::set<std::string>{".onefile-in-use", ".onefile-record", app.library,
+        EXPECT_EQ(pathsBelow(ran), (std::set<std::string>{".onefile-in-use", ".onefile-record", app.library,
                                                           "tool.exe"}))
             << ran;
         return ran;
@@ -466,7 +456,7 @@ TEST(VersionRemoval, ApplicationsThatKeepOlderVersionsAndWhoseKeysAgreeNeverShar
             std::vector<std::string> modules = probeValues(readProbeReport(report), "module");
             ASSERT_EQ(modules.size(), 1u) << "no report from " << app.exe;
             fs::path from = cachedDirectoryOf(modules[0]);
-            EXPECT_EQ(filesBelow(from), (std::set<std::string>{".onefile-in-use", app.library, "tool.exe"})) << from;
+            EXPECT_EQ(pathsBelow(from), (std::set<std::string>{".onefile-in-use", app.library, "tool.exe"})) << from;
             ran.push_back(from);
         }
     }
@@ -493,7 +483,7 @@ TEST(VersionRemoval, APlantedLinkIsNeverFollowed)
     fs::create_directory_symlink(outside, old / "sub");
     fs::create_directory_symlink(outside, old / "elsewhere");
     start(v2);
-    EXPECT_EQ(filesBelow(outside), (std::set<std::string>{".dot.txt", "a.txt", "deep", "deep/b.txt", "tool.exe"}));
+    EXPECT_EQ(pathsBelow(outside), (std::set<std::string>{".dot.txt", "a.txt", "deep", "deep/b.txt", "tool.exe"}));
     EXPECT_TRUE(fs::is_symlink(old / "elsewhere"));
 }
 
@@ -521,12 +511,12 @@ TEST(VersionRemoval, OnlyTheSameApplicationsOlderVersionsWithASoundRecordGo)
     start(v2);  // an older version's start removes no newer one
     start(keptNew);
     EXPECT_FALSE(fs::exists(Versions::unpacked(v1)));
-    EXPECT_EQ(filesBelow(Versions::unpacked(v3)), wholeVersion);
+    EXPECT_EQ(pathsBelow(Versions::unpacked(v3)), wholeVersion);
     for (const fs::path &stays : {folder / "0.5", folder / "0.6", Versions::unpacked(other)})
-        EXPECT_EQ(filesBelow(stays), wholeVersion) << stays;
+        EXPECT_EQ(pathsBelow(stays), wholeVersion) << stays;
     // A launcher that keeps older versions holds and claims its directory,
     // and records nothing for a removal.
-    EXPECT_EQ(filesBelow(Versions::unpacked(kept)),
+    EXPECT_EQ(pathsBelow(Versions::unpacked(kept)),
               (std::set<std::string>{".onefile-in-use", "sub", "sub/.dot.txt", "sub/a.txt", "sub/deep",
                                      "sub/deep/b.txt", "tool.exe"}));
     EXPECT_NE(Versions::unpacked(kept).parent_path(), folder);
@@ -555,8 +545,8 @@ TEST(VersionRemoval, ALauncherThatNamesNoApplicationRemovesNothing)
     // Such a launcher neither holds nor records its directory.
     const std::set<std::string> applicationFiles = {"sub",      "sub/.dot.txt",   "sub/a.txt",
                                                     "sub/deep", "sub/deep/b.txt", "tool.exe"};
-    EXPECT_EQ(filesBelow(Versions::unpacked(v1)), applicationFiles);
-    EXPECT_EQ(filesBelow(Versions::unpacked(v2)), applicationFiles);
+    EXPECT_EQ(pathsBelow(Versions::unpacked(v1)), applicationFiles);
+    EXPECT_EQ(pathsBelow(Versions::unpacked(v2)), applicationFiles);
 }
 
 // --keep-older-versions goes with the default spec only, and list shows
