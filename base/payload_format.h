@@ -3,8 +3,10 @@
 //
 //   offset      size  field
 //   0           3     payload header "ZQY"
-//   3           F     one zstd frame (window at most 2^27 bytes) holding the
-//                     entry stream below
+//   3           F     the frame region: zstd frames (window at most 2^27
+//                     bytes) that decode, one after another, to the entry
+//                     stream below; the packer puts a skippable frame with
+//                     the payload index first (payload/payload_index.h)
 //   3 + F       4     reserved, written as zero
 //   7 + F       8     u64 length field: 7 + F
 //
@@ -17,7 +19,7 @@
 //   contents  size         the file's bytes
 //
 // The first entry is the launch target. All integers are little-endian. The
-// launcher reads the header and the frame; nothing reads the trailer.
+// launcher reads the header and the frame region; nothing reads the trailer.
 #pragma once
 
 #include <stddef.h>

@@ -2,7 +2,7 @@
 # Windows one (cmake/WindowsTool.cmake); both embed the launcher images
 # through a generated packer/image/launcher_images.S.in. One group per
 # folder, from the bottom floor up: each folder includes only those above it
-# in this list (and the launcher's base/ and paths/).
+# in this list (and the launcher's base/ and paths/, and its payload index reader).
 set(ONEFILE_PACKER_SOURCES
     # host: the host's files, processes, signals, UTF-8/UTF-16
     packer/host/host_file.cpp
@@ -27,6 +27,7 @@ set(ONEFILE_PACKER_SOURCES
     packer/app/exclude_rules.cpp
     paths/entry_name.cpp
     paths/version_order.cpp
+    payload/payload_index.cpp
     # payload: the entry stream, its writer, its digest
     packer/payload/entry_stream.cpp
     packer/payload/payload_writer.cpp
