@@ -353,6 +353,10 @@ extern "C" LONG WINAPI InterlockedExchange(volatile LONG *target, LONG value)
 {
     return __sync_lock_test_and_set(target, value);
 }
+extern "C" LONG WINAPI InterlockedIncrement(volatile LONG *target)
+{
+    return __sync_add_and_fetch(target, 1);
+}
 // Without its memory the write ring writes every piece on the calling
 // thread.
 extern "C" LPVOID WINAPI VirtualAlloc(LPVOID, SIZE_T, DWORD, DWORD)

@@ -37,7 +37,10 @@ struct Parts {
     std::vector<std::string> frames;
 };
 
-inline Parts partsOf(const std::vector<Entry> &entries, size_t entriesPerFrame)
+// `indexed`, where given, is what the index says of the entries instead
+// (as many of them), for an index that disagrees with its frames.
+inline Parts partsOf(const std::vector<Entry> &entries, size_t entriesPerFrame,
+                     const std::vector<Entry> *indexed = nullptr)
 {
     using payload_bytes::putLittleEndian;
     Parts parts;
@@ -46,8 +49,8 @@ inline Parts partsOf(const std::vector<Entry> &entries, size_t entriesPerFrame)
         size_t end = first + entriesPerFrame < entries.size() ? first + entriesPerFrame : entries.size();
         std::string stream;
         for (size_t index = first; index < end; index++) {
-            const Entry &entry = entries[index];
-            stream += payload_bytes::entry(entry.name, entry.contents, entry.checksum);
+            stream += payload_bytes::entry(entries[index].name, entries[index].contents, entries[index].checksum);
+            const Entry &entry = indexed != nullptr ? (*indexed)[index] : entries[index];
             putLittleEndian(entryRecords, entry.name.size(), 2);
             for (wchar_t unit : entry.name)
                 putLittleEndian(entryRecords, (uint16_t)unit, 2);

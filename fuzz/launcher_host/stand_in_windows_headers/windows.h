@@ -105,6 +105,7 @@ HANDLE WINAPI GetCurrentProcess(void);
 BOOL WINAPI CloseHandle(HANDLE);
 LONG WINAPI InterlockedCompareExchange(volatile LONG *, LONG, LONG);
 LONG WINAPI InterlockedExchange(volatile LONG *, LONG);
+LONG WINAPI InterlockedIncrement(volatile LONG *);
 void WINAPI AcquireSRWLockExclusive(SRWLOCK *);
 void WINAPI ReleaseSRWLockExclusive(SRWLOCK *);
 void WINAPI WakeAllConditionVariable(CONDITION_VARIABLE *);
