@@ -249,11 +249,20 @@ static void refuseEmptyPayload(void)
 // at the same name (a name given twice, or in another letter case) is
 // found by the create and written over as any file there, once every write
 // before it has ended.
-void unpackPayload(void)
+// A run starts from nothing the last one left, even one that ended half-way
+// through a file (a test's, or a fuzz input's, that went on in the same
+// process).
+static void beginUnpackRun(void)
 {
     forgetProvenPlaces();
     recordReady = false;
+    writtenCrc = crc32(0, nullptr, 0);
     openWriteRing(writeRingPiece);
+}
+
+void unpackPayload(void)
+{
+    beginUnpackRun();
     while (stopIfAsked(), readEntryName()) {
         refuseUnwritableName();
         buildTargetPath();
@@ -377,9 +386,7 @@ static bool unpackIndexedPayload(const unsigned char *region, const PayloadIndex
         free(states);
         return false;
     }
-    forgetProvenPlaces();
-    recordReady = false;
-    openWriteRing(writeRingPiece);
+    beginUnpackRun();
     payloadStream.fromFrames = true;
     for (uint32_t frame = 0; frame < index->frameCount; frame++)
         unpackIndexedFrame(index, frame, states, wanted[frame]);

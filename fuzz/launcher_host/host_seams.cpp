@@ -24,7 +24,9 @@
 #include "paths/path_spec.h"
 #include "paths/path_system.h"
 #include "paths/start_component.h"
+#include "payload/frame_decoders.h"
 #include "payload/stream_reader.h"
+#include "tests/payload_bytes.h"
 
 #undef abort
 #undef exit
@@ -455,12 +457,12 @@ struct FrameRun {
     size_t length;
 };
 
+// The region as a start reads it: with an index, compared and decoded by
+// frames (on this thread, as no thread can be made); without, as one stream.
 void unpackFrame(void *context)
 {
     FrameRun *run = (FrameRun *)context;
-    openPayloadStream(run->frame, run->length);
-    unpackPayload();
-    finishPayloadStream();
+    unpackPayloadRegion(run->frame, run->length);
 }
 
 struct RecordRun {
@@ -574,10 +576,14 @@ void WINAPI fakeTime(LPFILETIME time)
 
 LauncherEnd launcherUnpack(const unsigned char *frame, size_t length)
 {
-    FrameRun run = {frame, length};
+    std::string region((const char *)frame, length);
+    region += payload_bytes::trailer(length);
+    FrameRun run = {(const unsigned char *)region.data(), region.size()};
     LauncherEnd end = runLauncherCode(unpackFrame, &run);
     if (payloadStream.decoder != nullptr)
         closePayloadStream();
+    payloadStream.fromFrames = false;
+    closeFrameDecoders();
     return end;
 }
 
