@@ -16,7 +16,9 @@ enum SlotPhase { slotIdle, slotDecoding, slotFinished };
 // One decoder and the ring its frame's bytes pass through. `produced` and
 // `consumed` count the current frame's bytes; everything but the ring's
 // bytes is guarded by the lock. Only the decoder touches `input` and the
-// zstd context while the phase is slotDecoding.
+// zstd context while the phase is slotDecoding. Each side wakes the other
+// only when it waits: the decoder when bytes came, the extraction when half
+// the ring is free again or the slot has a new frame.
 struct FrameSlot {
     ZSTD_DCtx *decoder;
     unsigned char *ring;
@@ -26,11 +28,13 @@ struct FrameSlot {
     unsigned ordinal;  // which wanted frame the slot is on
     SlotPhase phase;
     bool started, failed, threaded;
+    CONDITION_VARIABLE bytesCame, roomMade;
+    bool readerWaits, decoderWaits;
 };
 
 static struct {
     SRWLOCK lock;
-    CONDITION_VARIABLE changed;
+    CONDITION_VARIABLE threadsEnded;
     FrameSlot slots[maxFrameDecoders];
     unsigned slotCount, threadsRunning;
     bool closing, open;
@@ -63,14 +67,23 @@ static void unlockDecoders(void)
     ReleaseSRWLockExclusive(&decoders.lock);
 }
 
-static void waitForChange(void)
+static void waitOn(CONDITION_VARIABLE *variable, bool *waiting)
 {
-    SleepConditionVariableSRW(&decoders.changed, &decoders.lock, INFINITE, 0);
+    *waiting = true;
+    SleepConditionVariableSRW(variable, &decoders.lock, INFINITE, 0);
+    *waiting = false;
 }
 
-static void announceChange(void)
+static void wakeReader(FrameSlot *slot)
 {
-    WakeAllConditionVariable(&decoders.changed);
+    if (slot->readerWaits)
+        WakeConditionVariable(&slot->bytesCame);
+}
+
+static void wakeDecoder(FrameSlot *slot)
+{
+    if (slot->decoderWaits)
+        WakeConditionVariable(&slot->roomMade);
 }
 
 // ---- decoding ---------------------------------------------------------------
@@ -89,7 +102,7 @@ static void finishSlotFrame(FrameSlot *slot, bool failed)
 {
     slot->failed = failed;
     slot->phase = slotFinished;
-    announceChange();
+    wakeReader(slot);
 }
 
 // The room the decoder may fill next: free, in one piece of the ring, and
@@ -113,7 +126,8 @@ static void decodeStep(FrameSlot *slot)
     size_t result = ZSTD_decompressStream(slot->decoder, &output, &slot->input);
     lockDecoders();
     slot->produced += output.pos;
-    announceChange();
+    if (output.pos > 0)
+        wakeReader(slot);
     bool inputLeft = slot->input.pos < slot->input.size;
     if (ZSTD_isError(result) || slot->produced > slot->decodedSize)
         finishSlotFrame(slot, true);
@@ -134,15 +148,15 @@ static DWORD WINAPI decodeFrames(void *argument)
     lockDecoders();
     for (;;) {
         while (!decoders.closing && (slot->phase != slotDecoding || ringFull(slot)))
-            waitForChange();
+            waitOn(&slot->roomMade, &slot->decoderWaits);
         if (decoders.closing)
             break;
         if (!slot->started)
             startSlotFrame(slot);
         decodeStep(slot);
     }
-    decoders.threadsRunning--;
-    announceChange();
+    if (--decoders.threadsRunning == 0)
+        WakeAllConditionVariable(&decoders.threadsEnded);
     unlockDecoders();
     return 0;
 }
@@ -151,7 +165,7 @@ static DWORD WINAPI decodeFrames(void *argument)
 
 static bool allocateSlot(FrameSlot *slot)
 {
-    memset(slot, 0, sizeof *slot);
+    memset(slot, 0, sizeof *slot);  // its condition variables initialised too
     slot->ring = (unsigned char *)frameDecoderCalls.allocate(frameSlotBytes);
     slot->decoder = ZSTD_createDCtx();
     if (slot->ring != nullptr && slot->decoder != nullptr &&
@@ -240,9 +254,10 @@ void closeFrameDecoders(void)
         return;
     lockDecoders();
     decoders.closing = true;
-    announceChange();
+    for (unsigned index = 0; index < decoders.slotCount; index++)
+        WakeConditionVariable(&decoders.slots[index].roomMade);
     while (decoders.threadsRunning > 0)
-        waitForChange();
+        SleepConditionVariableSRW(&decoders.threadsEnded, &decoders.lock, INFINITE, 0);
     unlockDecoders();
     for (unsigned index = 0; index < decoders.slotCount; index++) {
         ZSTD_freeDCtx(decoders.slots[index].decoder);
@@ -278,7 +293,7 @@ static void awaitBytes(FrameSlot *slot)
 {
     while (slot->produced == slot->consumed && slot->phase == slotDecoding) {
         if (slot->threaded) {
-            waitForChange();
+            waitOn(&slot->bytesCame, &slot->readerWaits);
             continue;
         }
         if (!slot->started)
@@ -308,7 +323,8 @@ void readFrameBytes(void *destination, uint64_t count)
         slot->consumed += piece;
         target += piece;
         count -= piece;
-        announceChange();
+        if (slot->produced - slot->consumed <= frameSlotBytes / 2)
+            wakeDecoder(slot);
     }
     unlockDecoders();
 }
@@ -324,6 +340,6 @@ void leaveFrame(void)
         refuseDamagedFrame();
     assignOrdinal(slot, decoders.reading + decoders.slotCount);
     decoders.reading++;
-    announceChange();
+    wakeDecoder(slot);
     unlockDecoders();
 }

@@ -376,6 +376,7 @@ extern "C" DWORD WINAPI GetCurrentThreadId(void)
 extern "C" void WINAPI AcquireSRWLockExclusive(SRWLOCK *) {}
 extern "C" void WINAPI ReleaseSRWLockExclusive(SRWLOCK *) {}
 extern "C" void WINAPI WakeAllConditionVariable(CONDITION_VARIABLE *) {}
+extern "C" void WINAPI WakeConditionVariable(CONDITION_VARIABLE *) {}
 extern "C" BOOL WINAPI SleepConditionVariableSRW(CONDITION_VARIABLE *, SRWLOCK *, DWORD, DWORD)
 {
     std::abort();  // every share is done on this thread before the wait

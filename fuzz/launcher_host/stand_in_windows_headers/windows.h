@@ -108,6 +108,7 @@ LONG WINAPI InterlockedExchange(volatile LONG *, LONG);
 LONG WINAPI InterlockedIncrement(volatile LONG *);
 void WINAPI AcquireSRWLockExclusive(SRWLOCK *);
 void WINAPI ReleaseSRWLockExclusive(SRWLOCK *);
+void WINAPI WakeConditionVariable(CONDITION_VARIABLE *);
 void WINAPI WakeAllConditionVariable(CONDITION_VARIABLE *);
 BOOL WINAPI SleepConditionVariableSRW(CONDITION_VARIABLE *, SRWLOCK *, DWORD, DWORD);
 LPVOID WINAPI VirtualAlloc(LPVOID, SIZE_T, DWORD, DWORD);
