@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_d_stableOutBuffer: a whole frame decoded without a window of its own
 #include <zstd.h>
 
 #include "base/error_report.h"
@@ -26,6 +27,12 @@ struct FrameSlot {
     uint64_t decodedSize;
     uint64_t produced, consumed;
     unsigned ordinal;  // which wanted frame the slot is on
+    // Where the current frame's bytes pass: the slot's ring, or a buffer
+    // that holds the whole frame, so that the decoder never waits for the
+    // reader and works ahead of it.
+    unsigned char *bytes;
+    size_t bytesCapacity;
+    unsigned char *wholeFrame;
     SlotPhase phase;
     bool started, failed, threaded;
     CONDITION_VARIABLE bytesCame, roomMade;
@@ -37,6 +44,7 @@ static struct {
     CONDITION_VARIABLE threadsEnded;
     FrameSlot slots[maxFrameDecoders];
     unsigned slotCount, threadsRunning;
+    uint64_t wholeFrameBytes;  // held by the slots' whole-frame buffers
     bool closing, open;
     const unsigned char *region;
     const PayloadIndex *index;
@@ -88,6 +96,34 @@ static void wakeDecoder(FrameSlot *slot)
 
 // ---- decoding ---------------------------------------------------------------
 
+// A frame the budget leaves room for is decoded whole into a buffer of its
+// own, one byte longer than the frame should be; the decoder then keeps its
+// window in that buffer and needs none of its own. Any other frame passes
+// through the slot's ring.
+static void chooseFrameBuffer(FrameSlot *slot)
+{
+    slot->bytes = slot->ring;
+    slot->bytesCapacity = frameSlotBytes;
+    if (slot->threaded && slot->decodedSize < wholeFrameBudget - decoders.wholeFrameBytes)
+        slot->wholeFrame = (unsigned char *)frameDecoderCalls.allocate((size_t)slot->decodedSize + 1);
+    bool whole = slot->wholeFrame != nullptr;
+    if (whole) {
+        slot->bytes = slot->wholeFrame;
+        slot->bytesCapacity = (size_t)slot->decodedSize + 1;
+        decoders.wholeFrameBytes += slot->bytesCapacity;
+    }
+    ZSTD_DCtx_setParameter(slot->decoder, ZSTD_d_stableOutBuffer, whole ? 1 : 0);
+}
+
+static void releaseFrameBuffer(FrameSlot *slot)
+{
+    if (slot->wholeFrame == nullptr)
+        return;
+    free(slot->wholeFrame);
+    decoders.wholeFrameBytes -= slot->bytesCapacity;
+    slot->wholeFrame = nullptr;
+}
+
 // Called with the lock held, by whoever decodes the slot, once per frame.
 static void startSlotFrame(FrameSlot *slot)
 {
@@ -95,6 +131,7 @@ static void startSlotFrame(FrameSlot *slot)
     ZSTD_DCtx_reset(slot->decoder, ZSTD_reset_session_only);
     slot->input = {decoders.region + frame->offset, (size_t)frame->compressedSize, 0};
     slot->decodedSize = frame->decodedSize;
+    chooseFrameBuffer(slot);
     slot->started = true;
 }
 
@@ -110,8 +147,8 @@ static void finishSlotFrame(FrameSlot *slot, bool failed)
 // more than its index says shows.
 static size_t roomInRing(const FrameSlot *slot)
 {
-    uint64_t free = frameSlotBytes - (slot->produced - slot->consumed);
-    uint64_t toEnd = frameSlotBytes - slot->produced % frameSlotBytes;
+    uint64_t free = slot->bytesCapacity - (slot->produced - slot->consumed);
+    uint64_t toEnd = slot->bytesCapacity - slot->produced % slot->bytesCapacity;
     uint64_t allowed = slot->decodedSize + 1 - slot->produced;
     uint64_t room = free < toEnd ? free : toEnd;
     return (size_t)(room < allowed ? room : allowed);
@@ -121,25 +158,30 @@ static size_t roomInRing(const FrameSlot *slot)
 // lets go of around the call. Needs room in the ring.
 static void decodeStep(FrameSlot *slot)
 {
-    ZSTD_outBuffer output = {slot->ring + slot->produced % frameSlotBytes, roomInRing(slot), 0};
+    // A whole-frame buffer is given the same way at every call, as a stable
+    // output must be.
+    ZSTD_outBuffer output = {slot->bytes + slot->produced % slot->bytesCapacity, roomInRing(slot), 0};
+    if (slot->wholeFrame != nullptr)
+        output = {slot->wholeFrame, slot->bytesCapacity, (size_t)slot->produced};
+    size_t before = output.pos;
     unlockDecoders();
     size_t result = ZSTD_decompressStream(slot->decoder, &output, &slot->input);
     lockDecoders();
-    slot->produced += output.pos;
-    if (output.pos > 0)
+    slot->produced += output.pos - before;
+    if (output.pos > before)
         wakeReader(slot);
     bool inputLeft = slot->input.pos < slot->input.size;
     if (ZSTD_isError(result) || slot->produced > slot->decodedSize)
         finishSlotFrame(slot, true);
     else if (result == 0)
         finishSlotFrame(slot, inputLeft || slot->produced != slot->decodedSize);
-    else if (!inputLeft && output.pos < output.size)
+    else if (!inputLeft && output.pos == before && output.pos < output.size)
         finishSlotFrame(slot, true);  // cut short: the decoder wants input there is none of
 }
 
 static bool ringFull(const FrameSlot *slot)
 {
-    return slot->produced - slot->consumed == frameSlotBytes;
+    return slot->started && slot->produced - slot->consumed == slot->bytesCapacity;
 }
 
 static DWORD WINAPI decodeFrames(void *argument)
@@ -260,6 +302,7 @@ void closeFrameDecoders(void)
         SleepConditionVariableSRW(&decoders.threadsEnded, &decoders.lock, INFINITE, 0);
     unlockDecoders();
     for (unsigned index = 0; index < decoders.slotCount; index++) {
+        releaseFrameBuffer(&decoders.slots[index]);
         ZSTD_freeDCtx(decoders.slots[index].decoder);
         free(decoders.slots[index].ring);
     }
@@ -312,18 +355,18 @@ void readFrameBytes(void *destination, uint64_t count)
         uint64_t available = slot->produced - slot->consumed;
         if (available == 0)
             refuseDamagedFrame();
-        uint64_t toEnd = frameSlotBytes - slot->consumed % frameSlotBytes;
+        uint64_t toEnd = slot->bytesCapacity - slot->consumed % slot->bytesCapacity;
         uint64_t piece = available < toEnd ? available : toEnd;
         if (piece > count)
             piece = count;
-        const unsigned char *from = slot->ring + slot->consumed % frameSlotBytes;
+        const unsigned char *from = slot->bytes + slot->consumed % slot->bytesCapacity;
         unlockDecoders();
         memcpy(target, from, (size_t)piece);
         lockDecoders();
         slot->consumed += piece;
         target += piece;
         count -= piece;
-        if (slot->produced - slot->consumed <= frameSlotBytes / 2)
+        if (slot->produced - slot->consumed <= slot->bytesCapacity / 2)
             wakeDecoder(slot);
     }
     unlockDecoders();
@@ -338,6 +381,7 @@ void leaveFrame(void)
     awaitBytes(slot);
     if (slot->failed || slot->produced != slot->consumed || slot->phase != slotFinished)
         refuseDamagedFrame();
+    releaseFrameBuffer(slot);
     assignOrdinal(slot, decoders.reading + decoders.slotCount);
     decoders.reading++;
     wakeDecoder(slot);

@@ -23,6 +23,10 @@
 
 enum { maxFrameDecoders = 4, frameSlotBytes = 262144 };
 
+// What the slots' whole-frame buffers may hold at once (a frame that does
+// not fit beside the others passes through its slot's ring instead).
+static const uint64_t wholeFrameBudget = (uint64_t)20 << 20;
+
 // The calls the decoders are made with; a test may replace an entry to see
 // a start without threads, with fewer processors or without memory, and
 // must put it back.
