@@ -180,8 +180,8 @@ private:
             decodedEnd += frame.decodedSize;
             uint64_t end = frame.offset + frame.compressedSize - index.framesOffset;
             if (ends[k].inputEnd != end || ends[k].decodedEnd != decodedEnd)
-                payloadProblem(frameName(k) + " does not decode to exactly the " +
-                               std::to_string(frame.entryCount) + " entries its index gives it");
+                payloadProblem(frameName(k) + " does not decode to exactly its entries as the payload's index "
+                                              "gives them");
         }
     }
 
