@@ -25,9 +25,11 @@ constexpr int defaultMaxWindowLog = 22;
 // Where the entry stream is cut into frames: a frame ends with the first
 // entry that brings what it decodes to this many bytes. A frame is the part
 // of the payload a start can decode apart from the others, so smaller ones
-// let it decode more at once; each frame starts its compression afresh, so
-// smaller ones cost size.
-constexpr uint64_t defaultFrameTarget = 8 << 20;
+// let it decode more at once; but each frame starts its compression afresh,
+// without the files before it to find repeats in, and a large application
+// of many similar programs pays for that in size. This is the smallest
+// target that keeps the cost small there.
+constexpr uint64_t defaultFrameTarget = 20 << 20;
 
 // The largest window the launcher's decoder accepts with default parameters.
 constexpr int decoderMaxWindowLog = payloadMaxWindowLog;

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "packer/payload/payload_writer.h"
 #include "packer/readback/launcher_reader.h"
 #include "tests/host/harness.h"
 #include "tests/noise_bytes.h"
@@ -52,8 +53,8 @@ TEST(PayloadIndex, TheZstdCommandLineDecodesALaunchersFramesToItsEntryStreamToge
     fs::path dir = scratchDirectory("payload-index-zstd");
     const std::pair<std::string, std::string> files[] = {
         {"app.exe", programHeaders(noiseBytes(100000, 1))},
-        {"a.bin", noiseBytes(9u << 20, 2)},
-        {"b.bin", noiseBytes(9u << 20, 3)},
+        {"a.bin", noiseBytes(defaultFrameTarget + (1 << 20), 2)},
+        {"b.bin", noiseBytes(defaultFrameTarget + (1 << 20), 3)},
         {"c.txt", std::string(3u << 20, 'c')},
     };
     std::string expected;
