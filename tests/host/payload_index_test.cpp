@@ -11,6 +11,7 @@
 
 #include "packer/payload/payload_writer.h"
 #include "packer/readback/launcher_reader.h"
+#include "payload/payload_index.h"
 #include "tests/host/harness.h"
 #include "tests/noise_bytes.h"
 #include "tests/payload_bytes.h"
@@ -258,5 +259,41 @@ TEST(PayloadIndex, EachDamagedOrDisagreeingIndexIsAProblemAtEveryDoor)
             EXPECT_EQ(listed.status, 1);
             EXPECT_EQ(listed.output, "onefile: error: " + c.problem + "\n");
         }
+    }
+}
+
+// Entries as large as an entry may be, so many that their sizes add up
+// past what a 64-bit sum holds: the frame would seem to decode to a few
+// bytes. The reader finds such an index damaged; fewer of them are sound.
+TEST(PayloadIndex, EntrySizesThatAddUpPastWhatAStreamCanBeAreDamaged)
+{
+    const uint64_t largest = (uint64_t)1 << 48;
+    const struct {
+        uint32_t entries;
+        PayloadIndexVerdict verdict;
+    } cases[] = {{3, payloadIndexSound}, {65537, payloadIndexDamaged}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.entries) + " entries");
+        std::string body;
+        payload_bytes::putLittleEndian(body, 1, 4);
+        payload_bytes::putLittleEndian(body, c.entries, 4);
+        payload_bytes::putLittleEndian(body, 1, 8);  // one byte of frame after the index
+        payload_bytes::putLittleEndian(body, c.entries, 4);
+        for (uint32_t i = 0; i < c.entries; i++) {
+            char name[16];
+            std::snprintf(name, sizeof name, "f%05x", i);
+            payload_bytes::putLittleEndian(body, 6, 2);
+            for (const char *unit = name; *unit; unit++)
+                payload_bytes::putLittleEndian(body, (uint16_t)*unit, 2);
+            payload_bytes::putLittleEndian(body, largest, 8);
+            payload_bytes::putLittleEndian(body, 1, 4);
+        }
+        std::string region = payload_bytes::indexFrame(body, IndexedLayout()) + "x";
+        PayloadIndex index;
+        EXPECT_EQ(readPayloadIndex((const unsigned char *)region.data(), region.size(), &index), c.verdict);
+        if (c.verdict == payloadIndexSound) {
+            EXPECT_EQ(index.frames[0].decodedSize, 3 * entryStreamBytes(6, largest) + endMarkerBytes);
+        }
+        releasePayloadIndex(&index);
     }
 }
