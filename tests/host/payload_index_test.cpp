@@ -4,6 +4,8 @@
 // says other than its frames hold, is a problem at every door (link,
 // verify, list, extract); a payload without one is taken as before.
 #include <gtest/gtest.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
+#include <zstd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -64,9 +66,15 @@ TEST(PayloadIndex, TheZstdCommandLineDecodesALaunchersFramesToItsEntryStreamToge
         expected += entryBytes(name, contents);
     }
     expected += endMarker();
-    fs::path exe = dir / "app-onefile.exe";
-    HostResult built = onefile({"build", (dir / "app").string(), "--launch", "app.exe", "--level", "1", "-o", exe.string()});
-    ASSERT_EQ(built.status, 0) << built.output;
+    fs::path exe = dir / "app-onefile.exe", again = dir / "again" / "app-onefile.exe";
+    fs::create_directories(again.parent_path());
+    for (const fs::path &output : {exe, again}) {
+        HostResult built =
+            onefile({"build", (dir / "app").string(), "--launch", "app.exe", "--level", "1", "-o", output.string()});
+        ASSERT_EQ(built.status, 0) << built.output;
+    }
+    // The frames are compressed on several threads, finishing in any order.
+    EXPECT_TRUE(readFile(exe) == readFile(again)) << "two builds of one application differ";
 
     LauncherFile launcher = openLauncherFile(exe);
     std::string payload = launcher.image.substr(launcher.payloadOffset, launcher.payloadBytes);
@@ -89,6 +97,11 @@ TEST(PayloadIndex, TheZstdCommandLineDecodesALaunchersFramesToItsEntryStreamToge
         EXPECT_EQ(offset + bytes, end) << "the frames do not follow one another to the trailer";
         EXPECT_TRUE(decodedByZstd(dir, payload.substr(offset, bytes)) == expected.substr(decodedAt, decoded))
             << "the frame does not decode on its own to its part of the entry stream";
+        ZSTD_frameHeader header = {};
+        ASSERT_EQ(ZSTD_getFrameHeader(&header, payload.data() + offset, bytes), 0u);
+        EXPECT_TRUE(header.checksumFlag);
+        EXPECT_EQ(header.frameContentSize, decoded);
+        EXPECT_LE(header.windowSize, (uint64_t)1 << payloadWindowLog(decoded)) << "a window larger than the frame needs";
         decodedAt += decoded;
     }
     EXPECT_EQ(decodedAt, expected.size());
