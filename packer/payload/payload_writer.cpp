@@ -47,7 +47,7 @@ public:
     bool opened() const { return file_ != nullptr; }
     void write(const void *data, size_t size)
     {
-        if (std::fwrite(data, 1, size, file_) != size)
+        if (size > 0 && std::fwrite(data, 1, size, file_) != size)
             fail();
     }
     void writeAt(uint64_t offset, const void *data, size_t size)
