@@ -110,10 +110,15 @@ static bool nameAcceptable(const unsigned char *bytes, uint16_t units)
     return entryNameVerdict(name, units) == entryNameAcceptable;
 }
 
+// No entry stream is longer than the payloads a process can map decode
+// to: the sums of the sizes stay far from wrapping.
+static const uint64_t indexMaxStreamBytes = (uint64_t)1 << 62;
+
 // Each entry's place in its frame follows from the sizes before it; a
 // frame's decoded size from its entries (and the end marker, for the last).
 static bool readEntries(BodyReader *reader, PayloadIndex *index)
 {
+    uint64_t streamBytes = 0;
     for (uint32_t frame = 0; frame < index->frameCount; frame++) {
         IndexedFrame *record = &index->frames[frame];
         uint64_t offset = 0;
@@ -131,6 +136,9 @@ static bool readEntries(BodyReader *reader, PayloadIndex *index)
             if (reader->failed || item->size > ((uint64_t)1 << 48) || !nameAcceptable(item->name, item->nameUnits))
                 return false;
             offset += entryStreamBytes(item->nameUnits, item->size);
+            streamBytes += entryStreamBytes(item->nameUnits, item->size);
+            if (streamBytes > indexMaxStreamBytes)
+                return false;
         }
         record->decodedSize = offset + (frame + 1 == index->frameCount ? endMarkerBytes : 0);
     }

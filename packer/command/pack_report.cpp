@@ -97,10 +97,10 @@ static std::string shortName(const std::string &name)
     return "..." + name.substr(from);
 }
 
-// The workers take in the input long before they have compressed it: the
-// line follows the compressed part and names the file in it, which a large
-// file keeps in place for a while. The frame's last output comes in many
-// small writes at the end: they are drawn no more often than the rest.
+// The line follows how much is compressed, not how much was read, and
+// names the file that far into the stream, which a large file keeps in
+// place for a while. The frames' output comes in many small writes: they
+// are drawn no more often than the rest.
 void PackReport::progress(uint64_t, uint64_t bytesCompressed, uint64_t bytesOut)
 {
     if (!terminal_ || entryEnds_.empty())
