@@ -226,11 +226,22 @@ static void assignOrdinal(FrameSlot *slot, unsigned ordinal)
     slot->phase = ordinal < decoders.wantedCount ? slotDecoding : slotIdle;
 }
 
-static unsigned slotsWanted(unsigned wantedCount)
+// A slot more pays only where it can decode a frame whole while the one
+// before is read: as many slots as the budget holds of the largest wanted
+// frame, and one more for the frame being read. Frames larger than the
+// budget are decoded one after another, on this thread.
+static unsigned slotsWanted(const PayloadIndex *index)
 {
+    uint64_t largest = 1;
+    for (unsigned ordinal = 0; ordinal < decoders.wantedCount; ordinal++) {
+        uint64_t size = index->frames[decoders.wantedFrames[ordinal]].decodedSize + 1;
+        largest = size > largest ? size : largest;
+    }
+    uint64_t slots = 1 + wholeFrameBudget / largest;
     unsigned processors = usableProcessors(frameDecoderCalls.getProcessAffinityMask);
-    unsigned slots = processors < (unsigned)maxFrameDecoders ? processors : (unsigned)maxFrameDecoders;
-    return slots < wantedCount ? slots : wantedCount;
+    slots = slots < processors ? slots : processors;
+    slots = slots < (unsigned)maxFrameDecoders ? slots : (unsigned)maxFrameDecoders;
+    return (unsigned)(slots < decoders.wantedCount ? slots : decoders.wantedCount);
 }
 
 // One processor, or one frame, gains nothing from a thread: one slot is
@@ -276,7 +287,7 @@ bool openFrameDecoders(const unsigned char *region, const PayloadIndex *index, c
     if (!listWantedFrames(index, wanted))
         return false;
     // A warm start whose files all match decodes nothing and needs no slot.
-    unsigned slots = slotsWanted(decoders.wantedCount);
+    unsigned slots = slotsWanted(index);
     while (decoders.slotCount < slots && allocateSlot(&decoders.slots[decoders.slotCount]))
         decoders.slotCount++;
     if (decoders.slotCount == 0 && slots > 0) {

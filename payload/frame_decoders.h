@@ -7,10 +7,11 @@
 //   frameSlotBytes, waits while full  ---> leaveFrame()      f ended exactly;
 //                                                            the slot moves on
 //
-// K slots, as many as the processors the process may use, at most
-// maxFrameDecoders, at most the number of wanted frames. With one processor
-// or one wanted frame, or where a slot's thread cannot be had, the
-// extraction decodes that slot's frames itself as it reads them. A decoder
+// K slots: one for the frame being read and one for each wanted frame the
+// budget for whole frames holds beside it, at most the processors the
+// process may use, maxFrameDecoders and the number of wanted frames. With
+// one slot, or where a slot's thread cannot be had, the extraction decodes
+// that slot's frames itself as it reads them, as it reads one stream. A decoder
 // never reports anything: damage it finds is kept in its slot and reported
 // by the extraction when it reads that frame, so failures come in payload
 // order. Depends on: payload/payload_index, base/error_report, zstd.

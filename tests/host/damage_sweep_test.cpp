@@ -324,8 +324,10 @@ Expectation expectationFor(const Damage &damage, const Launcher &launcher, const
         return {{Outcome::headerMessage}, "cut into the header"};
     if (damage.flip != 0 && damage.position >= frameEnd)
         return {{Outcome::ranOnExactFiles}, "flip in the trailer"};
+    // The index places the frames before the trailer's bytes: a start may
+    // take a cut one for damage.
     if (damage.flip == 0 && length >= frameEnd)
-        return {{Outcome::ranOnExactFiles}, "cut into the trailer"};
+        return {{Outcome::ranOnExactFiles, Outcome::decodeMessage}, "cut into the trailer"};
     std::string payload = damaged(launcher, damage).substr(launcher.payloadAt, length);
     HostReading host = readOnHost(payload.substr(3, std::min(length, frameEnd) - 3), intendedStream, names);
     const char *kind = damage.flip != 0 ? "flip in the frame" : "cut into the frame";
@@ -537,6 +539,9 @@ TEST(DamagedLauncher, VerifyFindsEveryFlipOutsideThePayloadAndEveryCut)
                 return s.what;
         if (f.position == config + configFlagsOffset && f.flip == configProgressWindow)
             return "the progress window's flag";
+        // The user's choice of check, which nothing else in the block follows.
+        if (f.position == config + configFlagsOffset && f.flip == configQuickCheck)
+            return "the quick check's flag";
         return nullptr;
     };
 
