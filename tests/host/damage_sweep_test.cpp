@@ -539,9 +539,6 @@ TEST(DamagedLauncher, VerifyFindsEveryFlipOutsideThePayloadAndEveryCut)
                 return s.what;
         if (f.position == config + configFlagsOffset && f.flip == configProgressWindow)
             return "the progress window's flag";
-        // The user's choice of check, which nothing else in the block follows.
-        if (f.position == config + configFlagsOffset && f.flip == configQuickCheck)
-            return "the quick check's flag";
         return nullptr;
     };
 
@@ -600,8 +597,12 @@ TEST(DamagedLauncher, VerifyFindsEveryFlipOutsideThePayloadAndEveryCut)
         std::string where = "flip of bit mask " + std::to_string(f.flip) + " at byte " + std::to_string(f.position);
         if (!findings[i].raw && ++missed)
             ADD_FAILURE() << where << " is sound";
-        // Setting the checksum again undoes a flip in the checksum itself.
-        if (f.position >= checksumField && f.position < checksumField + 4)
+        // Setting the checksum again undoes a flip in the checksum itself. The
+        // quick check's flag is the user's choice, which nothing else in the
+        // block follows: a launcher with it is one `build --check quick`
+        // writes (it keeps a record beside the files, so it is not run here).
+        if ((f.position >= checksumField && f.position < checksumField + 4) ||
+            (f.position == config + configFlagsOffset && f.flip == configQuickCheck))
             continue;
         bool inSpec = f.position >= specText.start && f.position < specText.end;
         specFlips += inSpec ? 1 : 0;
