@@ -11,8 +11,9 @@
 #include "paths/start_component.h"
 #include "payload/directory_creation.h"
 #include "base/payload_format.h"
+#include "payload/directory_claim.h"
+#include "payload/older_version_record.h"
 #include "payload/unpack_directory.h"
-#include "payload/unpack_record.h"
 
 enum {
     removalPathCapacity = targetPathCapacity,

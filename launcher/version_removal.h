@@ -7,7 +7,7 @@
 // holds too, for the child's whole life. Once its own child runs, a start
 // looks at the other directories of the folder, and for each one whose
 // in-use file it can hold alone (no launcher or child of that version is
-// there) and whose record (payload/unpack_record.h) names the same
+// there) and whose record (payload/older_version_record.h) names the same
 // application, an older version, and the directory and folder it lies in
 // (so never a copy or a renamed one), deletes every file that still shows
 // what the record says, then the directories left empty, the record, the
@@ -35,7 +35,7 @@
 // Depends on: kernel32, base/launcher_config_block, base/error_report (the notice),
 // launcher/unpack_lock (its notice time), paths/long_path, paths/entry_name,
 // paths/path_spec, paths/start_component, payload/directory_creation,
-// payload/unpack_record.
+// payload/directory_claim, payload/older_version_record.
 #pragma once
 
 #include <stdint.h>

@@ -16,7 +16,8 @@
 #include "launcher/unpack_lock.h"
 #include "paths/path_spec.h"
 #include "payload/unpack_directory.h"
-#include "payload/unpack_record.h"
+#include "payload/directory_claim.h"
+#include "payload/record_writer.h"
 #include "fresh_directory.h"
 #include "self_process.h"
 
