@@ -56,16 +56,20 @@ add_library(launcher STATIC
     launcher/unpack_lock.cpp
     launcher/unpack_removal.cpp
     launcher/version_removal.cpp
+    payload/directory_claim.cpp
     payload/directory_creation.cpp
     payload/extraction.cpp
     payload/file_checksum.cpp
     payload/file_system.cpp
     payload/frame_decoders.cpp
     payload/indexed_check.cpp
+    payload/older_version_record.cpp
     payload/payload_index.cpp
+    payload/quick_check.cpp
+    payload/record_format.cpp
+    payload/record_writer.cpp
     payload/stream_reader.cpp
     payload/target_file.cpp
-    payload/unpack_record.cpp
     payload/write_ring.cpp
     paths/bounded_string.cpp
     paths/entry_name.cpp

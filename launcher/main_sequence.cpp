@@ -20,8 +20,11 @@
 #include "paths/path_spec.h"
 #include "payload/extraction.h"
 #include "base/payload_format.h"
+#include "payload/directory_claim.h"
+#include "payload/quick_check.h"
+#include "payload/record_format.h"
+#include "payload/record_writer.h"
 #include "payload/stream_reader.h"
-#include "payload/unpack_record.h"
 
 static wchar_t launcherPath[launcherPathCapacity];
 static wchar_t launcherDirectory[launcherPathCapacity];
@@ -262,7 +265,7 @@ int launcherMain(HINSTANCE, HINSTANCE, wchar_t *, int)
     HANDLE unpackLock = holdAndLockUnpackDirectory(&firstStart);
     if (removesLeftovers())
         lookForLeftoversOf(spec);
-    if (!quickCheckConfigured() || !unpackRecordHolds(payloadDigest(), payloadLength))
+    if (!quickCheckConfigured() || !unpackRecordHolds(payloadDigest(), payloadLength, launchTarget))
         unpackWholePayload(payload, payloadLength, firstStart);
     unlockUnpackDirectory(unpackLock);
     noteUnpackDirectoryMade();

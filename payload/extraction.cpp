@@ -18,7 +18,7 @@
 #include "payload/payload_index.h"
 #include "payload/stream_reader.h"
 #include "payload/target_file.h"
-#include "payload/unpack_record.h"
+#include "payload/record_writer.h"
 #include "payload/write_ring.h"
 
 enum { copyBufferSize = 32768 };

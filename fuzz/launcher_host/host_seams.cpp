@@ -17,7 +17,10 @@
 #include "payload/file_system.h"
 #include "payload/target_file.h"
 #include "payload/unpack_directory.h"
-#include "payload/unpack_record.h"
+#include "payload/directory_claim.h"
+#include "payload/older_version_record.h"
+#include "payload/quick_check.h"
+#include "payload/record_writer.h"
 #include <shlobj.h>
 
 #include "paths/default_spec.h"
@@ -476,7 +479,7 @@ struct RecordRun {
 void checkRecord(void *context)
 {
     RecordRun *run = (RecordRun *)context;
-    run->holds = unpackRecordHolds(run->digest, run->payloadLength);
+    run->holds = unpackRecordHolds(run->digest, run->payloadLength, launchTarget);
 }
 
 void writeRecord(void *context)
