@@ -147,7 +147,12 @@ void readyUnpackRecord(void)
         writer.spoilt = true;
 }
 
-void noteEntryInPlace(const wchar_t *name, const wchar_t *targetPath)
+bool unpackRecordActive(void)
+{
+    return writer.active && !writer.spoilt;
+}
+
+void noteEntryFacts(const wchar_t *name, const FileFacts *facts)
 {
     if (!writer.active || writer.spoilt)
         return;
@@ -155,20 +160,27 @@ void noteEntryInPlace(const wchar_t *name, const wchar_t *targetPath)
         writer.spoilt = true;
         return;
     }
-    FileFacts facts;
     size_t nameUnits = wcslen(name);
-    if (!recordedFactsOf(targetPath, &facts) || nameUnits == 0 || nameUnits > maxEntryNameUnits) {
+    if (facts == nullptr || nameUnits == 0 || nameUnits > maxEntryNameUnits) {
         writer.spoilt = true;
         return;
     }
     putNumber(nameUnits, 2);
     for (size_t index = 0; index < nameUnits; index++)
         putNumber((uint16_t)name[index], 2);
-    putNumber(facts.attributes, 4);
-    putNumber(facts.size, 8);
-    putNumber(facts.creationTime, 8);
-    putNumber(facts.lastWriteTime, 8);
+    putNumber(facts->attributes, 4);
+    putNumber(facts->size, 8);
+    putNumber(facts->creationTime, 8);
+    putNumber(facts->lastWriteTime, 8);
     writer.entries++;
+}
+
+void noteEntryInPlace(const wchar_t *name, const wchar_t *targetPath)
+{
+    if (!unpackRecordActive())
+        return;
+    FileFacts facts;
+    noteEntryFacts(name, recordedFactsOf(targetPath, &facts) ? &facts : nullptr);
 }
 
 static void putTrailer(void)

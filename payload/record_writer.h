@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "payload/record_format.h"
+
 // Whether the unpack directory holds a record whose header names this
 // payload and `identity` (16 bytes): the full check then need not write
 // one again. Reads the header only; never fails (false). Needs the unpack
@@ -33,6 +35,14 @@ void readyUnpackRecord(void);
 // the partial record as it ends; one that is killed or aborts leaves it to
 // the next start, which removes it first.
 void noteEntryInPlace(const wchar_t *name, const wchar_t *targetPath);
+
+// Whether a record is being written and nothing has spoilt it yet.
+bool unpackRecordActive(void);
+
+// Adds the entry `name` with `facts` as noteEntryInPlace does with the facts
+// it asks for; null facts (the file could not be asked about) spoil the
+// record. For facts asked for on another thread.
+void noteEntryFacts(const wchar_t *name, const FileFacts *facts);
 
 // Finishes the record and renames it over UNPACK_RECORD_NAME
 // (MOVEFILE_REPLACE_EXISTING). Call only once the whole payload proved

@@ -15,7 +15,7 @@
 #include "indexed_payload.h"
 #include "payload/extraction.h"
 #include "payload/file_system.h"
-#include "payload/frame_decoders.h"
+#include "payload/frame_workers.h"
 #include "payload/indexed_check.h"
 #include "self_process.h"
 
@@ -86,18 +86,19 @@ static indexed_payload::Parts damagedFrames(indexed_payload::Parts parts, size_t
     return parts;
 }
 
-static int slotAllocations;
-static void *countedAllocate(size_t bytes)
+static int workersStarted;
+static HANDLE WINAPI countedThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                                   LPVOID argument, DWORD flags, LPDWORD id)
 {
-    slotAllocations += bytes == frameSlotBytes;
-    return malloc(bytes);
+    workersStarted++;
+    return CreateThread(security, stack, start, argument, flags, id);
 }
 
 class IndexedExtraction : public testing::Test {
 protected:
     void TearDown() override
     {
-        frameDecoderCalls = systemFrameDecoderCalls;
+        frameWorkerCalls = systemFrameWorkerCalls;
         indexedCheckCalls = systemIndexedCheckCalls;
         fileSystemCalls = systemFileSystemCalls;
     }
@@ -114,10 +115,10 @@ TEST_F(IndexedExtraction, AWarmStartDecodesOnlyTheFramesOfFilesThatDiffer)
     extractPayloadInto(root, indexed_payload::regionOf(sound));
     expectOnDisk(root, entries);
 
-    frameDecoderCalls.allocate = countedAllocate;
-    slotAllocations = 0;
+    frameWorkerCalls.createThread = countedThread;
+    workersStarted = 0;
     extractPayloadInto(root, indexed_payload::regionOf(damagedFrames(sound)));
-    EXPECT_EQ(slotAllocations, 0);
+    EXPECT_EQ(workersStarted, 0);
 
     // f013 lies in frame 3; every other frame is damaged.
     writeWhole(root + L"\\" + entries[13].name, "changed");
@@ -150,9 +151,9 @@ TEST_F(IndexedExtraction, ManyEntriesEndAlikeOnAnyNumberOfThreads)
     for (const auto &item : cases) {
         SCOPED_TRACE(item.what);
         if (!item.threads)
-            frameDecoderCalls.createThread = indexedCheckCalls.createThread = noThread;
+            frameWorkerCalls.createThread = indexedCheckCalls.createThread = noThread;
         if (!item.processors)
-            frameDecoderCalls.getProcessAffinityMask = indexedCheckCalls.getProcessAffinityMask = oneProcessor;
+            frameWorkerCalls.getProcessAffinityMask = indexedCheckCalls.getProcessAffinityMask = oneProcessor;
         std::wstring root = freshTempDirectory(L"indexed-threads");
         extractPayloadInto(root, region);
         expectOnDisk(root, entries);
@@ -228,8 +229,10 @@ TEST_F(IndexedExtraction, AnEntryItsFrameHoldsOtherwiseThanTheIndexSaysIsDamage)
         EXPECT_EQ(result.exitCode, 2u);
         EXPECT_EQ(result.out, "Error, couldn't decode attached data.\r\n");
         EXPECT_EQ(readWhole(root + L"\\" + entries[7].name) == entries[7].contents, item.framesBeforeWritten);
-        EXPECT_EQ(readWhole(root + L"\\" + entries[9].name), "<missing>");
-        EXPECT_EQ(readWhole(root + L"\\" + entries[12].name), "<missing>");
+        // Files the extraction opened ahead of the damage may stand there;
+        // the damaged one is not whole. (Frames after it may have been
+        // written meanwhile on other threads.)
+        EXPECT_NE(readWhole(root + L"\\" + entries[9].name), entries[9].contents);
     }
 }
 

@@ -106,6 +106,7 @@ BOOL WINAPI CloseHandle(HANDLE);
 LONG WINAPI InterlockedCompareExchange(volatile LONG *, LONG, LONG);
 LONG WINAPI InterlockedExchange(volatile LONG *, LONG);
 LONG WINAPI InterlockedIncrement(volatile LONG *);
+LONG64 WINAPI InterlockedExchangeAdd64(volatile LONG64 *, LONG64);
 void WINAPI AcquireSRWLockExclusive(SRWLOCK *);
 void WINAPI ReleaseSRWLockExclusive(SRWLOCK *);
 void WINAPI WakeConditionVariable(CONDITION_VARIABLE *);
