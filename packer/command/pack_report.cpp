@@ -41,13 +41,13 @@ size_t PackReport::filesDone(uint64_t streamBytes) const
     return (size_t)(std::upper_bound(entryEnds_.begin(), entryEnds_.end(), streamBytes) - entryEnds_.begin());
 }
 
-// The coefficients come from the bench's warm starts under Wine
-// (bench/README.md): the full check decodes the whole payload and maps and
-// sums every file, so its time grows with both; the quick check asks about
-// each file once, which costs too little to show.
+// The coefficients come from warm starts under Wine on several threads:
+// the full check maps and sums every file and decodes nothing while they
+// all match, so its time grows with both; the quick check asks about each
+// file once, which costs too little to show.
 static double fullCheckSeconds(size_t files, uint64_t bytes)
 {
-    return (2.4 * (double)bytes / (1 << 20) + 1.0 * (double)files) / 1000;
+    return (1.2 * (double)bytes / (1 << 20) + 0.1 * (double)files) / 1000;
 }
 
 static double quickCheckSeconds(size_t files)
