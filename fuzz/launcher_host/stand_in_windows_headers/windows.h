@@ -11,6 +11,7 @@
 typedef int BOOL;
 typedef uint32_t DWORD, *LPDWORD, *PDWORD;
 typedef int32_t LONG;
+typedef int64_t LONG64;
 typedef unsigned int UINT;
 typedef uint16_t WORD;
 typedef uintptr_t DWORD_PTR, *PDWORD_PTR;
