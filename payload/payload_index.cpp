@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_d_stableOutBuffer: the body is the decoder's window
 #include <zstd.h>
 
 PayloadIndexAllocation payloadIndexAllocation = {malloc, free};
@@ -43,9 +44,13 @@ static uint64_t takeNumber(BodyReader *reader, unsigned count)
 // through the streaming decoder the launcher has for its frames anyway.
 static bool decodesExactly(const unsigned char *content, uint64_t contentBytes, unsigned char *body, uint64_t size)
 {
+    // Decoded straight into the body, which then serves as the window: a
+    // frame that claims a larger one costs no memory of its own.
     ZSTD_DCtx *decoder = ZSTD_createDCtx();
-    if (decoder == nullptr)
+    if (decoder == nullptr || ZSTD_isError(ZSTD_DCtx_setParameter(decoder, ZSTD_d_stableOutBuffer, 1))) {
+        ZSTD_freeDCtx(decoder);
         return false;
+    }
     ZSTD_inBuffer input = {content, (size_t)contentBytes, 0};
     ZSTD_outBuffer output = {body, (size_t)size, 0};
     size_t result;
@@ -65,7 +70,10 @@ static unsigned char *decodedBody(const unsigned char *content, uint64_t content
                                   uint32_t storedCrc, PayloadIndexVerdict *verdict)
 {
     *verdict = payloadIndexDamaged;
-    if (bodySize == 0 || bodySize > payloadIndexMaxBodyBytes)
+    // Names compress well, but not by more than this: a body that claims to
+    // be larger is not allocated for.
+    if (bodySize == 0 || bodySize > payloadIndexMaxBodyBytes || bodySize > 256 * contentBytes + 65536 ||
+        ZSTD_getFrameContentSize(content, (size_t)contentBytes) != bodySize)
         return nullptr;
     unsigned char *body = (unsigned char *)payloadIndexAllocation.allocate((size_t)bodySize);
     if (body == nullptr) {
