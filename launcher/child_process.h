@@ -1,6 +1,4 @@
 // Starting the launch target as the child process and waiting for it.
-// Depends on: launcher/command_line, launcher/error_report, launcher/process_calls,
-// payload/extraction.
 #pragma once
 
 #include <windows.h>

@@ -1,5 +1,5 @@
 // The launcher's main sequence, from the C runtime's hand-over to the exit
-// status. Depends on: every other part of the launcher.
+// status.
 #pragma once
 
 #include <stdint.h>
