@@ -39,8 +39,10 @@ extern SequenceConfiguration sequenceConfiguration;
 extern bool consoleSubsystemLauncher;
 
 // Runs the whole launcher once and returns the child's exit code as the exit
-// status. Every failure ends the process from inside the step that found it.
-int launcherMain(HINSTANCE instance, HINSTANCE previous, wchar_t *commandLine, int showCommand);
+// status; `argumentZero` is the launcher's own argument 0 as the C runtime
+// split it (null: none), which the child is given in its environment. Every
+// failure ends the process from inside the step that found it.
+int launcherMain(const wchar_t *argumentZero);
 
 // Replaces the text of unpackDirectory by its full path. Fails: abort() when
 // GetFullPathNameW fails or the full path does not fit 4096 units.

@@ -265,7 +265,7 @@ void runSequence(const SequenceCase &c)
     sequenceCalls = {recordDllDirectory, recordHandlerRegistration};
     RecordedProcessCalls calls;
     fakeChildStart(calls);
-    int status = launcherMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineW(), SW_SHOWDEFAULT);
+    int status = launcherMain(__wargv[0]);
     note("status", std::to_wstring(status));
     fflush(stdout);
     exit(status);
@@ -350,7 +350,7 @@ void runQuickSequence()
         note("wait", L"");
         return handle == fakeProcess ? WAIT_OBJECT_0 : WaitForSingleObject(handle, milliseconds);
     };
-    int status = launcherMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineW(), SW_SHOWDEFAULT);
+    int status = launcherMain(__wargv[0]);
     note("status", std::to_wstring(status));
     exit(status);
 }
