@@ -46,7 +46,7 @@ static StartState startState;
 
 enum { processIdCapacity = 128 };
 
-const SequenceCalls systemSequenceCalls = {SetDllDirectoryW, SetConsoleCtrlHandler};
+const SequenceCalls systemSequenceCalls = {SetDllDirectoryW, SetConsoleCtrlHandler, GetModuleFileNameW};
 SequenceCalls sequenceCalls = systemSequenceCalls;
 
 bool consoleSubsystemLauncher;
@@ -121,10 +121,13 @@ static void checkPayloadHeader(const unsigned char *payload, uint64_t length)
         fatalError("Error, couldn't find attached data header.");
 }
 
+// The one query of the launcher's own path: its directory for the child's
+// environment, and the child's argument 0.
 static void findLauncherPath(StartState *start)
 {
     wchar_t *path = start->launcherPath;
-    GetModuleFileNameW(nullptr, path, launcherPathCapacity);
+    if (sequenceCalls.getModuleFileName(nullptr, path, launcherPathCapacity) == 0)
+        abort();
     size_t end = 0;
     while (end < launcherPathCapacity && path[end] != 0)
         end++;
@@ -291,7 +294,7 @@ int launcherMain(const wchar_t *argumentZero)
     findLauncherDirectory(start);
     setEnvironmentValue(CHILD_LAUNCHER_DIRECTORY_NAME, start->launcherDirectory);
     setEnvironmentValue(CHILD_ORIGINAL_ARGV0_NAME, start->argumentZero != nullptr ? start->argumentZero : L"");
-    DWORD code = launchChild();
+    DWORD code = launchChild(start->launcherPath);
     stopOlderVersionRemoval();
     removeUnpackDirectoryOnce();
     return (int)code;

@@ -11,7 +11,6 @@ struct ProcessCalls {
     HANDLE(WINAPI *getStdHandle)(DWORD which);
     LPWSTR(WINAPI *getCommandLine)(void);
     LPWSTR *(WINAPI *commandLineToArgv)(LPCWSTR commandLine, int *count);
-    DWORD(WINAPI *getModuleFileName)(HMODULE module, LPWSTR path, DWORD size);
     BOOL(WINAPI *createProcess)(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
                                 LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD flags,
                                 LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup,
