@@ -32,10 +32,6 @@
 // directories that other starts of its spec made beside its own and left
 // when they were killed (lookForLeftoversOf); each goes as an older
 // version's does, whatever its version.
-// Depends on: kernel32, base/launcher_config_block, base/error_report (the notice),
-// launcher/unpack_lock (its notice time), paths/long_path, paths/entry_name,
-// paths/path_spec, paths/start_component, payload/directory_creation,
-// payload/directory_claim, payload/older_version_record.
 #pragma once
 
 #include <stdint.h>
