@@ -83,7 +83,7 @@ add_library(payload STATIC
     payload/extraction.cpp
     payload/file_checksum.cpp
     payload/file_system.cpp
-    payload/frame_decoders.cpp
+    payload/frame_workers.cpp
     payload/indexed_check.cpp
     payload/older_version_record.cpp
     payload/payload_index.cpp

@@ -1,7 +1,5 @@
 // Extraction with the checksum cache: every payload entry put in place below
 // the unpack directory, files whose CRC-32 already matches left untouched.
-// Depends on: payload/stream_reader, payload/file_checksum, payload/target_file,
-// paths/bounded_string, launcher/error_report, zlib.
 #pragma once
 
 #include <stdint.h>

@@ -14,8 +14,7 @@
 // entry before its own is done, and a failure found earlier in payload
 // order goes first: the one reported is the one a start in payload order
 // would have met first, and the other threads are kept still while the
-// process ends. Depends on: payload/payload_index, payload/record_format,
-// payload/file_system, base/error_report, zstd, zlib.
+// process ends.
 #pragma once
 
 #include <stdint.h>

@@ -2,8 +2,6 @@
 // file compared with what the index says of it (size, and the CRC-32 over
 // the whole file), on several threads, so that only the frames that hold an
 // entry that differs need decoding.
-// Depends on: payload/payload_index, payload/file_checksum,
-// payload/directory_creation, payload/unpack_directory, kernel32.
 #pragma once
 
 #include <windows.h>

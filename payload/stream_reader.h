@@ -2,7 +2,7 @@
 //
 // One process-wide PayloadStream decompresses the frame through a 131,072-byte
 // output window. Reads return only on success; every failure ends the process
-// through fatalError. Depends on: zstd, base/error_report.
+// through fatalError.
 #pragma once
 
 #include <stddef.h>
