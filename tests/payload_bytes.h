@@ -116,6 +116,8 @@ struct IndexedLayout {
     std::function<void(std::string &body)> editBody;
     uint32_t crcFlip = 0;       // xor-ed into the body's CRC-32 as written
     int64_t bodySizeShift = 0;  // added to the body's size as written
+    // Changes the compressed frames after the index records their sizes.
+    std::function<void(std::vector<std::string> &frames)> editFrames;
 };
 
 // The index's skippable frame around `body`, as `layout` spoils it.
@@ -162,6 +164,8 @@ inline std::string indexedPayload(const std::vector<EntryAndRecord> &entries, co
     for (const EntryAndRecord &item : entries)
         body += item.record;
     std::string region = indexFrame(body, layout);
+    if (layout.editFrames)
+        layout.editFrames(frames);
     for (const std::string &frame : frames)
         region += frame;
     return attached(region);

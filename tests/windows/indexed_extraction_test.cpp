@@ -76,14 +76,17 @@ static void expectOnDisk(const std::wstring &root, const std::vector<Entry> &ent
             << std::string(entry.name.begin(), entry.name.end());
 }
 
-// Each frame's bytes damaged in its middle, but for `spared`; their sizes
-// stay, so the index still describes the region.
-static indexed_payload::Parts damagedFrames(indexed_payload::Parts parts, size_t spared = (size_t)-1)
+// A layout that damages each frame's bytes in its middle, but for
+// `spared`; their sizes stay, so the index still describes the region.
+static payload_bytes::IndexedLayout damagedFrames(size_t spared = (size_t)-1)
 {
-    for (size_t frame = 0; frame < parts.frames.size(); frame++)
-        if (frame != spared)
-            parts.frames[frame][parts.frames[frame].size() / 2] ^= 0x5A;
-    return parts;
+    payload_bytes::IndexedLayout layout;
+    layout.editFrames = [spared](std::vector<std::string> &frames) {
+        for (size_t frame = 0; frame < frames.size(); frame++)
+            if (frame != spared)
+                frames[frame][frames[frame].size() / 2] ^= 0x5A;
+    };
+    return layout;
 }
 
 static int workersStarted;
@@ -110,20 +113,19 @@ protected:
 TEST_F(IndexedExtraction, AWarmStartDecodesOnlyTheFramesOfFilesThatDiffer)
 {
     std::vector<Entry> entries = application(40);
-    indexed_payload::Parts sound = indexed_payload::partsOf(entries, 4);
     std::wstring root = freshTempDirectory(L"indexed-warm");
-    extractPayloadInto(root, indexed_payload::regionOf(sound));
+    extractPayloadInto(root, indexed_payload::frameRegion(entries, 4));
     expectOnDisk(root, entries);
 
     frameWorkerCalls.createThread = countedThread;
     workersStarted = 0;
-    extractPayloadInto(root, indexed_payload::regionOf(damagedFrames(sound)));
+    extractPayloadInto(root, indexed_payload::frameRegion(entries, 4, damagedFrames()));
     EXPECT_EQ(workersStarted, 0);
 
     // f013 lies in frame 3; every other frame is damaged.
     writeWhole(root + L"\\" + entries[13].name, "changed");
     DeleteFileW((root + L"\\" + entries[14].name).c_str());
-    extractPayloadInto(root, indexed_payload::regionOf(damagedFrames(sound, 3)));
+    extractPayloadInto(root, indexed_payload::frameRegion(entries, 4, damagedFrames(3)));
     expectOnDisk(root, entries);
 }
 
@@ -200,13 +202,12 @@ static std::string disagreeingRegion(const std::wstring &which)
         indexed[9].contents += "x";
     else if (which == L"checksum")
         indexed[9].checksum ^= 1;
-    indexed_payload::Parts parts = indexed_payload::partsOf(entries, 4, &indexed);
+    payload_bytes::IndexedLayout layout;
     if (which == L"frame damaged")
-        parts.frames[2][parts.frames[2].size() / 2] ^= 0x5A;
-    std::string region = indexed_payload::regionOf(parts);
+        layout.editFrames = [](std::vector<std::string> &frames) { frames[2][frames[2].size() / 2] ^= 0x5A; };
     if (which == L"index checksum")
-        region[24] ^= 1;
-    return region;
+        layout.crcFlip = 1;
+    return indexed_payload::frameRegion(entries, 4, layout, &indexed);
 }
 
 SCENARIO(extractDisagreeingIndex)
@@ -252,11 +253,13 @@ static HANDLE WINAPI refuseWritingF005(LPCWSTR path, DWORD access, DWORD share, 
 SCENARIO(extractRefusedWriteAndDamage)
 {
     std::vector<Entry> entries = application(40);
-    indexed_payload::Parts parts = indexed_payload::partsOf(entries, 4);
     size_t damaged = variable(caseVariable) == L"damage first" ? 0 : 4;
-    parts.frames[damaged][parts.frames[damaged].size() / 2] ^= 0x5A;
+    payload_bytes::IndexedLayout layout;
+    layout.editFrames = [damaged](std::vector<std::string> &frames) {
+        frames[damaged][frames[damaged].size() / 2] ^= 0x5A;
+    };
     fileSystemCalls.createFile = refuseWritingF005;
-    extractPayloadInto(variable(directoryVariable), indexed_payload::regionOf(parts));
+    extractPayloadInto(variable(directoryVariable), indexed_payload::frameRegion(entries, 4, layout));
 }
 
 TEST_F(IndexedExtraction, TheFailureReportedIsTheFirstInPayloadOrder)
