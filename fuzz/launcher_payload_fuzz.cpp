@@ -25,14 +25,16 @@ struct PackerEntry {
     std::string contents;
 };
 
-// The packer's reading of the frame: the entries up to the end marker, or
-// nothing when it cannot read them whole (a name longer than the
-// launcher's name buffer included).
+// The packer's reading of the frame region (after a sound index, where it
+// starts with one): the entries up to the end marker, or nothing when it
+// cannot read them whole (a name longer than the launcher's name buffer
+// included).
 std::optional<std::vector<PackerEntry>> packerEntries(const uint8_t *frame, size_t length)
 {
     std::vector<PackerEntry> entries;
+    std::string payload = payload_bytes::attached(std::string((const char *)frame, length));
     try {
-        EntryStreamReader stream(frame, length);
+        EntryStreamReader stream = payloadEntryStream(payload);
         for (std::u16string name;;) {
             if (!readEntryName(stream, name))
                 return std::nullopt;

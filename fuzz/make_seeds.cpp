@@ -78,7 +78,8 @@ int main(int argc, char **argv)
     }
     // Indexed payloads as the packer writes them, cut into frames, and one
     // whose index gives a frame one entry less than it holds; the index
-    // target takes their frame regions, and their bodies alone.
+    // and launcher targets take their frame regions, the index target their
+    // bodies alone too.
     auto item = [](const std::string &name, const std::string &contents) {
         return payload_bytes::entryAndRecord(name, contents, payload_bytes::contentsCrc(contents));
     };
@@ -100,6 +101,7 @@ int main(int argc, char **argv)
         write(corpus / "payload_file" / name, payload);
         std::string region = payload.substr(3, payload.size() - 15);
         write(corpus / "payload_index" / name, region);
+        write(corpus / "launcher_payload" / name, region);
         size_t bodyBytes = 0;
         for (int i = 7; i >= 0; i--)
             bodyBytes = (bodyBytes << 8) | (unsigned char)region[28 + i];

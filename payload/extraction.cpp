@@ -377,11 +377,17 @@ static void releaseFindings(IndexedFindings *findings)
 {
     free(findings->states);
     free(findings->facts);
+    findings->states = nullptr;
+    findings->facts = nullptr;
 }
+
+// What a run of an indexed payload holds, kept where releaseUnpackRun finds
+// it when the run ended half-way.
+static PayloadIndex runIndex;
+static IndexedFindings findings;
 
 static bool unpackIndexedPayload(const unsigned char *region, const PayloadIndex *index)
 {
-    IndexedFindings findings;
     if (!allocateFindings(index, &findings))
         return false;
     compareFilesWithIndex(index, findings.states, findings.wanted);
@@ -407,9 +413,11 @@ static bool unpackIndexedPayload(const unsigned char *region, const PayloadIndex
 }
 
 // The stream as one: opened, read to its end marker, finished and closed.
-static void unpackStream(const unsigned char *region, uint64_t length)
+// After a sound index it starts at the first frame and runs through the
+// frames that follow it.
+static void unpackStream(const unsigned char *region, uint64_t length, uint64_t framesOffset)
 {
-    openPayloadStream(region, (size_t)length);
+    openPayloadStream(region + framesOffset, (size_t)(length - framesOffset));
     unpackPayload();
     finishPayloadStream();
     closePayloadStream();
@@ -417,13 +425,24 @@ static void unpackStream(const unsigned char *region, uint64_t length)
 
 void unpackPayloadRegion(const unsigned char *region, uint64_t length)
 {
-    PayloadIndex index;
+    releaseUnpackRun();
     uint64_t framed = length >= payloadTrailerSize ? length - payloadTrailerSize : 0;
-    PayloadIndexVerdict verdict = readPayloadIndex(region, framed, &index);
+    PayloadIndexVerdict verdict = readPayloadIndex(region, framed, &runIndex);
     if (verdict == payloadIndexDamaged)
         fatalError("Error, couldn't decode attached data.");
-    bool unpacked = verdict == payloadIndexSound && index.namesApart && unpackIndexedPayload(region, &index);
-    releasePayloadIndex(&index);
+    bool unpacked =
+        verdict == payloadIndexSound && runIndex.namesApart && unpackIndexedPayload(region, &runIndex);
+    uint64_t framesOffset = verdict == payloadIndexSound ? runIndex.framesOffset : 0;
+    releasePayloadIndex(&runIndex);
     if (!unpacked)
-        unpackStream(region, length);
+        unpackStream(region, length, framesOffset);
+}
+
+void releaseUnpackRun(void)
+{
+    releaseFrameWorkers();
+    releaseFindings(&findings);
+    releasePayloadIndex(&runIndex);
+    if (payloadStream.decoder != nullptr)
+        closePayloadStream();
 }

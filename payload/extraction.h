@@ -61,3 +61,10 @@ void unpackPayload(void);
 // "Error, couldn't decode attached data." for a damaged index, or an entry
 // its frame holds that differs from the index's.
 void unpackPayloadRegion(const unsigned char *region, uint64_t length);
+
+// Frees what a run of unpackPayloadRegion holds where it ended half-way on
+// this thread without ending the process (a fuzz input's, through a failure
+// route that returns): the index, the check's findings, the frame workers'
+// memory and the stream. Needs no worker thread running. Harmless when the
+// run ended or none began.
+void releaseUnpackRun(void);

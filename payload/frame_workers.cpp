@@ -488,9 +488,18 @@ void finishFrameWorkers(void)
     while (run.workersRunning > 0)
         waitForChange();
     unlockRun();
+    releaseFrameWorkers();
+}
+
+void releaseFrameWorkers(void)
+{
     failureLineGate = nullptr;
+    if (run.handles == nullptr)
+        return;
     for (unsigned index = 0; index < run.workerCount + (run.onThisThread ? 1 : 0); index++)
         ZSTD_freeDCtx(run.workers[index].decoder);
     free(run.handles);
     run.handles = nullptr;
+    run.workerCount = 0;
+    run.onThisThread = false;
 }

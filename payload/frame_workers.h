@@ -70,6 +70,11 @@ void frameOpened(uint32_t frame);
 void pauseFrameWorkers(void);
 void resumeFrameWorkers(void);
 
+// Frees the workers' decoders and memory without waiting: for a run that
+// ended half-way on a thread where no worker thread runs. Harmless when
+// nothing is held.
+void releaseFrameWorkers(void);
+
 // Waits until every wanted frame is done, and frees the workers. When it
 // returns no worker touches anything given; a failure has ended the process
 // before.

@@ -267,6 +267,14 @@ static PayloadIndexVerdict readBody(PayloadIndex *index, uint64_t regionLength)
     return payloadIndexSound;
 }
 
+// Any skippable frame at the start is taken for an index: a decoder that
+// knows nothing of the index would pass over it, so a region that starts
+// with one is sound only as an index, whatever else follows.
+static bool startsWithSkippableFrame(const unsigned char *region, uint64_t regionLength)
+{
+    return regionLength >= 4 && (littleEndian(region, 4) & 0xFFFFFFF0u) == (payloadIndexMagic & 0xFFFFFFF0u);
+}
+
 static bool startsWithIndex(const unsigned char *region, uint64_t regionLength)
 {
     return regionLength >= payloadIndexHeaderBytes && littleEndian(region, 4) == payloadIndexMagic &&
@@ -276,8 +284,10 @@ static bool startsWithIndex(const unsigned char *region, uint64_t regionLength)
 PayloadIndexVerdict readPayloadIndex(const unsigned char *region, uint64_t regionLength, PayloadIndex *index)
 {
     memset(index, 0, sizeof *index);
-    if (!startsWithIndex(region, regionLength))
+    if (!startsWithSkippableFrame(region, regionLength))
         return payloadIndexAbsent;
+    if (!startsWithIndex(region, regionLength))
+        return payloadIndexDamaged;
     uint64_t contentBytes = littleEndian(region + 4, 4);
     if (contentBytes < payloadIndexHeaderBytes - 8 || contentBytes > regionLength - 8)
         return payloadIndexDamaged;

@@ -27,8 +27,9 @@
 //
 // The frames together are one valid zstd stream that decodes to the entry
 // stream, so a reader that knows nothing of the index reads the payload as
-// before. A region that does not start with this skippable frame and tag
-// has no index.
+// before. A region that does not start with a skippable frame has no index;
+// one that starts with any other skippable frame, or this one without its
+// tag, has a damaged one.
 #pragma once
 
 #include <stddef.h>
@@ -86,7 +87,7 @@ struct PayloadIndex {
 };
 
 enum PayloadIndexVerdict {
-    payloadIndexAbsent,    // the region does not start with an index
+    payloadIndexAbsent,    // the region does not start with a skippable frame
     payloadIndexSound,
     payloadIndexDamaged,   // it starts with one that does not hold together
     payloadIndexNoMemory,  // a sound-looking index that could not be held

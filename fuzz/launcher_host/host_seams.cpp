@@ -294,10 +294,11 @@ static FileSystemCalls fakeFileSystemCalls()
 
 // ---- what extraction stands on ------------------------------------------------
 
-// Every file is missing: each entry is written.
+// Every file is missing: each entry is written. A stored CRC of 0 compares
+// as 1, as in the launcher, so that no sum of a missing file (0) matches.
 uint32_t comparableChecksum(uint32_t storedChecksum)
 {
-    return storedChecksum;
+    return storedChecksum == 0 ? 1 : storedChecksum;
 }
 
 uint32_t fileChecksum(const wchar_t *path, uint64_t, bool *foundNothing)
@@ -587,8 +588,7 @@ LauncherEnd launcherUnpack(const unsigned char *frame, size_t length)
     region += payload_bytes::trailer(length);
     FrameRun run = {(const unsigned char *)region.data(), region.size()};
     LauncherEnd end = runLauncherCode(unpackFrame, &run);
-    if (payloadStream.decoder != nullptr)
-        closePayloadStream();
+    releaseUnpackRun();
     return end;
 }
 

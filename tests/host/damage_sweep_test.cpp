@@ -328,6 +328,18 @@ Expectation expectationFor(const Damage &damage, const Launcher &launcher, const
     // take a cut one for damage.
     if (damage.flip == 0 && length >= frameEnd)
         return {{Outcome::ranOnExactFiles, Outcome::decodeMessage}, "cut into the trailer"};
+    // The index is judged before anything is decoded: a flip there is
+    // damage, unless it leaves an index that decodes to the same body.
+    const std::string &image = launcher.image;
+    size_t indexEnd = 3;
+    if (image.compare(launcher.payloadAt + 3, 4, "\x5e\x2a\x4d\x18") == 0) {
+        size_t content = 0;
+        for (int i = 3; i >= 0; i--)
+            content = (content << 8) | (unsigned char)image[launcher.payloadAt + 7 + i];
+        indexEnd = 3 + 8 + content;
+    }
+    if (damage.flip != 0 && damage.position < indexEnd)
+        return {{Outcome::decodeMessage, Outcome::ranOnExactFiles}, "flip in the index"};
     std::string payload = damaged(launcher, damage).substr(launcher.payloadAt, length);
     HostReading host = readOnHost(payload.substr(3, std::min(length, frameEnd) - 3), intendedStream, names);
     const char *kind = damage.flip != 0 ? "flip in the frame" : "cut into the frame";
