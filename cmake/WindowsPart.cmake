@@ -60,6 +60,8 @@ add_library(launcher STATIC
     payload/extraction.cpp
     payload/file_checksum.cpp
     payload/file_system.cpp
+    payload/frame_decoders.cpp
+    payload/indexed_check.cpp
     payload/payload_index.cpp
     payload/stream_reader.cpp
     payload/target_file.cpp

@@ -226,16 +226,13 @@ static void unpackWholePayload(const unsigned char *payload, uint64_t payloadLen
     const unsigned char *identity = removes ? launcherConfigBlock.applicationIdentity : noApplication;
     bool recording =
         quickCheckConfigured() || (removes && !unpackRecordIsOwn(payloadDigest(), payloadLength, identity));
-    openPayloadStream(payload + payloadHeaderSize, (size_t)(payloadLength - payloadHeaderSize));
     if (recording)
         beginUnpackRecord(payloadDigest(), payloadLength, identity, removes ? launcherConfigBlock.versionOrder : 0);
     startFirstStartProgress(firstStart);
-    unpackPayload();
+    unpackPayloadRegion(payload + payloadHeaderSize, payloadLength - payloadHeaderSize);
     finishProgressWindow();
-    finishPayloadStream();
     if (recording)
         commitUnpackRecord();
-    closePayloadStream();
 }
 
 int launcherMain(HINSTANCE, HINSTANCE, wchar_t *, int)

@@ -13,6 +13,9 @@
 #include "payload/directory_creation.h"
 #include "payload/file_checksum.h"
 #include "payload/file_system.h"
+#include "payload/frame_decoders.h"
+#include "payload/indexed_check.h"
+#include "payload/payload_index.h"
 #include "payload/stream_reader.h"
 #include "payload/target_file.h"
 #include "payload/unpack_record.h"
@@ -246,11 +249,20 @@ static void refuseEmptyPayload(void)
 // at the same name (a name given twice, or in another letter case) is
 // found by the create and written over as any file there, once every write
 // before it has ended.
-void unpackPayload(void)
+// A run starts from nothing the last one left, even one that ended half-way
+// through a file (a test's, or a fuzz input's, that went on in the same
+// process).
+static void beginUnpackRun(void)
 {
     forgetProvenPlaces();
     recordReady = false;
+    writtenCrc = crc32(0, nullptr, 0);
     openWriteRing(writeRingPiece);
+}
+
+void unpackPayload(void)
+{
+    beginUnpackRun();
     while (stopIfAsked(), readEntryName()) {
         refuseUnwritableName();
         buildTargetPath();
@@ -271,4 +283,139 @@ void unpackPayload(void)
     }
     closeWriteRing();
     refuseEmptyPayload();
+}
+
+// ---- a payload with an index --------------------------------------------------
+
+static void takeIndexedName(const IndexedEntry *entry)
+{
+    for (uint16_t unit = 0; unit < entry->nameUnits; unit++)
+        entryName[unit] = (wchar_t)(entry->name[2 * unit] | entry->name[2 * unit + 1] << 8);
+    entryName[entry->nameUnits] = 0;
+}
+
+static uint64_t littleEndianAt(const unsigned char *bytes, unsigned count)
+{
+    uint64_t value = 0;
+    for (unsigned index = count; index > 0; index--)
+        value = (value << 8) | bytes[index - 1];
+    return value;
+}
+
+// The entry its frame holds must be the one the index describes: the index
+// decided what was compared, and what is written must be what it promised.
+static void readIndexedEntryHeader(const IndexedEntry *entry)
+{
+    unsigned char bytes[2 * maxEntryNameUnits + entryFixedBytes];
+    size_t nameBytes = 2 * (size_t)entry->nameUnits;
+    readPayloadBytes(bytes, nameBytes + entryFixedBytes);
+    if (memcmp(bytes, entry->name, nameBytes) != 0 || bytes[nameBytes] != 0 || bytes[nameBytes + 1] != 0 ||
+        littleEndianAt(bytes + nameBytes + 2, 8) != entry->size ||
+        littleEndianAt(bytes + nameBytes + 10, 4) != entry->checksum)
+        fatalError("Error, couldn't decode attached data.");
+}
+
+static void readEndMarker(void)
+{
+    unsigned char marker[endMarkerBytes];
+    readPayloadBytes(marker, endMarkerBytes);
+    if (marker[0] != 0 || marker[1] != 0)
+        fatalError("Error, couldn't decode attached data.");
+}
+
+// A file found to match was compared before anything was written, which is
+// sound because the names lie apart: no write of this run reaches another
+// entry's file. Its contents are decoded only where its frame is decoded for
+// another entry.
+static void unpackIndexedEntry(const IndexedEntry *entry, IndexedEntryState state, bool frameDecoded)
+{
+    if (state == entryMatches) {
+        settleRing();
+        if (frameDecoded)
+            skipContents(entry->size);
+        else
+            unpackWorkDone += entry->size;
+        noteEntryDone(entryName, targetPath);
+        return;
+    }
+    bool foundNothing = state == entryMissing || onlyThisRunWritesAt(targetPath);
+    writeContents(entry->size, entry->checksum, foundNothing);
+}
+
+static void unpackIndexedFrame(const PayloadIndex *index, uint32_t frame, const unsigned char *states, bool decoded)
+{
+    const IndexedFrame *record = &index->frames[frame];
+    if (decoded)
+        enterFrame(frame);
+    for (uint32_t entry = record->firstEntry; entry < record->firstEntry + record->entryCount; entry++) {
+        stopIfAsked();
+        const IndexedEntry *item = &index->entries[entry];
+        takeIndexedName(item);
+        refuseUnwritableName();
+        buildTargetPath();
+        if (entry == 0)
+            refuseUnlaunchableName();
+        recordLaunchTarget();
+        if (decoded)
+            readIndexedEntryHeader(item);
+        unpackIndexedEntry(item, (IndexedEntryState)states[entry], decoded);
+    }
+    if (!decoded)
+        return;
+    if (frame + 1 == index->frameCount)
+        readEndMarker();
+    leaveFrame();
+}
+
+// The check's findings: one state per entry, one flag per frame.
+static unsigned char *allocateFindings(const PayloadIndex *index, bool **wanted)
+{
+    unsigned char *states = (unsigned char *)malloc((size_t)index->entryCount + index->frameCount);
+    *wanted = states == nullptr ? nullptr : (bool *)(states + index->entryCount);
+    return states;
+}
+
+static bool unpackIndexedPayload(const unsigned char *region, const PayloadIndex *index)
+{
+    bool *wanted = nullptr;
+    unsigned char *states = allocateFindings(index, &wanted);
+    if (states == nullptr)
+        return false;
+    compareFilesWithIndex(index, states, wanted);
+    if (!openFrameDecoders(region, index, wanted)) {
+        free(states);
+        return false;
+    }
+    beginUnpackRun();
+    payloadStream.fromFrames = true;
+    for (uint32_t frame = 0; frame < index->frameCount; frame++)
+        unpackIndexedFrame(index, frame, states, wanted[frame]);
+    closeWriteRing();
+    payloadStream.fromFrames = false;
+    closeFrameDecoders();
+    free(states);
+    refuseEmptyPayload();
+    return true;
+}
+
+// The stream as one: opened, read to its end marker, finished and closed.
+static void unpackStream(const unsigned char *region, uint64_t length)
+{
+    openPayloadStream(region, (size_t)length);
+    unpackPayload();
+    finishPayloadStream();
+    closePayloadStream();
+}
+
+void unpackPayloadRegion(const unsigned char *region, uint64_t length)
+{
+    PayloadIndex index;
+    uint64_t framed = length >= payloadTrailerSize ? length - payloadTrailerSize : 0;
+    PayloadIndexVerdict verdict = readPayloadIndex(region, framed, &index);
+    if (verdict == payloadIndexDamaged)
+        fatalError("Error, couldn't decode attached data.");
+    bool unpacked = verdict == payloadIndexSound && index.namesApart && unpackIndexedPayload(region, &index);
+    releasePayloadIndex(&index);
+    if (!unpacked)
+        unpackStream(region, length);
 }

@@ -51,3 +51,15 @@ extern void (*volatile unpackStopHook)(void);
 // in the quick check's record, if one is being written (payload/unpack_record.h).
 // Stops where unpackStopHook says.
 void unpackPayload(void);
+
+// Unpacks the payload whose frame region and trailer are the `length` bytes
+// at `region` (the payload after its header), as unpackPayload does, and
+// proves the whole of it sound. With a sound index whose names lie apart
+// (payload/payload_index.h), every file is first compared with the index
+// on several threads, and only the frames holding an entry that differs are
+// decoded, on threads of their own; otherwise, or where the memory or
+// decoders for that cannot be had, the region is read as one stream and
+// finished (payload/stream_reader.h). Fails as unpackPayload, and with
+// "Error, couldn't decode attached data." for a damaged index, or an entry
+// its frame holds that differs from the index's.
+void unpackPayloadRegion(const unsigned char *region, uint64_t length);

@@ -13,14 +13,43 @@ uint32_t comparableChecksum(uint32_t crc)
 
 // A view of a file on a share, a removed stick or a cloud placeholder faults
 // when a page cannot be read. The fault is caught only for addresses inside
-// the view being checksummed, and it ends the read as "not present".
-static const unsigned char *volatile guardedView;
-static volatile size_t guardedLength;
-static jmp_buf viewEscape;
+// the view being checksummed, and it ends the read as "not present". Each
+// thread that checksums has a guard of its own, found by its thread id.
+enum { maxGuardedThreads = 16 };
+
+struct ViewGuard {
+    volatile LONG thread;  // the id of the thread that holds the guard; 0: free
+    const unsigned char *volatile view;
+    volatile size_t length;
+    jmp_buf escape;
+};
+
+static ViewGuard viewGuards[maxGuardedThreads];
+
+static ViewGuard *guardOfThisThread(void)
+{
+    LONG thread = (LONG)GetCurrentThreadId();
+    for (unsigned index = 0; index < maxGuardedThreads; index++)
+        if (viewGuards[index].thread == thread)
+            return &viewGuards[index];
+    return nullptr;
+}
+
+// A guard taken is kept by its thread; the threads that checksum are few
+// and end with the start. Null when all are taken.
+static ViewGuard *takeGuard(void)
+{
+    ViewGuard *guard = guardOfThisThread();
+    LONG thread = (LONG)GetCurrentThreadId();
+    for (unsigned index = 0; guard == nullptr && index < maxGuardedThreads; index++)
+        if (InterlockedCompareExchange(&viewGuards[index].thread, thread, 0) == 0)
+            guard = &viewGuards[index];
+    return guard;
+}
 
 [[noreturn]] static void escapeFaultedView(void)
 {
-    longjmp(viewEscape, 1);
+    longjmp(guardOfThisThread()->escape, 1);
 }
 
 // The handler returns normally so that the system's dispatch finishes; the
@@ -31,9 +60,10 @@ static LONG CALLBACK leaveFaultedView(EXCEPTION_POINTERS *pointers)
     const EXCEPTION_RECORD *record = pointers->ExceptionRecord;
     if (record->ExceptionCode != EXCEPTION_IN_PAGE_ERROR && record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION)
         return EXCEPTION_CONTINUE_SEARCH;
-    if (guardedView == nullptr || record->NumberParameters < 2)
+    ViewGuard *guard = guardOfThisThread();
+    if (guard == nullptr || guard->view == nullptr || record->NumberParameters < 2)
         return EXCEPTION_CONTINUE_SEARCH;
-    if (record->ExceptionInformation[1] - (ULONG_PTR)guardedView >= guardedLength)
+    if (record->ExceptionInformation[1] - (ULONG_PTR)guard->view >= guard->length)
         return EXCEPTION_CONTINUE_SEARCH;
     CONTEXT *context = pointers->ContextRecord;
     context->Rsp = ((context->Rsp - 256) & ~(DWORD64)15) - 8;
@@ -45,9 +75,12 @@ static LONG CALLBACK leaveFaultedView(EXCEPTION_POINTERS *pointers)
 // while no view is guarded.
 static bool guardViews(void)
 {
-    static void *handler;
-    if (handler == nullptr)
-        handler = AddVectoredExceptionHandler(1, leaveFaultedView);
+    static void *volatile handler;
+    if (handler == nullptr) {
+        void *added = AddVectoredExceptionHandler(1, leaveFaultedView);
+        if (added != nullptr && InterlockedCompareExchangePointer((void *volatile *)&handler, added, nullptr) != nullptr)
+            RemoveVectoredExceptionHandler(added);
+    }
     return handler != nullptr;
 }
 
@@ -55,16 +88,17 @@ static bool guardViews(void)
 // unwinding, which the frames of a faulted read could not support.
 static bool guardedCrc(const unsigned char *view, size_t size, uint32_t *crc)
 {
-    if (!guardViews())
+    ViewGuard *volatile guard = guardViews() ? takeGuard() : nullptr;
+    if (guard == nullptr)
         return false;
-    if (_setjmp(viewEscape, nullptr) != 0) {
-        guardedView = nullptr;
+    if (_setjmp(guard->escape, nullptr) != 0) {
+        guard->view = nullptr;
         return false;
     }
-    guardedLength = size;
-    guardedView = view;
+    guard->length = size;
+    guard->view = view;
     *crc = (uint32_t)crc32_z(0, view, size);
-    guardedView = nullptr;
+    guard->view = nullptr;
     return true;
 }
 

@@ -16,5 +16,8 @@ uint32_t comparableChecksum(uint32_t storedChecksum);
 // most one handle, one mapping and one view, all released before it returns.
 // When `foundNothing` is given, it is set to whether the open failed because
 // no such name is there (ERROR_FILE_NOT_FOUND, or ERROR_PATH_NOT_FOUND for a
-// missing directory on the way); the result is 0 then as for any failed open.
+// missing directory on the way); the result is 0 then as for any failed open,
+// and the thread's last error is still the open's.
+// Threads may call it at once: each of the first 16 keeps a guard of its own
+// against a faulting view; a thread beyond them gets 0 (not present).
 uint32_t fileChecksum(const wchar_t *path, uint64_t size, bool *foundNothing = nullptr);

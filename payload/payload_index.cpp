@@ -39,6 +39,26 @@ static uint64_t takeNumber(BodyReader *reader, unsigned count)
     return bytes == nullptr ? 0 : littleEndian(bytes, count);
 }
 
+// Whether `content` is one zstd frame that decodes to exactly `size` bytes,
+// through the streaming decoder the launcher has for its frames anyway.
+static bool decodesExactly(const unsigned char *content, uint64_t contentBytes, unsigned char *body, uint64_t size)
+{
+    ZSTD_DCtx *decoder = ZSTD_createDCtx();
+    if (decoder == nullptr)
+        return false;
+    ZSTD_inBuffer input = {content, (size_t)contentBytes, 0};
+    ZSTD_outBuffer output = {body, (size_t)size, 0};
+    size_t result;
+    do {
+        size_t consumed = input.pos, produced = output.pos;
+        result = ZSTD_decompressStream(decoder, &output, &input);
+        if (!ZSTD_isError(result) && result != 0 && input.pos == consumed && output.pos == produced)
+            break;
+    } while (!ZSTD_isError(result) && result != 0);
+    ZSTD_freeDCtx(decoder);
+    return result == 0 && output.pos == size && input.pos == input.size;
+}
+
 // The body, decoded and summed: null unless it is exactly as long and sums
 // as the header says.
 static unsigned char *decodedBody(const unsigned char *content, uint64_t contentBytes, uint64_t bodySize,
@@ -52,8 +72,7 @@ static unsigned char *decodedBody(const unsigned char *content, uint64_t content
         *verdict = payloadIndexNoMemory;
         return nullptr;
     }
-    size_t decoded = ZSTD_decompress(body, (size_t)bodySize, content, (size_t)contentBytes);
-    if (ZSTD_isError(decoded) || decoded != bodySize || (uint32_t)crc32(0, body, (uInt)bodySize) != storedCrc) {
+    if (!decodesExactly(content, contentBytes, body, bodySize) || (uint32_t)crc32(0, body, (uInt)bodySize) != storedCrc) {
         payloadIndexAllocation.release(body);
         return nullptr;
     }

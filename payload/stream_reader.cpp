@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "base/error_report.h"
+#include "payload/frame_decoders.h"
 
 PayloadStream payloadStream;
 StreamReaderAllocation streamReaderAllocation = {malloc, ZSTD_createDCtx};
@@ -20,6 +21,7 @@ void openPayloadStream(const unsigned char *frame, size_t length)
     payloadStream.input = {frame, length, 0};
     payloadStream.decoder = decoder;
     payloadStream.frameEnded = false;
+    payloadStream.fromFrames = false;
 }
 
 // Decodes into the whole window and returns whether the call filled it. A
@@ -40,6 +42,10 @@ static bool refillWindow(void)
 
 void readPayloadBytes(void *destination, uint64_t count)
 {
+    if (payloadStream.fromFrames) {
+        readFrameBytes(destination, count);
+        return;
+    }
     ZSTD_outBuffer &output = payloadStream.output;
     const ZSTD_inBuffer &input = payloadStream.input;
     unsigned char *target = (unsigned char *)destination;

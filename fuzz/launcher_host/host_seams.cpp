@@ -24,7 +24,9 @@
 #include "paths/path_spec.h"
 #include "paths/path_system.h"
 #include "paths/start_component.h"
+#include "payload/frame_decoders.h"
 #include "payload/stream_reader.h"
+#include "tests/payload_bytes.h"
 
 #undef abort
 #undef exit
@@ -353,6 +355,10 @@ extern "C" LONG WINAPI InterlockedExchange(volatile LONG *target, LONG value)
 {
     return __sync_lock_test_and_set(target, value);
 }
+extern "C" LONG WINAPI InterlockedIncrement(volatile LONG *target)
+{
+    return __sync_add_and_fetch(target, 1);
+}
 // Without its memory the write ring writes every piece on the calling
 // thread.
 extern "C" LPVOID WINAPI VirtualAlloc(LPVOID, SIZE_T, DWORD, DWORD)
@@ -370,6 +376,7 @@ extern "C" DWORD WINAPI GetCurrentThreadId(void)
 extern "C" void WINAPI AcquireSRWLockExclusive(SRWLOCK *) {}
 extern "C" void WINAPI ReleaseSRWLockExclusive(SRWLOCK *) {}
 extern "C" void WINAPI WakeAllConditionVariable(CONDITION_VARIABLE *) {}
+extern "C" void WINAPI WakeConditionVariable(CONDITION_VARIABLE *) {}
 extern "C" BOOL WINAPI SleepConditionVariableSRW(CONDITION_VARIABLE *, SRWLOCK *, DWORD, DWORD)
 {
     std::abort();  // every share is done on this thread before the wait
@@ -451,12 +458,12 @@ struct FrameRun {
     size_t length;
 };
 
+// The region as a start reads it: with an index, compared and decoded by
+// frames (on this thread, as no thread can be made); without, as one stream.
 void unpackFrame(void *context)
 {
     FrameRun *run = (FrameRun *)context;
-    openPayloadStream(run->frame, run->length);
-    unpackPayload();
-    finishPayloadStream();
+    unpackPayloadRegion(run->frame, run->length);
 }
 
 struct RecordRun {
@@ -570,10 +577,14 @@ void WINAPI fakeTime(LPFILETIME time)
 
 LauncherEnd launcherUnpack(const unsigned char *frame, size_t length)
 {
-    FrameRun run = {frame, length};
+    std::string region((const char *)frame, length);
+    region += payload_bytes::trailer(length);
+    FrameRun run = {(const unsigned char *)region.data(), region.size()};
     LauncherEnd end = runLauncherCode(unpackFrame, &run);
     if (payloadStream.decoder != nullptr)
         closePayloadStream();
+    payloadStream.fromFrames = false;
+    closeFrameDecoders();
     return end;
 }
 

@@ -37,10 +37,11 @@ void resetLauncherHost(const std::u16string &unpackDirectory);
 // The launcher's launchTarget buffer as UTF-16.
 std::u16string launcherLaunchTarget();
 
-// The launcher's decoding of a start: opens the payload stream over `frame`
-// (the payload after its header), unpacks every entry into fakeFiles below
-// the unpack directory (every file counts as missing), makes sure the stream
-// ended there, and closes it.
+// The launcher's decoding of a start: `frame` is the payload's frame region
+// (after its header; the trailer is added here). Unpacks every entry into
+// fakeFiles below the unpack directory (every file counts as missing), by
+// the index where the region starts with a sound one, and makes sure the
+// region was whole.
 LauncherEnd launcherUnpack(const unsigned char *frame, size_t length);
 
 // The launcher's quick check of the record in fakeFiles.

@@ -4,7 +4,6 @@
 
 #include "payload/directory_creation.h"
 #include "payload/extraction.h"
-#include "payload/stream_reader.h"
 #include "payload/unpack_directory.h"
 
 void extractPayloadInto(const std::wstring &directory, const std::string &frameAndTrailer, bool keepKnownDirectories)
@@ -14,7 +13,5 @@ void extractPayloadInto(const std::wstring &directory, const std::string &frameA
     if (!keepKnownDirectories)
         knownDirectoryCount = 0;
     unpackWorkDone = 0;
-    openPayloadStream((const unsigned char *)frameAndTrailer.data(), frameAndTrailer.size());
-    unpackPayload();
-    closePayloadStream();
+    unpackPayloadRegion((const unsigned char *)frameAndTrailer.data(), frameAndTrailer.size());
 }

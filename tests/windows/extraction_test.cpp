@@ -19,6 +19,7 @@
 #include "fresh_directory.h"
 #include "self_process.h"
 #include "tests/payload_bytes.h"
+#include "indexed_payload.h"
 
 // ---- payloads made here -------------------------------------------------
 
@@ -56,9 +57,23 @@ static std::string frameAndTrailer(const std::string &stream)
     return frame + payload_bytes::trailer(length);
 }
 
+// Whether the fixture's payloads are indexed, one entry a frame, or one
+// stream: every behaviour of the extraction holds for both.
+static bool indexedPayloads;
+
+static std::string payloadOf(const std::vector<Entry> &entries, bool withEndMarker = true)
+{
+    if (!indexedPayloads || !withEndMarker || entries.empty())
+        return frameAndTrailer(entryStream(entries, withEndMarker));
+    std::vector<indexed_payload::Entry> indexed;
+    for (const Entry &entry : entries)
+        indexed.push_back({entry.name, entry.contents, entry.explicitChecksum ? entry.storedChecksum : crcOf(entry.contents)});
+    return indexed_payload::frameRegion(indexed);
+}
+
 static void extractInto(const std::wstring &directory, const std::vector<Entry> &entries, bool withEndMarker = true)
 {
-    extractPayloadInto(directory, frameAndTrailer(entryStream(entries, withEndMarker)));
+    extractPayloadInto(directory, payloadOf(entries, withEndMarker));
 }
 
 // ---- the disk -------------------------------------------------------------
@@ -213,10 +228,14 @@ static void logFileCalls(CallLog &log)
     fileSystemCalls.getFinalPathNameByHandle = loggedGetFinalPath;
 }
 
-class Extraction : public testing::Test {
+class Extraction : public testing::TestWithParam<bool> {
 protected:
     CallLog calls;
-    void SetUp() override { logFileCalls(calls); }
+    void SetUp() override
+    {
+        indexedPayloads = GetParam();
+        logFileCalls(calls);
+    }
     void TearDown() override
     {
         fileSystemCalls = systemFileSystemCalls;
@@ -267,7 +286,7 @@ static void expectOnDisk(const std::wstring &directory, const std::vector<Entry>
     }
 }
 
-TEST_F(Extraction, AFirstStartWritesEveryEntryMakingItsDirectoriesTopDown)
+TEST_P(Extraction, AFirstStartWritesEveryEntryMakingItsDirectoriesTopDown)
 {
     std::wstring base = freshDirectory(L"first");
     std::wstring root = base + L"\\unpack";
@@ -292,7 +311,7 @@ TEST_F(Extraction, AFirstStartWritesEveryEntryMakingItsDirectoriesTopDown)
 // The progress window's measure: a start that writes every file and one that
 // only compares them both end at the whole payload's work, and the work
 // grows by each piece of contents, not only at the end of a file.
-TEST_F(Extraction, TheWorkDoneReachesThePayloadsWholeWorkWhetherFilesAreWrittenOrFoundInPlace)
+TEST_P(Extraction, TheWorkDoneReachesThePayloadsWholeWorkWhetherFilesAreWrittenOrFoundInPlace)
 {
     std::wstring root = freshDirectory(L"work") + L"\\unpack";
     uint64_t contents = 0;
@@ -311,7 +330,7 @@ TEST_F(Extraction, TheWorkDoneReachesThePayloadsWholeWorkWhetherFilesAreWrittenO
     EXPECT_EQ(unpackWorkDone, unpackWorkTotal(large[0].contents.size(), 1));
 }
 
-TEST_F(Extraction, ASecondStartWithNothingChangedWritesNothing)
+TEST_P(Extraction, ASecondStartWithNothingChangedWritesNothing)
 {
     std::wstring root = freshDirectory(L"second") + L"\\unpack";
     extractInto(root, application());
@@ -335,7 +354,7 @@ TEST_F(Extraction, ASecondStartWithNothingChangedWritesNothing)
         EXPECT_TRUE(timesOf(root + L"\\" + application()[index].name) == before[index]) << index;
 }
 
-TEST_F(Extraction, OnlyAChangedOrDeletedFileIsWrittenAgainWithAnyDeletedDirectory)
+TEST_P(Extraction, OnlyAChangedOrDeletedFileIsWrittenAgainWithAnyDeletedDirectory)
 {
     std::wstring root = freshDirectory(L"changed") + L"\\unpack";
     extractInto(root, application());
@@ -364,7 +383,7 @@ struct EmptyEntryCase {
 
 // The CRC of empty contents is 0; our packer stores it as 1, other writers as
 // 0. An existing empty file is present for either, a missing one is created.
-TEST_F(Extraction, AnEmptyEntryIsPresentAsAnEmptyFileAndAMissingOneIsCreated)
+TEST_P(Extraction, AnEmptyEntryIsPresentAsAnEmptyFileAndAMissingOneIsCreated)
 {
     static const EmptyEntryCase cases[] = {
         {"stored 0, no file", 0, nullptr, true},
@@ -428,7 +447,7 @@ static std::string contentsWithCrc(const std::string &prefix, uint32_t wanted)
     return bytes;
 }
 
-TEST_F(Extraction, AFileWithTheSameCrcButAnotherSizeIsWrittenAgain)
+TEST_P(Extraction, AFileWithTheSameCrcButAnotherSizeIsWrittenAgain)
 {
     std::wstring root = freshDirectory(L"same-crc");
     extractInto(root, application());
@@ -443,7 +462,7 @@ TEST_F(Extraction, AFileWithTheSameCrcButAnotherSizeIsWrittenAgain)
     expectOnDisk(root, application());
 }
 
-TEST_F(Extraction, AnUnpackDirectoryEndingInABackslashGivesTwoBackslashesInTheTargets)
+TEST_P(Extraction, AnUnpackDirectoryEndingInABackslashGivesTwoBackslashesInTheTargets)
 {
     std::wstring root = freshDirectory(L"trailing");
     extractInto(root + L"\\", application());
@@ -482,7 +501,7 @@ static BOOL WINAPI closeNothing(HANDLE)
 
 // The disk here stands in the file calls: an empty entry whose empty file is
 // present is skipped, which lets these paths be as long as the bound.
-TEST_F(Extraction, TargetPathsAndNamesUpToTheirBoundsAreAccepted)
+TEST_P(Extraction, TargetPathsAndNamesUpToTheirBoundsAreAccepted)
 {
     std::wstring name = longestName();
     ASSERT_EQ(name.size(), 1023u);
@@ -505,7 +524,7 @@ TEST_F(Extraction, TargetPathsAndNamesUpToTheirBoundsAreAccepted)
 // start neither compares nor inspects a file it writes there: one create
 // per file. Only the first file, whose open for the checksum finds no
 // unpack directory yet, is looked for.
-TEST_F(Extraction, AFirstStartCreatesEachFileWithOneCallOnceTheUnpackDirectoryIsMade)
+TEST_P(Extraction, AFirstStartCreatesEachFileWithOneCallOnceTheUnpackDirectoryIsMade)
 {
     std::wstring root = freshDirectory(L"first-calls") + L"\\unpack";
     extractInto(root, application());
@@ -519,7 +538,7 @@ TEST_F(Extraction, AFirstStartCreatesEachFileWithOneCallOnceTheUnpackDirectoryIs
 // A name given twice lands on one file in a directory the run made, as it
 // did when each file was compared first: the last contents stay, and the
 // second create finds the first file and writes over it.
-TEST_F(Extraction, ANameGivenTwiceInADirectoryTheRunMadeEndsWithItsLastContents)
+TEST_P(Extraction, ANameGivenTwiceInADirectoryTheRunMadeEndsWithItsLastContents)
 {
     const struct {
         const char *what;
@@ -583,7 +602,7 @@ static HANDLE WINAPI replaceNotingPieces(LPCWSTR path, DWORD access, DWORD share
 // The second create of a name given twice finds the first file while its
 // contents may still wait in the ring; it replaces the file only once they
 // are written, or they would land after the cut, under the second contents.
-TEST_F(Extraction, ANameGivenTwiceIsReplacedOnlyOnceTheFirstFilesContentsAreWritten)
+TEST_P(Extraction, ANameGivenTwiceIsReplacedOnlyOnceTheFirstFilesContentsAreWritten)
 {
     const struct {
         const char *what;
@@ -617,7 +636,7 @@ TEST_F(Extraction, ANameGivenTwiceIsReplacedOnlyOnceTheFirstFilesContentsAreWrit
 // while this one waits. Once the lock disowns the directories made so far,
 // each file found there is compared, and one that matches (the other
 // launcher's child may be running it) is neither created nor written over.
-TEST_F(Extraction, FilesInADirectoryMadeBeforeTheLockAreComparedAndKeptWhenTheyMatch)
+TEST_P(Extraction, FilesInADirectoryMadeBeforeTheLockAreComparedAndKeptWhenTheyMatch)
 {
     std::wstring root = freshDirectory(L"made-before-the-lock") + L"\\unpack";
     knownDirectoryCount = 0;
@@ -628,7 +647,7 @@ TEST_F(Extraction, FilesInADirectoryMadeBeforeTheLockAreComparedAndKeptWhenTheyM
         writeWhole(root + L"\\" + entry.name, entry.contents);
     disownDirectoriesMadeSoFar();
     calls = CallLog();
-    extractPayloadInto(root, frameAndTrailer(entryStream(entries)), true);
+    extractPayloadInto(root, payloadOf(entries), true);
     EXPECT_EQ(calls.openedForReading,
               (std::vector<std::wstring>{root + L"\\" + entries[0].name, root + L"\\" + entries[1].name}));
     EXPECT_EQ(calls.openedForWriting, std::vector<std::wstring>());
@@ -648,7 +667,7 @@ static std::wstring below(const std::wstring &root, const std::wstring &call)
 // still has its place inspected (a link to a missing file looks missing to
 // an open on Windows); in a directory the run made, it does not, and a
 // file below one is not even compared.
-TEST_F(Extraction, ADirectoryIsProvenInPlaceOncePerRunAndADirectoryTheRunMadeNever)
+TEST_P(Extraction, ADirectoryIsProvenInPlaceOncePerRunAndADirectoryTheRunMadeNever)
 {
     const struct {
         std::wstring name;
@@ -678,9 +697,13 @@ TEST_F(Extraction, ADirectoryIsProvenInPlaceOncePerRunAndADirectoryTheRunMadeNev
 
     calls = CallLog();
     extractInto(root, entries);
+    // An indexed payload's files are all compared before the first write.
     std::vector<std::wstring> expected;
+    for (const auto &write : writes)
+        if (indexedPayloads)
+            expected.push_back(L"read " + root + L"\\" + write.name);
     for (const auto &write : writes) {
-        if (write.compared)
+        if (write.compared && !indexedPayloads)
             expected.push_back(L"read " + root + L"\\" + write.name);
         for (const std::wstring &call : write.calls)
             expected.push_back(below(root, call));
@@ -714,7 +737,7 @@ static HANDLE WINAPI appearingCreateFile(LPCWSTR path, DWORD access, DWORD share
     return loggedCreateFile(path, access, share, security, disposition, flags, templateFile);
 }
 
-TEST_F(Extraction, AFileThatAppearsBeforeItsCreateIsPreparedAndWrittenAsAnyFileThere)
+TEST_P(Extraction, AFileThatAppearsBeforeItsCreateIsPreparedAndWrittenAsAnyFileThere)
 {
     struct {
         const char *what;
@@ -1329,7 +1352,7 @@ TEST(ExtractionEnd, OfTwoFailuresTheOneEarlierInThePayloadIsReportedAlone)
 // there is compared with what the first entry wrote, even while that write
 // is slow, and ends with the last contents as on one thread. (The first
 // entry's open has emptied the file, which the second, empty, would match.)
-TEST_F(Extraction, AFileIsComparedOnlyAfterTheWritesBeforeItHaveEnded)
+TEST_P(Extraction, AFileIsComparedOnlyAfterTheWritesBeforeItHaveEnded)
 {
     std::wstring root = freshDirectory(L"compared-after");
     ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
@@ -1513,7 +1536,7 @@ static void holdOpens(HeldOpen &hold)
     fileSystemCalls.sleep = recordedSleep;
 }
 
-TEST_F(Extraction, AnOpenRefusedWhileAnotherProcessHoldsTheFileIsTriedAgain)
+TEST_P(Extraction, AnOpenRefusedWhileAnotherProcessHoldsTheFileIsTriedAgain)
 {
     for (DWORD code : {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED, ERROR_USER_MAPPED_FILE}) {
         SCOPED_TRACE(code);
@@ -1614,7 +1637,7 @@ static HANDLE WINAPI strictCreateFile(LPCWSTR path, DWORD access, DWORD share, L
     return loggedCreateFile(path, access, share, security, disposition, flags, templateFile);
 }
 
-TEST_F(Extraction, AHiddenSystemOrReadOnlyFileToRewriteHasThoseAttributesClearedFirst)
+TEST_P(Extraction, AHiddenSystemOrReadOnlyFileToRewriteHasThoseAttributesClearedFirst)
 {
     std::wstring root = freshDirectory(L"attributes");
     extractInto(root, {{L"app.exe", "MZ"}});
@@ -1663,7 +1686,7 @@ static BOOL WINAPI reparsePointDeleteFile(LPCWSTR path)
 
 // An open follows a link, so one to a missing file fails as if nothing were
 // there; only the attributes show the link that stands in the way.
-TEST_F(Extraction, AFileThatIsAReparsePointIsRemovedAndWrittenAsARealFile)
+TEST_P(Extraction, AFileThatIsAReparsePointIsRemovedAndWrittenAsARealFile)
 {
     for (bool targetThere : {true, false}) {
         SCOPED_TRACE(targetThere ? "a link to a file" : "a link to a missing file");
@@ -1718,3 +1741,6 @@ TEST(ExtractionEnd, ADirectoryThatIsAReparsePointIsRefusedByName)
         EXPECT_TRUE(exists(root + L"\\lib\\core.dll"));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Payloads, Extraction, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) { return info.param ? "IndexedFrames" : "OneStream"; });

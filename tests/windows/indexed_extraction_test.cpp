@@ -1,0 +1,271 @@
+// The extraction of indexed payloads as only they have it: the files
+// compared before anything is decoded, only the frames that must be decoded,
+// on any number of threads, and every disagreement between the index and
+// its frames a damaged payload.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "extraction_run.h"
+#include "fresh_directory.h"
+#include "indexed_payload.h"
+#include "payload/extraction.h"
+#include "payload/file_system.h"
+#include "payload/frame_decoders.h"
+#include "payload/indexed_check.h"
+#include "self_process.h"
+
+using indexed_payload::Entry;
+
+static uint32_t crcOf(const std::string &bytes)
+{
+    return (uint32_t)crc32(0, (const Bytef *)bytes.data(), (uInt)bytes.size());
+}
+
+static std::string patterned(size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    for (size_t index = 0; index < size; index++)
+        bytes[index] = (char)((index * 131 + seed * 7 + (index >> 9)) % 251);
+    return bytes;
+}
+
+// `count` entries in a few directories, the launch target first.
+static std::vector<Entry> application(size_t count)
+{
+    std::vector<Entry> entries;
+    for (size_t index = 0; index < count; index++) {
+        wchar_t name[64];
+        swprintf(name, 64, index == 0 ? L"app.exe" : L"lib\\d%zu\\f%03zu.dat", index % 5, index);
+        std::string contents = patterned(100 + index * 37 % 3000, (unsigned)index);
+        entries.push_back({name, contents, crcOf(contents)});
+    }
+    return entries;
+}
+
+static std::string readWhole(const std::wstring &path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "<missing>";
+    std::string bytes;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        bytes.append(buffer, got);
+    CloseHandle(file);
+    return bytes;
+}
+
+static void writeWhole(const std::wstring &path, const std::string &bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
+    CloseHandle(file);
+}
+
+static void expectOnDisk(const std::wstring &root, const std::vector<Entry> &entries)
+{
+    for (const Entry &entry : entries)
+        EXPECT_TRUE(readWhole(root + L"\\" + entry.name) == entry.contents)
+            << std::string(entry.name.begin(), entry.name.end());
+}
+
+// Each frame's bytes damaged in its middle, but for `spared`; their sizes
+// stay, so the index still describes the region.
+static indexed_payload::Parts damagedFrames(indexed_payload::Parts parts, size_t spared = (size_t)-1)
+{
+    for (size_t frame = 0; frame < parts.frames.size(); frame++)
+        if (frame != spared)
+            parts.frames[frame][parts.frames[frame].size() / 2] ^= 0x5A;
+    return parts;
+}
+
+static int slotAllocations;
+static void *countedAllocate(size_t bytes)
+{
+    slotAllocations += bytes == frameSlotBytes;
+    return malloc(bytes);
+}
+
+class IndexedExtraction : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        frameDecoderCalls = systemFrameDecoderCalls;
+        indexedCheckCalls = systemIndexedCheckCalls;
+        fileSystemCalls = systemFileSystemCalls;
+    }
+};
+
+// The whole payload is what the index says; a warm start that finds every
+// file in place never reads a frame, so frames damaged since are not seen,
+// and one that finds a file changed decodes that file's frame alone.
+TEST_F(IndexedExtraction, AWarmStartDecodesOnlyTheFramesOfFilesThatDiffer)
+{
+    std::vector<Entry> entries = application(40);
+    indexed_payload::Parts sound = indexed_payload::partsOf(entries, 4);
+    std::wstring root = freshTempDirectory(L"indexed-warm");
+    extractPayloadInto(root, indexed_payload::regionOf(sound));
+    expectOnDisk(root, entries);
+
+    frameDecoderCalls.allocate = countedAllocate;
+    slotAllocations = 0;
+    extractPayloadInto(root, indexed_payload::regionOf(damagedFrames(sound)));
+    EXPECT_EQ(slotAllocations, 0);
+
+    // f013 lies in frame 3; every other frame is damaged.
+    writeWhole(root + L"\\" + entries[13].name, "changed");
+    DeleteFileW((root + L"\\" + entries[14].name).c_str());
+    extractPayloadInto(root, indexed_payload::regionOf(damagedFrames(sound, 3)));
+    expectOnDisk(root, entries);
+}
+
+// The same files end on disk whatever the threads: as many as the machine
+// gives, one processor, or none to be had.
+static HANDLE WINAPI noThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD)
+{
+    return nullptr;
+}
+
+static BOOL WINAPI oneProcessor(HANDLE, PDWORD_PTR process, PDWORD_PTR system)
+{
+    *process = *system = 1;
+    return TRUE;
+}
+
+TEST_F(IndexedExtraction, ManyEntriesEndAlikeOnAnyNumberOfThreads)
+{
+    const struct {
+        const char *what;
+        bool threads, processors;
+    } cases[] = {{"every processor", true, true}, {"one processor", true, false}, {"no thread to be had", false, true}};
+    std::vector<Entry> entries = application(300);
+    std::string region = indexed_payload::frameRegion(entries, 7);
+    for (const auto &item : cases) {
+        SCOPED_TRACE(item.what);
+        if (!item.threads)
+            frameDecoderCalls.createThread = indexedCheckCalls.createThread = noThread;
+        if (!item.processors)
+            frameDecoderCalls.getProcessAffinityMask = indexedCheckCalls.getProcessAffinityMask = oneProcessor;
+        std::wstring root = freshTempDirectory(L"indexed-threads");
+        extractPayloadInto(root, region);
+        expectOnDisk(root, entries);
+        for (size_t index = 3; index < entries.size(); index += 37)
+            writeWhole(root + L"\\" + entries[index].name, "changed");
+        for (size_t index = 5; index < entries.size(); index += 53)
+            DeleteFileW((root + L"\\" + entries[index].name).c_str());
+        extractPayloadInto(root, region);
+        expectOnDisk(root, entries);
+        TearDown();
+    }
+}
+
+// ---- starts that end the process ----------------------------------------
+
+static const wchar_t directoryVariable[] = L"ONEFILE_INDEXED_DIRECTORY";
+static const wchar_t caseVariable[] = L"ONEFILE_INDEXED_CASE";
+
+static std::wstring variable(const wchar_t *name)
+{
+    wchar_t value[MAX_PATH] = {0};
+    GetEnvironmentVariableW(name, value, MAX_PATH);
+    return value;
+}
+
+static ScenarioResult runIn(const std::wstring &directory, const std::wstring &which, const char *scenario)
+{
+    SetEnvironmentVariableW(directoryVariable, directory.c_str());
+    SetEnvironmentVariableW(caseVariable, which.c_str());
+    ScenarioResult result = runScenario(scenario);
+    SetEnvironmentVariableW(directoryVariable, nullptr);
+    SetEnvironmentVariableW(caseVariable, nullptr);
+    return result;
+}
+
+// Frame 2 (entries 8 to 11) holds entry 9 otherwise than the index says, or
+// the region is otherwise damaged.
+static std::string disagreeingRegion(const std::wstring &which)
+{
+    std::vector<Entry> entries = application(20), indexed = entries;
+    if (which == L"name")
+        indexed[9].name = L"lib\\d4\\g009.dat";
+    else if (which == L"size")
+        indexed[9].contents += "x";
+    else if (which == L"checksum")
+        indexed[9].checksum ^= 1;
+    indexed_payload::Parts parts = indexed_payload::partsOf(entries, 4, &indexed);
+    if (which == L"frame damaged")
+        parts.frames[2][parts.frames[2].size() / 2] ^= 0x5A;
+    std::string region = indexed_payload::regionOf(parts);
+    if (which == L"index checksum")
+        region[24] ^= 1;
+    return region;
+}
+
+SCENARIO(extractDisagreeingIndex)
+{
+    extractPayloadInto(variable(directoryVariable), disagreeingRegion(variable(caseVariable)));
+}
+
+TEST_F(IndexedExtraction, AnEntryItsFrameHoldsOtherwiseThanTheIndexSaysIsDamage)
+{
+    const struct {
+        std::wstring which;
+        bool framesBeforeWritten;
+    } cases[] = {{L"name", true}, {L"size", true}, {L"checksum", true}, {L"frame damaged", true},
+                 {L"index checksum", false}};
+    std::vector<Entry> entries = application(20);
+    for (const auto &item : cases) {
+        SCOPED_TRACE(std::string(item.which.begin(), item.which.end()));
+        std::wstring root = freshTempDirectory(L"indexed-disagree");
+        ScenarioResult result = runIn(root, item.which, "extractDisagreeingIndex");
+        EXPECT_EQ(result.exitCode, 2u);
+        EXPECT_EQ(result.out, "Error, couldn't decode attached data.\r\n");
+        EXPECT_EQ(readWhole(root + L"\\" + entries[7].name) == entries[7].contents, item.framesBeforeWritten);
+        EXPECT_EQ(readWhole(root + L"\\" + entries[9].name), "<missing>");
+        EXPECT_EQ(readWhole(root + L"\\" + entries[12].name), "<missing>");
+    }
+}
+
+// A failure found on one frame's way waits for every frame before it: of a
+// write refused in frame 1 and damage in frame 4, or the other way round,
+// the one reported is the first in payload order.
+static HANDLE WINAPI refuseWritingF005(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                       DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    if ((access & GENERIC_WRITE) && wcsstr(path, L"f005.dat") != nullptr) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return systemFileSystemCalls.createFile(path, access, share, security, disposition, flags, templateFile);
+}
+
+SCENARIO(extractRefusedWriteAndDamage)
+{
+    std::vector<Entry> entries = application(40);
+    indexed_payload::Parts parts = indexed_payload::partsOf(entries, 4);
+    size_t damaged = variable(caseVariable) == L"damage first" ? 0 : 4;
+    parts.frames[damaged][parts.frames[damaged].size() / 2] ^= 0x5A;
+    fileSystemCalls.createFile = refuseWritingF005;
+    extractPayloadInto(variable(directoryVariable), indexed_payload::regionOf(parts));
+}
+
+TEST_F(IndexedExtraction, TheFailureReportedIsTheFirstInPayloadOrder)
+{
+    std::wstring root = freshTempDirectory(L"indexed-order");
+    ScenarioResult write = runIn(root, L"write first", "extractRefusedWriteAndDamage");
+    EXPECT_EQ(write.exitCode, 2u);
+    EXPECT_EQ(write.out, "");
+    EXPECT_NE(write.err.find("f005.dat' for writing."), std::string::npos) << write.err;
+
+    ScenarioResult damage = runIn(freshTempDirectory(L"indexed-order"), L"damage first", "extractRefusedWriteAndDamage");
+    EXPECT_EQ(damage.exitCode, 2u);
+    EXPECT_EQ(damage.out, "Error, couldn't decode attached data.\r\n");
+    EXPECT_EQ(damage.err, "");
+}
