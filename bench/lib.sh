@@ -773,29 +773,34 @@ build_base() {
 # time_threads W: the launcher's first start and its warm start with the full
 # check with the process limited to 1, 2, 4 and 8 processors, and on 2 the
 # launcher of $base_commit too, in $thread_runs interleaved rounds whose
-# order of counts turns. Each first start empties its own directory, and the
-# warm start that follows finds what it unpacked.
+# order turns. Each first start empties its own directory, and the
+# warm start that follows finds what it unpacked. Every start follows a
+# settled disk: the writes of the one before would otherwise land on it.
 time_threads() {
     w=$1
     launcher="$(winpath "$w/gui/app.exe")"
     base="$(winpath "$w/base/app.exe")"
+    starts=$processor_masks
+    [ -n "$base_onefile" ] && starts="$starts base:3"
     {
         for i in $(seq "$thread_runs"); do
             round=$i
-            masks=$processor_masks
-            for k in $(seq $(((i - 1) % 4))); do
-                masks="${masks#* } ${masks%% *}"
+            order=$starts
+            for k in $(seq $(((i - 1) % $(echo "$starts" | wc -w)))); do
+                order="${order#* } ${order%% *}"
             done
-            for cm in $masks; do
-                rm -rf "$w/gui/.vexa"
-                measure "first-p${cm%%:*}" --affinity "${cm#*:}" "$launcher"
-                measure "warm-p${cm%%:*}" --affinity "${cm#*:}" "$launcher"
+            for cm in $order; do
+                if [ "${cm%%:*}" = base ]; then
+                    dir=$w/base who=base-p2 program=$base
+                else
+                    dir=$w/gui who=p${cm%%:*} program=$launcher
+                fi
+                rm -rf "$dir/.vexa"
+                sync
+                measure "first-$who" --affinity "${cm#*:}" "$program"
+                sync
+                measure "warm-$who" --affinity "${cm#*:}" "$program"
             done
-            if [ -n "$base_onefile" ]; then
-                rm -rf "$w/base/.vexa"
-                measure first-base-p2 --affinity 3 "$base"
-                measure warm-base-p2 --affinity 3 "$base"
-            fi
         done
     } >"$w/threads.txt"
     exits_ok "$w/threads.txt"
