@@ -75,7 +75,7 @@ enum ConfigFlag {
     configRemoveAfterExit = 1u << 0,
     configProgressWindow = 1u << 1,   // show a progress window during a slow first start
     // Later starts trust the unpack directory's record while every file
-    // still shows it (payload/unpack_record.h).
+    // still shows it (payload/quick_check.h).
     configQuickCheck = 1u << 2,
     // The unpack directory is one version's in its application's folder
     // (the default spec): once the child runs, a start removes what

@@ -6,8 +6,6 @@
 // interactive window station, the message is also shown in a dialog that
 // closes by itself after errorDialogTimeoutMs, so that an unattended start
 // never waits for ever. The window system is loaded on that path only.
-// Depends on: base/system_library (user32 on first use), base/launcher_config_block
-// (the product name as the title).
 #pragma once
 
 #include <stddef.h>

@@ -1,6 +1,4 @@
 // The launcher's failure routes: one line of text, then the end of the process.
-//
-// Depends on: the C runtime, FormatMessageA and the console output calls.
 #pragma once
 
 #include <windows.h>

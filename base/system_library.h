@@ -4,7 +4,6 @@
 // at which every file is in place needs none of it, so the launcher's import
 // table names only kernel32 and the C runtime, and the few shell calls are
 // looked up here on first use.
-// Depends on: kernel32.
 #pragma once
 
 #include <windows.h>

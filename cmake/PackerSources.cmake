@@ -28,8 +28,9 @@ set(ONEFILE_PACKER_SOURCES
     paths/entry_name.cpp
     paths/version_order.cpp
     payload/payload_index.cpp
-    # payload: the entry stream, its writer, its digest
+    # payload: the entry stream, its index, its writer, its digest
     packer/payload/entry_stream.cpp
+    packer/payload/payload_index_writer.cpp
     packer/payload/payload_writer.cpp
     packer/payload/payload_digest.cpp
     # link: a payload and a configuration become a launcher

@@ -44,7 +44,97 @@ set(ONEFILE_LAUNCHER_FLAGS ${ONEFILE_WARNINGS} -fno-exceptions -fno-rtti -munico
 include(cmake/NameFoldTable.cmake)
 onefile_generate_name_fold_table(${CMAKE_BINARY_DIR}/generated/paths/name_fold_table.inc)
 
+# The launcher's floors (docs/layout.md), a library each that links only the
+# floors below it. Each floor compiles against a view of the tree that holds
+# its own folder and the folders below (symbolic links in the build tree),
+# so that an include of a floor above it fails to build.
+set(floors_dir ${CMAKE_BINARY_DIR}/floors)
+set(floors_below "")
+foreach(floor base paths payload launcher)
+    list(APPEND floors_below ${floor})
+    file(MAKE_DIRECTORY ${floors_dir}/${floor})
+    foreach(seen IN LISTS floors_below)
+        if(NOT IS_SYMLINK ${floors_dir}/${floor}/${seen})
+            file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${seen} ${floors_dir}/${floor}/${seen} SYMBOLIC)
+        endif()
+    endforeach()
+endforeach()
+
+add_library(base STATIC
+    base/error_report.cpp
+    base/error_dialog.cpp
+    base/system_library.cpp
+)
+add_library(paths STATIC
+    paths/bounded_string.cpp
+    paths/entry_name.cpp
+    paths/environment.cpp
+    paths/long_path.cpp
+    paths/path_spec.cpp
+    paths/path_system.cpp
+    paths/random_text.cpp
+    paths/default_spec.cpp
+    paths/start_component.cpp
+    paths/version_order.cpp
+)
+add_library(payload STATIC
+    payload/directory_claim.cpp
+    payload/directory_creation.cpp
+    payload/extraction.cpp
+    payload/file_checksum.cpp
+    payload/file_system.cpp
+    payload/frame_workers.cpp
+    payload/indexed_check.cpp
+    payload/older_version_record.cpp
+    payload/payload_index.cpp
+    payload/quick_check.cpp
+    payload/record_format.cpp
+    payload/record_writer.cpp
+    payload/stream_reader.cpp
+    payload/target_file.cpp
+    payload/write_ring.cpp
+)
 add_library(launcher STATIC
+    launcher/child_process.cpp
+    launcher/command_line.cpp
+    launcher/console_control.cpp
+    launcher/process_calls.cpp
+    launcher/progress_window.cpp
+    launcher/main_sequence.cpp
+    launcher/unpack_lock.cpp
+    launcher/unpack_removal.cpp
+    launcher/version_removal.cpp
+)
+target_link_libraries(paths PUBLIC base)
+target_link_libraries(payload PUBLIC paths zlib_launcher)
+target_link_libraries(launcher PUBLIC payload)
+foreach(floor base paths payload launcher)
+    target_include_directories(${floor} PUBLIC ${floors_dir}/${floor})
+    target_compile_options(${floor} PRIVATE ${ONEFILE_LAUNCHER_FLAGS})
+endforeach()
+target_compile_definitions(base PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
+target_include_directories(paths PRIVATE ${CMAKE_BINARY_DIR}/generated)
+# The zstd archive is the consumer's choice: launchers link the decoder-only
+# build, the tests the full one (they make frames of their own).
+target_include_directories(payload PUBLIC ${ONEFILE_ZSTD_DIR}/include)
+
+# The entry points stay out of the floors so that the tests can link them;
+# each lives in an archive of its own that the C runtime's start-up pulls in.
+add_library(entry_gui STATIC launcher/entry_gui.cpp)
+add_library(entry_console STATIC launcher/entry_console.cpp)
+foreach(entry entry_gui entry_console)
+    target_include_directories(${entry} PRIVATE ${floors_dir}/launcher)
+    target_compile_options(${entry} PRIVATE ${ONEFILE_LAUNCHER_FLAGS})
+    target_compile_definitions(${entry} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
+endforeach()
+
+# The images take the floors' code from one archive whose members lie in
+# this order: the linker takes an archive's members in the order they lie
+# in it, pass after pass, and the link-time optimiser lays out the code in
+# the order it was handed, so this list, not the floors', decides the
+# images' bytes. A source left out of it leaves its symbols undefined in the
+# images' link.
+set(image_code_order
     launcher/child_process.cpp
     launcher/command_line.cpp
     launcher/console_control.cpp
@@ -56,16 +146,20 @@ add_library(launcher STATIC
     launcher/unpack_lock.cpp
     launcher/unpack_removal.cpp
     launcher/version_removal.cpp
+    payload/directory_claim.cpp
     payload/directory_creation.cpp
     payload/extraction.cpp
     payload/file_checksum.cpp
     payload/file_system.cpp
-    payload/frame_decoders.cpp
+    payload/frame_workers.cpp
     payload/indexed_check.cpp
+    payload/older_version_record.cpp
     payload/payload_index.cpp
+    payload/quick_check.cpp
+    payload/record_format.cpp
+    payload/record_writer.cpp
     payload/stream_reader.cpp
     payload/target_file.cpp
-    payload/unpack_record.cpp
     payload/write_ring.cpp
     paths/bounded_string.cpp
     paths/entry_name.cpp
@@ -79,23 +173,13 @@ add_library(launcher STATIC
     paths/version_order.cpp
     base/system_library.cpp
 )
-target_include_directories(launcher PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
-target_compile_options(launcher PRIVATE ${ONEFILE_LAUNCHER_FLAGS})
-target_compile_definitions(launcher PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
-# The zstd archive is the consumer's choice: launchers link the decoder-only
-# build, the tests the full one (they make frames of their own).
-target_include_directories(launcher PUBLIC ${ONEFILE_ZSTD_DIR}/include)
-target_link_libraries(launcher PUBLIC zlib_launcher)
-
-# The entry points stay out of the library so that the tests can link it;
-# each lives in an archive of its own that the C runtime's start-up pulls in.
-add_library(entry_gui STATIC launcher/entry_gui.cpp)
-add_library(entry_console STATIC launcher/entry_console.cpp)
-foreach(entry entry_gui entry_console)
-    target_include_directories(${entry} PRIVATE ${CMAKE_SOURCE_DIR})
-    target_compile_options(${entry} PRIVATE ${ONEFILE_LAUNCHER_FLAGS})
-    target_compile_definitions(${entry} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
+set(image_code_objects "")
+foreach(source IN LISTS image_code_order)
+    string(REGEX MATCH "^[a-z]+" floor ${source})
+    string(REPLACE "." "\\." object_pattern "/${source}.obj$")
+    list(APPEND image_code_objects "$<FILTER:$<TARGET_OBJECTS:${floor}>,INCLUDE,${object_pattern}>")
 endforeach()
+add_library(launcher_image_code STATIC ${image_code_objects})
 
 # The prebuilt launcher images that the packer carries inside itself, one
 # per subsystem, linked once here with the flags a careful linker sets. The
@@ -118,17 +202,17 @@ foreach(subsystem gui console)
         -Wl,--gc-sections -Wl,--no-insert-timestamp -Wl,--build-id=none
         -Wl,--nxcompat -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--tsaware
         -Wl,-u,${entry_symbol})
-    set(collected liblauncher.a libentry_${subsystem}.a libzstd.a libz.a)
+    set(collected liblauncher_image_code.a libentry_${subsystem}.a libzstd.a libz.a)
     onefile_gc_probe_script(${gc_dir}/${subsystem}-probe.ld ${gc_dir}/${subsystem}-image.ld "${collected}")
     foreach(target ${image} ${probe})
         add_executable(${target} launcher/launcher_image.cpp)
-        target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+        target_include_directories(${target} PRIVATE ${floors_dir}/launcher)
         # Outside the link-time optimiser: it would read the stand-in
         # block's and payload's values into the code, which the packer's
         # replace.
         target_compile_options(${target} PRIVATE ${ONEFILE_LAUNCHER_FLAGS} -fno-lto)
         target_compile_definitions(${target} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
-        target_link_libraries(${target} PRIVATE entry_${subsystem} launcher zstd_decoder zlib_launcher)
+        target_link_libraries(${target} PRIVATE entry_${subsystem} launcher_image_code zstd_decoder zlib_launcher)
     endforeach()
     target_link_options(${probe} PRIVATE ${image_link_options}
         -Wl,-T,${gc_dir}/${subsystem}-probe.ld -Wl,-Map,${gc_dir}/${subsystem}-probe.map)

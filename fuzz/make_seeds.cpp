@@ -3,8 +3,11 @@
 // step, records by the launcher's own record writer over the fake file
 // system, icons and specs as the tools take them. Run by hand when a format
 // changes: make_seeds CORPUS-DIRECTORY.
+#include <zstd.h>
+
 #include <cstdio>
 #include <fstream>
+#include <vector>
 
 #include "fuzz/launcher_host/launcher_run.h"
 #include "fuzz/launcher_host/record_fixture.h"
@@ -72,6 +75,40 @@ int main(int argc, char **argv)
     for (const auto &[name, payload] : payloads) {
         write(corpus / "payload_file" / name, payload);
         write(corpus / "launcher_payload" / name, payload.substr(3, payload.size() - 15));
+    }
+    // Indexed payloads as the packer writes them, cut into frames, and one
+    // whose index gives a frame one entry less than it holds; the index
+    // target takes their frame regions, and their bodies alone.
+    auto item = [](const std::string &name, const std::string &contents) {
+        return payload_bytes::entryAndRecord(name, contents, payload_bytes::contentsCrc(contents));
+    };
+    std::vector<payload_bytes::EntryAndRecord> items = {item("app.exe", "MZ the program"),
+                                                        item("lib\\core.dll", "a library"),
+                                                        item("data\\empty.txt", ""), item("data\\b.bin", "bbbb")};
+    std::vector<payload_bytes::EntryAndRecord> clashing = {item("app.exe", "MZ"), item("sub", "a file"),
+                                                           item("SUB\\x", "inside")};
+    payload_bytes::IndexedLayout three, disagreeing;
+    three.frameEntries = {2, 1, 1};
+    disagreeing.frameEntries = {2, 2};
+    disagreeing.indexedFrameEntries = {1, 3};
+    std::vector<std::pair<std::string, std::string>> indexed = {
+        {"indexed-one-frame", payload_bytes::indexedPayload(items)},
+        {"indexed-three-frames", payload_bytes::indexedPayload(items, three)},
+        {"indexed-disagreeing", payload_bytes::indexedPayload(items, disagreeing)},
+        {"indexed-names-not-apart", payload_bytes::indexedPayload(clashing)}};
+    for (const auto &[name, payload] : indexed) {
+        write(corpus / "payload_file" / name, payload);
+        std::string region = payload.substr(3, payload.size() - 15);
+        write(corpus / "payload_index" / name, region);
+        size_t bodyBytes = 0;
+        for (int i = 7; i >= 0; i--)
+            bodyBytes = (bodyBytes << 8) | (unsigned char)region[28 + i];
+        std::string body(bodyBytes, '\0');
+        size_t contentBytes = 0;
+        for (int i = 3; i >= 0; i--)
+            contentBytes = (contentBytes << 8) | (unsigned char)region[4 + i];
+        ZSTD_decompress(&body[0], body.size(), region.data() + 36, contentBytes - 28);
+        write(corpus / "payload_index" / (name + "-body"), body);
     }
 
     fs::path scratch = fs::temp_directory_path() / "onefile-make-seeds";

@@ -29,11 +29,6 @@ static LONG volatile childLaunch;
 // claim wins, and the other side leaves the process to it.
 static LONG volatile refusedStartEnd;
 
-enum { ownPathCapacity = 4096 };
-
-// The launcher's own path as the child's argument 0, found once per run.
-static wchar_t childArgumentZero[ownPathCapacity];
-
 static const char launchFailure[] = "Error, couldn't launch child";
 
 static void fillStartupInformation(STARTUPINFOW *startup)
@@ -65,17 +60,6 @@ static wchar_t **splitOwnCommandLine(int *count)
     return arguments;
 }
 
-// A path the system cut short at the array's size is still used; the last
-// unit is forced to 0 so that it is terminated whatever the system wrote.
-static void findArgumentZero(void)
-{
-    if (childArgumentZero[0] != 0)
-        return;
-    if (processCalls.getModuleFileName(nullptr, childArgumentZero, ownPathCapacity) == 0)
-        abort();
-    childArgumentZero[ownPathCapacity - 1] = 0;
-}
-
 // The build's fixed arguments come first, before the user's own. The main
 // sequence has checked the block, so every text ends inside it.
 static void appendConfiguredArguments(void)
@@ -89,15 +73,12 @@ static void appendConfiguredArguments(void)
     }
 }
 
-static void buildChildCommandLine(void)
+static void buildChildCommandLine(const wchar_t *launcherPath)
 {
     int count = 0;
     wchar_t **arguments = splitOwnCommandLine(&count);
     childCommandLine[0] = 0;
-    findArgumentZero();
-    if (count > 0)
-        arguments[0] = childArgumentZero;
-    appendCommandLineArgument(childArgumentZero);
+    appendCommandLineArgument(launcherPath);
     appendConfiguredArguments();
     for (int i = 1; i < count; i++) {
         appendWideString(childCommandLine, L" ", childCommandLineLimit);
@@ -231,11 +212,11 @@ static DWORD childExitCode(HANDLE process)
     return code;
 }
 
-DWORD launchChild(void)
+DWORD launchChild(const wchar_t *launcherPath)
 {
     STARTUPINFOW startup;
     fillStartupInformation(&startup);
-    buildChildCommandLine();
+    buildChildCommandLine(launcherPath);
     if (InterlockedCompareExchange(&childLaunch, childBeingLaunched, childNotLaunched) != childNotLaunched) {
         // A handler that already ends the process must not see it end
         // through the main thread's removal meanwhile.

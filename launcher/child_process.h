@@ -1,6 +1,4 @@
 // Starting the launch target as the child process and waiting for it.
-// Depends on: launcher/command_line, launcher/error_report, launcher/process_calls,
-// payload/extraction.
 #pragma once
 
 #include <windows.h>
@@ -10,8 +8,9 @@
 // only through holdChildHandle.
 extern HANDLE volatile childProcessHandle;
 
-// Starts launchTarget with the rebuilt command line and the launcher's
-// standard handles, waits without a limit and returns the child's exit code
+// Starts launchTarget with the rebuilt command line, whose argument 0 is
+// `launcherPath` (the launcher's own path), and the launcher's standard
+// handles, waits without a limit and returns the child's exit code
 // (1 when it cannot be read). The child runs in a job of its own that ends it
 // when the launcher ends, killed or not; the processes it starts are not in
 // it. Where the system gives no such job (or lets the child not join it) the
@@ -22,9 +21,8 @@ extern HANDLE volatile childProcessHandle;
 // (processCalls.sleep) for the handler to end the process. Fails: exits with
 // status 2 after "Error, couldn't launch child" on stderr (also when the
 // launcher's own command line cannot be split, or the suspended child cannot
-// be resumed); abort() for a command line over 32,767 units or a module path
-// query that returns 0.
-DWORD launchChild(void);
+// be resumed); abort() for a command line over 32,767 units.
+DWORD launchChild(const wchar_t *launcherPath);
 
 // Takes a hold on the child's process handle for another thread. Returns the
 // handle, open until the matching releaseChildHandle, or null when no child

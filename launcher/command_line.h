@@ -1,5 +1,5 @@
 // The child's command line, rebuilt so that its split gives back the
-// launcher's arguments. Depends on: paths/bounded_string.
+// launcher's arguments.
 #pragma once
 
 // The array has room for 32,767 units and the terminator, but the system

@@ -10,8 +10,6 @@
 // after it, and the main thread stops at its next step, with every file it
 // began written whole, the record not put in place, and the directory of a
 // --remove-after-exit start removed.
-// Depends on: launcher/child_process, launcher/process_calls,
-// launcher/unpack_removal, payload/extraction, base/launcher_config_block.
 #pragma once
 
 #include <stdint.h>

@@ -4,8 +4,8 @@
 
 #include "launcher/main_sequence.h"
 
-int wmain(int, wchar_t **)
+int wmain(int, wchar_t **arguments)
 {
     consoleSubsystemLauncher = true;
-    return launcherMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineW(), SW_SHOWDEFAULT);
+    return launcherMain(arguments[0]);
 }

@@ -20,15 +20,33 @@
 #include "paths/path_spec.h"
 #include "payload/extraction.h"
 #include "base/payload_format.h"
+#include "payload/directory_claim.h"
+#include "payload/quick_check.h"
+#include "payload/record_format.h"
+#include "payload/record_writer.h"
 #include "payload/stream_reader.h"
-#include "payload/unpack_record.h"
 
-static wchar_t launcherPath[launcherPathCapacity];
-static wchar_t launcherDirectory[launcherPathCapacity];
+// What a start knows, gathered by launcherMain and handed down to each
+// step: the configuration, the unpack directory, and the launcher's own
+// path and directory once it has looked them up. Stored statically, so that
+// no step needs the heap or a large stack.
+struct StartState {
+    const wchar_t *argumentZero;  // as the C runtime gave it; null: none
+    const wchar_t *unpackSpec;
+    const unsigned char *payload;  // header and trailer included
+    uint64_t payloadLength;
+    bool quickCheck;
+    const unsigned char *payloadDigest;  // 16 bytes
+    wchar_t *unpackDirectory;            // payload/unpack_directory.h's
+    wchar_t launcherPath[launcherPathCapacity];
+    wchar_t launcherDirectory[launcherPathCapacity];
+};
+
+static StartState startState;
 
 enum { processIdCapacity = 128 };
 
-const SequenceCalls systemSequenceCalls = {SetDllDirectoryW, SetConsoleCtrlHandler};
+const SequenceCalls systemSequenceCalls = {SetDllDirectoryW, SetConsoleCtrlHandler, GetModuleFileNameW};
 SequenceCalls sequenceCalls = systemSequenceCalls;
 
 bool consoleSubsystemLauncher;
@@ -38,23 +56,21 @@ SequenceConfiguration sequenceConfiguration = {nullptr, attachedPayload, &launch
 
 static_assert((int)payloadDigestBytes == (int)configPayloadDigestBytes, "the record keeps the digest the block holds");
 
-static const wchar_t *unpackSpec(void)
+// What the build configured, from the block or from what a test put in
+// sequenceConfiguration. A block with unknown flags never gets here
+// (checkConfiguration).
+static void gatherConfiguration(StartState *start, const wchar_t *argumentZero)
 {
-    const wchar_t *spec = sequenceConfiguration.unpackSpec;
-    return spec != nullptr ? spec : configText(configUnpackSpec);
-}
-
-// A block with unknown flags never gets here (checkConfiguration).
-static bool quickCheckConfigured(void)
-{
-    const bool *quick = sequenceConfiguration.quickCheck;
-    return quick != nullptr ? *quick : (launcherConfigBlock.flags & configQuickCheck) != 0;
-}
-
-static const unsigned char *payloadDigest(void)
-{
-    const unsigned char *digest = sequenceConfiguration.payloadDigest;
-    return digest != nullptr ? digest : launcherConfigBlock.payloadDigest;
+    const SequenceConfiguration &configured = sequenceConfiguration;
+    start->argumentZero = argumentZero;
+    start->unpackSpec = configured.unpackSpec != nullptr ? configured.unpackSpec : configText(configUnpackSpec);
+    start->payload = configured.payload;
+    start->payloadLength = *configured.payloadLength;
+    start->quickCheck = configured.quickCheck != nullptr ? *configured.quickCheck
+                                                         : (launcherConfigBlock.flags & configQuickCheck) != 0;
+    start->payloadDigest =
+        configured.payloadDigest != nullptr ? configured.payloadDigest : launcherConfigBlock.payloadDigest;
+    start->unpackDirectory = unpackDirectory;
 }
 
 static void removeStaleValues(void)
@@ -105,25 +121,30 @@ static void checkPayloadHeader(const unsigned char *payload, uint64_t length)
         fatalError("Error, couldn't find attached data header.");
 }
 
-static void findLauncherPath(void)
+// The one query of the launcher's own path: its directory for the child's
+// environment, and the child's argument 0.
+static void findLauncherPath(StartState *start)
 {
-    GetModuleFileNameW(nullptr, launcherPath, launcherPathCapacity);
+    wchar_t *path = start->launcherPath;
+    if (sequenceCalls.getModuleFileName(nullptr, path, launcherPathCapacity) == 0)
+        abort();
     size_t end = 0;
-    while (end < launcherPathCapacity && launcherPath[end] != 0)
+    while (end < launcherPathCapacity && path[end] != 0)
         end++;
     if (end == launcherPathCapacity)
         abort();
-    launcherPath[end] = 0;
+    path[end] = 0;
 }
 
 // The directory text never ends in a backslash: D:\app.exe gives "D:".
-static void findLauncherDirectory(void)
+static void findLauncherDirectory(StartState *start)
 {
-    launcherDirectory[0] = 0;
-    if (launcherPath[0] == 0)
+    wchar_t *directory = start->launcherDirectory;
+    directory[0] = 0;
+    if (start->launcherPath[0] == 0)
         return;
-    memcpy(launcherDirectory, launcherPath, sizeof launcherDirectory);
-    wchar_t *lastBackslash = wcsrchr(launcherDirectory, L'\\');
+    memcpy(directory, start->launcherPath, sizeof start->launcherDirectory);
+    wchar_t *lastBackslash = wcsrchr(directory, L'\\');
     if (lastBackslash != nullptr)
         *lastBackslash = 0;
 }
@@ -148,14 +169,14 @@ static void startFirstStartProgress(bool firstStart)
 // names, whether its starts remove older versions or keep them: the key in
 // its name tells applications apart by 32 bits of their identity only, so
 // a start claims the directory for the whole identity.
-static bool claimsDirectory(void)
+static bool claimsDirectory(const StartState *start)
 {
-    return specIsDefaultFor(launcherConfigBlock, unpackSpec());
+    return specIsDefaultFor(launcherConfigBlock, start->unpackSpec);
 }
 
-static bool removesOlderVersions(void)
+static bool removesOlderVersions(const StartState *start)
 {
-    return (launcherConfigBlock.flags & configRemoveOlderVersions) != 0 && claimsDirectory();
+    return (launcherConfigBlock.flags & configRemoveOlderVersions) != 0 && claimsDirectory(start);
 }
 
 // A start that removes its directory after its end records it under the
@@ -172,9 +193,10 @@ static bool removesLeftovers(void)
 // it: this one unpacks beside it, into the directory's name, a "-" and its
 // full identity in hex, which only the same application names. False where
 // that would not fit.
-static bool moveBesideForeignDirectory(void)
+static bool moveBesideForeignDirectory(StartState *start)
 {
     static const wchar_t hex[] = L"0123456789abcdef";
+    wchar_t *unpackDirectory = start->unpackDirectory;
     size_t units = wcslen(unpackDirectory);
     if (units + 1 + 2 * configApplicationIdentityBytes >= unpackDirectoryCapacity)
         return false;
@@ -194,14 +216,15 @@ static bool moveBesideForeignDirectory(void)
 // says: only a launcher of the same full identity, or one that wrote its
 // in-use file by hand, names it. A start that keeps older versions holds
 // its directory as version 0, older than none, so it removes nothing.
-static HANDLE holdAndLockUnpackDirectory(bool *firstStart)
+static HANDLE holdAndLockUnpackDirectory(StartState *start, bool *firstStart)
 {
+    const wchar_t *unpackDirectory = start->unpackDirectory;
     const unsigned char *identity = launcherConfigBlock.applicationIdentity;
-    uint64_t order = removesOlderVersions() ? launcherConfigBlock.versionOrder : 0;
-    if (claimsDirectory() || removesLeftovers())
+    uint64_t order = removesOlderVersions(start) ? launcherConfigBlock.versionOrder : 0;
+    if (claimsDirectory(start) || removesLeftovers())
         holdVersionInUse(unpackDirectory, identity, order);
     HANDLE unpackLock = lockUnpackDirectory(unpackDirectory);
-    if (!claimsDirectory() || claimUnpackDirectory(identity) || !moveBesideForeignDirectory())
+    if (!claimsDirectory(start) || claimUnpackDirectory(identity) || !moveBesideForeignDirectory(start))
         return unpackLock;
     unlockUnpackDirectory(unpackLock);
     *firstStart = unpackDirectoryIsNew(unpackDirectory);
@@ -216,62 +239,62 @@ static HANDLE holdAndLockUnpackDirectory(bool *firstStart)
 // file goes in place once the whole payload proved sound, for the quick
 // check, or for a later version's removal where the directory holds no
 // record of this payload yet.
-static void unpackWholePayload(const unsigned char *payload, uint64_t payloadLength, bool firstStart)
+static void unpackWholePayload(const StartState *start, bool firstStart)
 {
     // A record names the application and version only where older versions
     // or leftovers go: one of zeros is no application's, so no start ever
     // removes it.
     static const unsigned char noApplication[configApplicationIdentityBytes] = {0};
-    bool removes = removesOlderVersions() || removesLeftovers();
+    bool removes = removesOlderVersions(start) || removesLeftovers();
     const unsigned char *identity = removes ? launcherConfigBlock.applicationIdentity : noApplication;
-    bool recording =
-        quickCheckConfigured() || (removes && !unpackRecordIsOwn(payloadDigest(), payloadLength, identity));
+    bool recording = start->quickCheck ||
+                     (removes && !unpackRecordIsOwn(start->payloadDigest, start->payloadLength, identity));
     if (recording)
-        beginUnpackRecord(payloadDigest(), payloadLength, identity, removes ? launcherConfigBlock.versionOrder : 0);
+        beginUnpackRecord(start->payloadDigest, start->payloadLength, identity,
+                          removes ? launcherConfigBlock.versionOrder : 0);
     startFirstStartProgress(firstStart);
-    unpackPayloadRegion(payload + payloadHeaderSize, payloadLength - payloadHeaderSize);
+    unpackPayloadRegion(start->payload + payloadHeaderSize, start->payloadLength - payloadHeaderSize);
     finishProgressWindow();
     if (recording)
         commitUnpackRecord();
 }
 
-int launcherMain(HINSTANCE, HINSTANCE, wchar_t *, int)
+int launcherMain(const wchar_t *argumentZero)
 {
-    wchar_t **argumentVector = __wargv;
+    StartState *start = &startState;
     sequenceCalls.setDllDirectory(L"");
 
     removeStaleValues();
     announceParent();
     checkConfiguration();
+    gatherConfiguration(start, argumentZero);
 
-    const wchar_t *spec = unpackSpec();
-    bool expanded = expandPathSpec(unpackDirectory, spec, unpackDirectoryCapacity);
+    const wchar_t *spec = start->unpackSpec;
+    bool expanded = expandPathSpec(start->unpackDirectory, spec, unpackDirectoryCapacity);
     normalizeUnpackDirectory();
-    const unsigned char *payload = sequenceConfiguration.payload;
-    uint64_t payloadLength = *sequenceConfiguration.payloadLength;
     if (!expanded)
         fatalSpecError(spec);
 
     registerConsoleHandler();
-    checkPayloadHeader(payload, payloadLength);
-    bool firstStart = unpackDirectoryIsNew(unpackDirectory);
+    checkPayloadHeader(start->payload, start->payloadLength);
+    bool firstStart = unpackDirectoryIsNew(start->unpackDirectory);
     // Noted before the start's in-use file makes the directory.
-    prepareUnpackRemoval(unpackDirectory, (launcherConfigBlock.flags & configRemoveAfterExit) != 0);
+    prepareUnpackRemoval(start->unpackDirectory, (launcherConfigBlock.flags & configRemoveAfterExit) != 0);
     // The record is read under the lock: a launcher that is writing files
     // and a new record holds it, so no record is trusted half-way.
-    HANDLE unpackLock = holdAndLockUnpackDirectory(&firstStart);
+    HANDLE unpackLock = holdAndLockUnpackDirectory(start, &firstStart);
     if (removesLeftovers())
         lookForLeftoversOf(spec);
-    if (!quickCheckConfigured() || !unpackRecordHolds(payloadDigest(), payloadLength))
-        unpackWholePayload(payload, payloadLength, firstStart);
+    if (!start->quickCheck || !unpackRecordHolds(start->payloadDigest, start->payloadLength, launchTarget))
+        unpackWholePayload(start, firstStart);
     unlockUnpackDirectory(unpackLock);
     noteUnpackDirectoryMade();
 
-    findLauncherPath();
-    findLauncherDirectory();
-    setEnvironmentValue(CHILD_LAUNCHER_DIRECTORY_NAME, launcherDirectory);
-    setEnvironmentValue(CHILD_ORIGINAL_ARGV0_NAME, argumentVector != nullptr ? argumentVector[0] : L"");
-    DWORD code = launchChild();
+    findLauncherPath(start);
+    findLauncherDirectory(start);
+    setEnvironmentValue(CHILD_LAUNCHER_DIRECTORY_NAME, start->launcherDirectory);
+    setEnvironmentValue(CHILD_ORIGINAL_ARGV0_NAME, start->argumentZero != nullptr ? start->argumentZero : L"");
+    DWORD code = launchChild(start->launcherPath);
     stopOlderVersionRemoval();
     removeUnpackDirectoryOnce();
     return (int)code;

@@ -1,5 +1,5 @@
 // The launcher's main sequence, from the C runtime's hand-over to the exit
-// status. Depends on: every other part of the launcher.
+// status.
 #pragma once
 
 #include <stdint.h>
@@ -16,6 +16,8 @@ enum { launcherPathCapacity = 4097 };
 struct SequenceCalls {
     BOOL(WINAPI *setDllDirectory)(LPCWSTR directory);
     BOOL(WINAPI *setConsoleCtrlHandler)(PHANDLER_ROUTINE handler, BOOL add);
+    // The launcher's own path, asked once per start.
+    DWORD(WINAPI *getModuleFileName)(HMODULE module, LPWSTR path, DWORD size);
 };
 
 // The real calls; a test may replace entries and must put them back.
@@ -39,8 +41,11 @@ extern SequenceConfiguration sequenceConfiguration;
 extern bool consoleSubsystemLauncher;
 
 // Runs the whole launcher once and returns the child's exit code as the exit
-// status. Every failure ends the process from inside the step that found it.
-int launcherMain(HINSTANCE instance, HINSTANCE previous, wchar_t *commandLine, int showCommand);
+// status; `argumentZero` is the launcher's own argument 0 as the C runtime
+// split it (null: none), which the child is given in its environment. Every
+// failure ends the process from inside the step that found it: abort() where
+// the launcher's own path cannot be had or does not fit 4,096 units.
+int launcherMain(const wchar_t *argumentZero);
 
 // Replaces the text of unpackDirectory by its full path. Fails: abort() when
 // GetFullPathNameW fails or the full path does not fit 4096 units.

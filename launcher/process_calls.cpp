@@ -19,9 +19,9 @@ static LPWSTR *WINAPI splitCommandLine(LPCWSTR commandLine, int *count)
 }
 
 const ProcessCalls systemProcessCalls = {
-    GetStdHandle,     GetCommandLineW,     splitCommandLine,   GetModuleFileNameW, CreateProcessW,
-    CloseHandle,      WaitForSingleObject, GetExitCodeProcess, TerminateProcess,   GetLastError,
-    Sleep,            CreateJobObjectW,    SetInformationJobObject, AssignProcessToJobObject, ResumeThread,
+    GetStdHandle,     GetCommandLineW,     splitCommandLine,   CreateProcessW,     CloseHandle,
+    WaitForSingleObject, GetExitCodeProcess, TerminateProcess, GetLastError,       Sleep,
+    CreateJobObjectW, SetInformationJobObject, AssignProcessToJobObject, ResumeThread,
 };
 
 ProcessCalls processCalls = systemProcessCalls;

@@ -1,7 +1,8 @@
 // The system calls that start, watch and end the child process, behind one
 // table so that tests can count them, make them fail or put in values of
 // their own.
-// Depends on: kernel32, base/system_library (shcore or shell32 on first use).
+// Shcore's and shell32's calls are looked up on first use
+// (base/system_library).
 #pragma once
 
 #include <windows.h>
@@ -10,7 +11,6 @@ struct ProcessCalls {
     HANDLE(WINAPI *getStdHandle)(DWORD which);
     LPWSTR(WINAPI *getCommandLine)(void);
     LPWSTR *(WINAPI *commandLineToArgv)(LPCWSTR commandLine, int *count);
-    DWORD(WINAPI *getModuleFileName)(HMODULE module, LPWSTR path, DWORD size);
     BOOL(WINAPI *createProcess)(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
                                 LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD flags,
                                 LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup,

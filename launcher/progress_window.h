@@ -11,8 +11,6 @@
 // monitor's DPI (the launcher's manifest declares per-monitor awareness for
 // its own windows; the child's manifest speaks for the child). The window
 // system is loaded by that thread only, and only once the delay has passed.
-// Depends on: base/system_library (user32, gdi32 and comctl32 on first use),
-// paths/bounded_string.
 #pragma once
 
 #include <stddef.h>

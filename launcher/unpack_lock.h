@@ -9,9 +9,6 @@
 // or another letter case reaches the same mutex. The mutex lives in the
 // session's namespace (Local\): launchers of other sessions and of other
 // machines sharing the directory are not kept out.
-// Depends on: kernel32, launcher/process_calls (the wait), payload/file_system
-// (the opening of the ancestor), payload/directory_creation (the directories
-// made before the lock), paths/long_path, paths/entry_name (the fold).
 #pragma once
 
 #include <windows.h>

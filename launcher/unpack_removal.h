@@ -7,8 +7,6 @@
 // is deleted itself, its target stays. The main thread asks for it once
 // the child has ended, also when a console event ended it; it runs once,
 // and whoever asks again waits until it is done.
-// Depends on: kernel32, paths/long_path, launcher/version_removal (the
-// start's in-use file, let go first).
 #pragma once
 
 #include <windows.h>

@@ -11,8 +11,9 @@
 #include "paths/start_component.h"
 #include "payload/directory_creation.h"
 #include "base/payload_format.h"
+#include "payload/directory_claim.h"
+#include "payload/older_version_record.h"
 #include "payload/unpack_directory.h"
-#include "payload/unpack_record.h"
 
 enum {
     removalPathCapacity = targetPathCapacity,
@@ -27,8 +28,14 @@ enum {
     leftoverListingLimit = 100000,
 };
 
-const VersionRemovalCalls systemVersionRemovalCalls = {CreateFileW, Sleep, QueryPerformanceCounter,
-                                                       QueryPerformanceFrequency, WaitForSingleObject};
+const VersionRemovalCalls systemVersionRemovalCalls = {
+    CreateFileW,      Sleep,         QueryPerformanceCounter, QueryPerformanceFrequency,
+    WaitForSingleObject, CloseHandle, GetLastError,           CreateDirectoryW,
+    RemoveDirectoryW, FindFirstFileExW, FindNextFileW,        FindClose,
+    GetFinalPathNameByHandleW, GetFileInformationByHandleEx,  GetFileSizeEx,
+    SetFileInformationByHandle, SetThreadPriority,            CreateEventW,
+    SetEvent,         CreateThread,
+};
 VersionRemovalCalls versionRemovalCalls = systemVersionRemovalCalls;
 
 static HANDLE volatile inUseFile = INVALID_HANDLE_VALUE;
@@ -99,7 +106,7 @@ static HANDLE openInUseFile(const wchar_t *path)
 void holdVersionInUse(const wchar_t *directory, const unsigned char *identity, uint64_t versionOrder)
 {
     if (inUseFile != INVALID_HANDLE_VALUE)
-        CloseHandle(inUseFile);
+        versionRemovalCalls.closeHandle(inUseFile);
     inUseFile = INVALID_HANDLE_VALUE;
     wchar_t path[removalPathCapacity];
     if (wcslen(directory) >= removalPathCapacity ||
@@ -114,7 +121,7 @@ void holdVersionInUse(const wchar_t *directory, const unsigned char *identity, u
         inUseFile = openInUseFile(path);
         if (inUseFile != INVALID_HANDLE_VALUE)
             return;
-        DWORD code = GetLastError();
+        DWORD code = versionRemovalCalls.getLastError();
         if (code == ERROR_SHARING_VIOLATION && counterPassed(waitEnd)) {
             reportPathLine("Going on without holding '", path, "', which another program keeps open.");
             return;
@@ -129,7 +136,8 @@ void holdVersionInUse(const wchar_t *directory, const unsigned char *identity, u
         // since, so the directory itself is made again as well.
         ensureParentDirectories(path);
         wchar_t longForm[longPathCapacity];
-        CreateDirectoryW(longPathForm(directory, directoryPathLimit, longForm, longPathCapacity), nullptr);
+        versionRemovalCalls.createDirectory(longPathForm(directory, directoryPathLimit, longForm, longPathCapacity),
+                                            nullptr);
     }
 }
 
@@ -153,8 +161,9 @@ static int removalPriority = priorityNormal;
 static bool stopping(void)
 {
     if (removalPriority != priorityNormal && InterlockedCompareExchange(&childEnded, 0, 0) != 0) {
-        SetThreadPriority(GetCurrentThread(),
-                          removalPriority == priorityBackground ? THREAD_MODE_BACKGROUND_END : THREAD_PRIORITY_NORMAL);
+        versionRemovalCalls.setThreadPriority(GetCurrentThread(), removalPriority == priorityBackground
+                                                                      ? THREAD_MODE_BACKGROUND_END
+                                                                      : THREAD_PRIORITY_NORMAL);
         removalPriority = priorityNormal;
     }
     return removalOver() || counterPassed(holdDeadline);
@@ -163,8 +172,9 @@ static bool stopping(void)
 static HANDLE openAsItself(const wchar_t *path, DWORD access, DWORD share)
 {
     wchar_t longForm[longPathCapacity];
-    return CreateFileW(longPathForm(path, 0, longForm, longPathCapacity), access, share, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return versionRemovalCalls.createFile(longPathForm(path, 0, longForm, longPathCapacity), access, share, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                          nullptr);
 }
 
 static HANDLE openShared(const wchar_t *path, DWORD access)
@@ -174,7 +184,7 @@ static HANDLE openShared(const wchar_t *path, DWORD access)
 
 static bool finalPathOf(HANDLE handle, wchar_t *finalPath)
 {
-    DWORD length = GetFinalPathNameByHandleW(handle, finalPath, finalPathCapacity, 0);
+    DWORD length = versionRemovalCalls.getFinalPathNameByHandle(handle, finalPath, finalPathCapacity, 0);
     return length > 0 && length < finalPathCapacity;
 }
 
@@ -202,7 +212,8 @@ static const wchar_t *belowFolder(const wchar_t *path)
 static bool deleteThroughHandle(HANDLE handle)
 {
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    return versionRemovalCalls.setFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                                          sizeof disposition) != 0;
 }
 
 // The record keeps what GetFileAttributesExW said; the handle's query
@@ -218,7 +229,8 @@ static bool showsRecord(HANDLE file, const RecordedFile *recorded)
 {
     FILE_BASIC_INFO basic;
     LARGE_INTEGER size;
-    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) || !GetFileSizeEx(file, &size))
+    if (!versionRemovalCalls.getFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+        !versionRemovalCalls.getFileSizeEx(file, &size))
         return false;
     return (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
            comparableAttributes(basic.FileAttributes) == comparableAttributes(recorded->attributes) &&
@@ -241,11 +253,11 @@ static void removeRecordedFile(const wchar_t *directory, const RecordedFile *rec
         if ((recorded->attributes & FILE_ATTRIBUTE_READONLY) != 0) {
             FILE_BASIC_INFO basic = {};
             basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-            SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+            versionRemovalCalls.setFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
         }
         deleteThroughHandle(file);
     }
-    CloseHandle(file);
+    versionRemovalCalls.closeHandle(file);
 }
 
 // A directory goes by name once its handle showed it is a directory in its
@@ -256,13 +268,14 @@ static bool removeEmptyDirectory(const wchar_t *path)
     if (directory == INVALID_HANDLE_VALUE)
         return false;
     FILE_BASIC_INFO basic;
-    bool inPlace = GetFileInformationByHandleEx(directory, FileBasicInfo, &basic, sizeof basic) &&
+    bool inPlace = versionRemovalCalls.getFileInformationByHandleEx(directory, FileBasicInfo, &basic,
+                                                                    sizeof basic) &&
                    (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
                    (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                    resolvesBelowFolder(directory, belowFolder(path));
-    CloseHandle(directory);
+    versionRemovalCalls.closeHandle(directory);
     wchar_t longForm[longPathCapacity];
-    return inPlace && RemoveDirectoryW(longPathForm(path, 0, longForm, longPathCapacity));
+    return inPlace && versionRemovalCalls.removeDirectory(longPathForm(path, 0, longForm, longPathCapacity));
 }
 
 // The directories of one recorded file that are left empty, the deepest
@@ -325,7 +338,7 @@ static void removeOwnFile(const wchar_t *directory, const wchar_t *name)
         return;
     if (resolvesBelowFolder(file, belowFolder(path)))
         deleteThroughHandle(file);
-    CloseHandle(file);
+    versionRemovalCalls.closeHandle(file);
 }
 
 static bool isDotName(const wchar_t *name)
@@ -347,16 +360,16 @@ static bool holdsOnlyOwnFiles(const wchar_t *directory)
     if (!joinPath(pattern, removalPathCapacity, directory, L"*"))
         return false;
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileExW(longPathForm(pattern, 0, longForm, longPathCapacity), FindExInfoBasic, &found,
-                                   FindExSearchNameMatch, nullptr, 0);
+    HANDLE find = versionRemovalCalls.findFirstFileEx(longPathForm(pattern, 0, longForm, longPathCapacity),
+                                                      FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE)
         return false;
     bool onlyOwn = true;
     do {
         const wchar_t *name = found.cFileName;
         onlyOwn = isDotName(name) || isNamed(name, UNPACK_RECORD_NAME) || isNamed(name, UNPACK_IN_USE_NAME);
-    } while (onlyOwn && FindNextFileW(find, &found));
-    FindClose(find);
+    } while (onlyOwn && versionRemovalCalls.findNextFile(find, &found));
+    versionRemovalCalls.findClose(find);
     return onlyOwn;
 }
 
@@ -370,7 +383,7 @@ static bool holdsOnlyOwnFiles(const wchar_t *directory)
 static uint64_t resumeMark(HANDLE held)
 {
     LARGE_INTEGER length;
-    return GetFileSizeEx(held, &length) && length.QuadPart > inUseClaimBytes
+    return versionRemovalCalls.getFileSizeEx(held, &length) && length.QuadPart > inUseClaimBytes
                ? (uint64_t)length.QuadPart - inUseClaimBytes
                : 0;
 }
@@ -381,7 +394,7 @@ static void keepResumeMark(HANDLE held, uint64_t mark)
 {
     FILE_END_OF_FILE_INFO end;
     end.EndOfFile.QuadPart = (LONGLONG)(inUseClaimBytes + mark);
-    SetFileInformationByHandle(held, FileEndOfFileInfo, &end, sizeof end);
+    versionRemovalCalls.setFileInformationByHandle(held, FileEndOfFileInfo, &end, sizeof end);
 }
 
 // Holding the directory's in-use file alone keeps every launcher of that
@@ -410,7 +423,7 @@ static bool removeVersionDirectory(const wchar_t *name)
             if (mark / 2 == 0 || lastRound || holdsOnlyOwnFiles(directory)) {
                 removeOwnFile(directory, (const wchar_t *)UNPACK_RECORD_NAME);
                 deleteThroughHandle(held);
-                CloseHandle(held);
+                versionRemovalCalls.closeHandle(held);
                 return removeEmptyDirectory(directory);
             }
             keepResumeMark(held, 1);
@@ -418,7 +431,7 @@ static bool removeVersionDirectory(const wchar_t *name)
             keepResumeMark(held, 2 * reached + (lastRound ? 1 : 0));
         }
     }
-    CloseHandle(held);
+    versionRemovalCalls.closeHandle(held);
     return false;
 }
 
@@ -437,7 +450,7 @@ static bool knowFolderFinalPath(void)
     if (folder == INVALID_HANDLE_VALUE)
         return false;
     bool known = finalPathOf(folder, productFinalPath);
-    CloseHandle(folder);
+    versionRemovalCalls.closeHandle(folder);
     return known;
 }
 
@@ -461,8 +474,8 @@ static void removeOlderVersions(void)
     if (!knowProductFolder(&ownName) || !joinPath(pattern, removalPathCapacity, productFolder, L"*"))
         return;
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileExW(longPathForm(pattern, 0, longForm, longPathCapacity), FindExInfoBasic, &found,
-                                   FindExSearchNameMatch, nullptr, 0);
+    HANDLE find = versionRemovalCalls.findFirstFileEx(longPathForm(pattern, 0, longForm, longPathCapacity),
+                                                      FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE)
         return;
     do {
@@ -470,8 +483,8 @@ static void removeOlderVersions(void)
             continue;
         holdDeadline = counterIn(versionRemovalHoldMilliseconds);
         removeVersionDirectory(found.cFileName);
-    } while (!removalOver() && FindNextFileW(find, &found));
-    FindClose(find);
+    } while (!removalOver() && versionRemovalCalls.findNextFile(find, &found));
+    versionRemovalCalls.findClose(find);
 }
 
 // ---- a killed start's leftover ---------------------------------------------
@@ -592,8 +605,8 @@ static void removeLeftovers(void)
     if (!knowStartSiblings() || !joinPath(pattern, removalPathCapacity, productFolder, L"*"))
         return;
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileExW(longPathForm(pattern, 0, longForm, longPathCapacity), FindExInfoBasic, &found,
-                                   FindExSearchNameMatch, nullptr, 0);
+    HANDLE find = versionRemovalCalls.findFirstFileEx(longPathForm(pattern, 0, longForm, longPathCapacity),
+                                                      FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE)
         return;
     int listed = 0;
@@ -602,8 +615,9 @@ static void removeLeftovers(void)
             continue;
         holdDeadline = counterIn(versionRemovalHoldMilliseconds);
         removeLeftover(found.cFileName);
-    } while (++listed < leftoverListingLimit && !removalOver() && FindNextFileW(find, &found));
-    FindClose(find);
+    } while (++listed < leftoverListingLimit && !removalOver() &&
+             versionRemovalCalls.findNextFile(find, &found));
+    versionRemovalCalls.findClose(find);
 }
 
 void lookForLeftoversOf(const wchar_t *spec)
@@ -619,9 +633,9 @@ void lookForLeftoversOf(const wchar_t *spec)
 static DWORD WINAPI versionRemovalThread(void *)
 {
     if (versionRemovalCalls.waitForSingleObject(childEndedEvent, versionRemovalDelayMilliseconds) == WAIT_TIMEOUT) {
-        if (SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN))
+        if (versionRemovalCalls.setThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN))
             removalPriority = priorityBackground;
-        else if (SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST))
+        else if (versionRemovalCalls.setThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST))
             removalPriority = priorityLowest;
     }
     if (leftoverSpec != nullptr)
@@ -638,18 +652,18 @@ void startOlderVersionRemoval(void)
     if (inUseFile == INVALID_HANDLE_VALUE || removalThread != nullptr ||
         (ownVersionOrder == 0 && leftoverSpec == nullptr))
         return;
-    childEndedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    childEndedEvent = versionRemovalCalls.createEvent(nullptr, TRUE, FALSE, nullptr);
     if (childEndedEvent == nullptr)
         return;
-    removalThread = CreateThread(nullptr, 256 * 1024, versionRemovalThread, nullptr,
-                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    removalThread = versionRemovalCalls.createThread(nullptr, 256 * 1024, versionRemovalThread, nullptr,
+                                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
 }
 
 void releaseVersionInUse(void)
 {
     HANDLE held = InterlockedExchangePointer(&inUseFile, INVALID_HANDLE_VALUE);
     if (held != INVALID_HANDLE_VALUE)
-        CloseHandle(held);
+        versionRemovalCalls.closeHandle(held);
 }
 
 void stopOlderVersionRemoval(void)
@@ -658,7 +672,7 @@ void stopOlderVersionRemoval(void)
         return;
     InterlockedExchange64(&removalDeadline, counterIn(versionRemovalAfterEndMilliseconds));
     InterlockedExchange(&childEnded, 1);
-    SetEvent(childEndedEvent);
+    versionRemovalCalls.setEvent(childEndedEvent);
     versionRemovalCalls.waitForSingleObject(removalThread,
                                             versionRemovalAfterEndMilliseconds + versionRemovalStopMilliseconds);
 }

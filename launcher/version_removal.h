@@ -7,7 +7,7 @@
 // holds too, for the child's whole life. Once its own child runs, a start
 // looks at the other directories of the folder, and for each one whose
 // in-use file it can hold alone (no launcher or child of that version is
-// there) and whose record (payload/unpack_record.h) names the same
+// there) and whose record (payload/older_version_record.h) names the same
 // application, an older version, and the directory and folder it lies in
 // (so never a copy or a renamed one), deletes every file that still shows
 // what the record says, then the directories left empty, the record, the
@@ -32,10 +32,6 @@
 // directories that other starts of its spec made beside its own and left
 // when they were killed (lookForLeftoversOf); each goes as an older
 // version's does, whatever its version.
-// Depends on: kernel32, base/launcher_config_block, base/error_report (the notice),
-// launcher/unpack_lock (its notice time), paths/long_path, paths/entry_name,
-// paths/path_spec, paths/start_component, payload/directory_creation,
-// payload/unpack_record.
 #pragma once
 
 #include <stdint.h>
@@ -54,8 +50,9 @@ enum {
     versionRemovalHoldMilliseconds = 2000,
 };
 
-// The calls of the waits and of the removal's schedule, behind a table so
-// that tests can hold the in-use file, watch the waits or move the clock.
+// Every system call of the hold, the waits, the removal and its schedule,
+// behind one table so that tests can hold the in-use file, watch the waits,
+// move the clock or make any file call of the removal fail.
 struct VersionRemovalCalls {
     HANDLE(WINAPI *createFile)(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                DWORD disposition, DWORD flags, HANDLE templateFile);
@@ -63,6 +60,25 @@ struct VersionRemovalCalls {
     BOOL(WINAPI *queryPerformanceCounter)(LARGE_INTEGER *count);
     BOOL(WINAPI *queryPerformanceFrequency)(LARGE_INTEGER *frequency);
     DWORD(WINAPI *waitForSingleObject)(HANDLE handle, DWORD milliseconds);
+    BOOL(WINAPI *closeHandle)(HANDLE handle);
+    DWORD(WINAPI *getLastError)(void);
+    BOOL(WINAPI *createDirectory)(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
+    BOOL(WINAPI *removeDirectory)(LPCWSTR path);
+    HANDLE(WINAPI *findFirstFileEx)(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID found,
+                                    FINDEX_SEARCH_OPS search, LPVOID filter, DWORD flags);
+    BOOL(WINAPI *findNextFile)(HANDLE find, LPWIN32_FIND_DATAW found);
+    BOOL(WINAPI *findClose)(HANDLE find);
+    DWORD(WINAPI *getFinalPathNameByHandle)(HANDLE file, LPWSTR path, DWORD capacity, DWORD flags);
+    BOOL(WINAPI *getFileInformationByHandleEx)(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
+                                               DWORD bytes);
+    BOOL(WINAPI *getFileSizeEx)(HANDLE file, PLARGE_INTEGER size);
+    BOOL(WINAPI *setFileInformationByHandle)(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
+                                             DWORD bytes);
+    BOOL(WINAPI *setThreadPriority)(HANDLE thread, int priority);
+    HANDLE(WINAPI *createEvent)(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL signalled, LPCWSTR name);
+    BOOL(WINAPI *setEvent)(HANDLE event);
+    HANDLE(WINAPI *createThread)(LPSECURITY_ATTRIBUTES security, SIZE_T stackBytes, LPTHREAD_START_ROUTINE start,
+                                 LPVOID argument, DWORD flags, LPDWORD threadId);
 };
 extern VersionRemovalCalls versionRemovalCalls;
 extern const VersionRemovalCalls systemVersionRemovalCalls;

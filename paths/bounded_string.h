@@ -3,7 +3,7 @@
 // A bounded buffer is an array of UTF-16 units whose size counts the
 // terminating 0 unit: it holds terminated text of at most size - 1 units.
 // Appending never truncates; a unit that does not fit ends the process with
-// abort(). Depends on: the C runtime only.
+// abort().
 #pragma once
 
 #include <stddef.h>

@@ -2,7 +2,6 @@
 // (docs/environment.md): the main sequence sets them, the path spec reads
 // back the ones a parent launcher set and shares the values it expands
 // with. Names only, as narrow ASCII for paths/environment.
-// Depends on: nothing.
 #pragma once
 
 // The directory that holds the launcher.

@@ -2,8 +2,6 @@
 // and version its configuration block names: the only spec whose unpack
 // directory sits in a folder of that application's versions alone, and so
 // the only one beside which a start may remove older versions.
-//
-// Depends on: base/launcher_config_block, paths/entry_name, paths/version_order.
 #pragma once
 
 #include "base/launcher_config_block.h"

@@ -2,8 +2,6 @@
 // alike: a name is a relative path whose components Windows writes exactly
 // where the name says, inside the unpack directory, as a plain file. The
 // packer refuses to pack other names; the launcher refuses to unpack them.
-//
-// Depends on: nothing (C-style, no heap, no exceptions).
 #pragma once
 
 #include <stddef.h>

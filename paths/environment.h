@@ -2,7 +2,6 @@
 //
 // Names are widened into a 40-unit buffer (at most 39 characters); values are
 // read through a 32,768-unit scratch, the largest value the platform allows.
-// Depends on: paths/bounded_string.
 #pragma once
 
 #include <windows.h>

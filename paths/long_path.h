@@ -8,7 +8,7 @@
 // "." or ".." is resolved, no trailing dot or space is dropped. Only a path
 // that is already full and normalised (the unpack directory after
 // GetFullPathNameW, joined with checked entry names) may be given in that
-// form. Depends on: paths/bounded_string.
+// form.
 #pragma once
 
 #include <stddef.h>

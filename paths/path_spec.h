@@ -1,7 +1,4 @@
 // Path spec expansion: literal text with {NAME} placeholders.
-//
-// Depends on: paths/bounded_string, paths/environment, paths/path_system,
-// base/launcher_config_block (company, product, version).
 #pragma once
 
 #include <stddef.h>

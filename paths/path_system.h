@@ -1,8 +1,8 @@
 // The system queries behind path spec expansion, in one table so that tests
 // can put in a temp directory, module path, folder, process id, counter or
 // clock of their own without touching the machine.
-// Depends on: kernel32, base/system_library (kernelbase's registry call,
-// shell32 on first use).
+// Kernelbase's registry call and shell32 are looked up on first use
+// (base/system_library).
 #pragma once
 
 #include <windows.h>

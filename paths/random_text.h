@@ -1,6 +1,5 @@
 // The random text of {RANDOM}: eight bytes from a 32-bit xorshift generator,
 // written as 11 base64url characters without padding.
-// Depends on: nothing.
 #pragma once
 
 #include <stdint.h>

@@ -3,8 +3,6 @@
 // and the names that placeholder's values give it. A later start looks
 // among that component's siblings for the directories of starts that were
 // killed before they could remove their own.
-//
-// Depends on: paths/random_text (the form of {RANDOM}).
 #pragma once
 
 #include <stddef.h>

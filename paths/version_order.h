@@ -1,8 +1,6 @@
 // A version text's place among an application's versions, read alike by
 // the packer, which writes it into the configuration block, and by the
 // launcher, which trusts the block's only where its own text gives it.
-//
-// Depends on: paths/entry_name (its unit type only).
 #pragma once
 
 #include <stddef.h>

@@ -1,5 +1,4 @@
 // Directory creation with the table of directories known to exist.
-// Depends on: paths/path_spec, base/error_report.
 #pragma once
 
 enum { knownDirectoriesCapacity = 1024 };

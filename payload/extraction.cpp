@@ -13,12 +13,12 @@
 #include "payload/directory_creation.h"
 #include "payload/file_checksum.h"
 #include "payload/file_system.h"
-#include "payload/frame_decoders.h"
+#include "payload/frame_workers.h"
 #include "payload/indexed_check.h"
 #include "payload/payload_index.h"
 #include "payload/stream_reader.h"
 #include "payload/target_file.h"
-#include "payload/unpack_record.h"
+#include "payload/record_writer.h"
 #include "payload/write_ring.h"
 
 enum { copyBufferSize = 32768 };
@@ -294,106 +294,114 @@ static void takeIndexedName(const IndexedEntry *entry)
     entryName[entry->nameUnits] = 0;
 }
 
-static uint64_t littleEndianAt(const unsigned char *bytes, unsigned count)
+// As stopIfAsked: the workers end the files they have begun first.
+static void stopWorkersIfAsked(void)
 {
-    uint64_t value = 0;
-    for (unsigned index = count; index > 0; index--)
-        value = (value << 8) | bytes[index - 1];
-    return value;
-}
-
-// The entry its frame holds must be the one the index describes: the index
-// decided what was compared, and what is written must be what it promised.
-static void readIndexedEntryHeader(const IndexedEntry *entry)
-{
-    unsigned char bytes[2 * maxEntryNameUnits + entryFixedBytes];
-    size_t nameBytes = 2 * (size_t)entry->nameUnits;
-    readPayloadBytes(bytes, nameBytes + entryFixedBytes);
-    if (memcmp(bytes, entry->name, nameBytes) != 0 || bytes[nameBytes] != 0 || bytes[nameBytes + 1] != 0 ||
-        littleEndianAt(bytes + nameBytes + 2, 8) != entry->size ||
-        littleEndianAt(bytes + nameBytes + 10, 4) != entry->checksum)
-        fatalError("Error, couldn't decode attached data.");
-}
-
-static void readEndMarker(void)
-{
-    unsigned char marker[endMarkerBytes];
-    readPayloadBytes(marker, endMarkerBytes);
-    if (marker[0] != 0 || marker[1] != 0)
-        fatalError("Error, couldn't decode attached data.");
-}
-
-// A file found to match was compared before anything was written, which is
-// sound because the names lie apart: no write of this run reaches another
-// entry's file. Its contents are decoded only where its frame is decoded for
-// another entry.
-static void unpackIndexedEntry(const IndexedEntry *entry, IndexedEntryState state, bool frameDecoded)
-{
-    if (state == entryMatches) {
-        settleRing();
-        if (frameDecoded)
-            skipContents(entry->size);
-        else
-            unpackWorkDone += entry->size;
-        noteEntryDone(entryName, targetPath);
+    void (*stop)(void) = unpackStopHook;
+    if (stop == nullptr)
         return;
-    }
+    pauseFrameWorkers();
+    stop();
+    resumeFrameWorkers();
+}
+
+// The extraction's part of an entry: its name and place judged, and, where
+// it is to be written, its file opened, in payload order, for the worker
+// that decodes its frame. A file found to match was compared before
+// anything was written, which is sound because the names lie apart: no
+// write of this run reaches another entry's file.
+static void openIndexedEntry(const PayloadIndex *index, uint32_t entry, IndexedEntryState state)
+{
+    noteExtractionAt(entry);
+    stopWorkersIfAsked();
+    const IndexedEntry *item = &index->entries[entry];
+    takeIndexedName(item);
+    refuseUnwritableName();
+    buildTargetPath();
+    if (entry == 0)
+        refuseUnlaunchableName();
+    recordLaunchTarget();
+    if (state == entryMatches)
+        return;
     bool foundNothing = state == entryMissing || onlyThisRunWritesAt(targetPath);
-    writeContents(entry->size, entry->checksum, foundNothing);
-}
-
-static void unpackIndexedFrame(const PayloadIndex *index, uint32_t frame, const unsigned char *states, bool decoded)
-{
-    const IndexedFrame *record = &index->frames[frame];
-    if (decoded)
-        enterFrame(frame);
-    for (uint32_t entry = record->firstEntry; entry < record->firstEntry + record->entryCount; entry++) {
-        stopIfAsked();
-        const IndexedEntry *item = &index->entries[entry];
-        takeIndexedName(item);
-        refuseUnwritableName();
-        buildTargetPath();
-        if (entry == 0)
-            refuseUnlaunchableName();
-        recordLaunchTarget();
-        if (decoded)
-            readIndexedEntryHeader(item);
-        unpackIndexedEntry(item, (IndexedEntryState)states[entry], decoded);
+    HANDLE file = openTargetForWriting(targetPath, wcslen(unpackDirectory) + 1, foundNothing);
+    if (!recordReady) {
+        recordReady = true;
+        readyUnpackRecord();
     }
-    if (!decoded)
-        return;
-    if (frame + 1 == index->frameCount)
-        readEndMarker();
-    leaveFrame();
+    handOpenedFile(entry, file);
 }
 
-// The check's findings: one state per entry, one flag per frame.
-static unsigned char *allocateFindings(const PayloadIndex *index, bool **wanted)
+// The work of the entries whose frames no worker decodes: they all match.
+static void countUndecodedWork(const PayloadIndex *index, const bool *wanted)
 {
-    unsigned char *states = (unsigned char *)malloc((size_t)index->entryCount + index->frameCount);
-    *wanted = states == nullptr ? nullptr : (bool *)(states + index->entryCount);
-    return states;
+    for (uint32_t entry = 0; entry < index->entryCount; entry++)
+        if (!wanted[index->entries[entry].frame])
+            unpackWorkDone += index->entries[entry].size + unpackFileWork;
+}
+
+// The record in payload order, once every file is in place: the facts the
+// workers asked for of the files they wrote, the others' asked for here.
+static void recordIndexedEntries(const PayloadIndex *index, const unsigned char *states, const FileFacts *facts)
+{
+    if (!unpackRecordActive())
+        return;
+    for (uint32_t entry = 0; entry < index->entryCount; entry++) {
+        takeIndexedName(&index->entries[entry]);
+        buildTargetPath();
+        if (facts != nullptr && states[entry] != entryMatches)
+            noteEntryFacts(entryName, facts[entry].attributes != INVALID_FILE_ATTRIBUTES ? &facts[entry] : nullptr);
+        else
+            noteEntryInPlace(entryName, targetPath);
+    }
+}
+
+// The check's findings (one state per entry, one flag per frame) and, where
+// a record is written, the workers' facts of each file.
+struct IndexedFindings {
+    unsigned char *states;
+    bool *wanted;
+    FileFacts *facts;
+};
+
+static bool allocateFindings(const PayloadIndex *index, IndexedFindings *findings)
+{
+    findings->states = (unsigned char *)malloc((size_t)index->entryCount + index->frameCount);
+    findings->wanted = findings->states == nullptr ? nullptr : (bool *)(findings->states + index->entryCount);
+    findings->facts =
+        unpackRecordActive() ? (FileFacts *)malloc((size_t)index->entryCount * sizeof(FileFacts)) : nullptr;
+    return findings->states != nullptr;
+}
+
+static void releaseFindings(IndexedFindings *findings)
+{
+    free(findings->states);
+    free(findings->facts);
 }
 
 static bool unpackIndexedPayload(const unsigned char *region, const PayloadIndex *index)
 {
-    bool *wanted = nullptr;
-    unsigned char *states = allocateFindings(index, &wanted);
-    if (states == nullptr)
+    IndexedFindings findings;
+    if (!allocateFindings(index, &findings))
         return false;
-    compareFilesWithIndex(index, states, wanted);
-    if (!openFrameDecoders(region, index, wanted)) {
-        free(states);
+    compareFilesWithIndex(index, findings.states, findings.wanted);
+    if (!startFrameWorkers(region, index, findings.states, findings.wanted, findings.facts)) {
+        releaseFindings(&findings);
         return false;
     }
-    beginUnpackRun();
-    payloadStream.fromFrames = true;
-    for (uint32_t frame = 0; frame < index->frameCount; frame++)
-        unpackIndexedFrame(index, frame, states, wanted[frame]);
-    closeWriteRing();
-    payloadStream.fromFrames = false;
-    closeFrameDecoders();
-    free(states);
+    forgetProvenPlaces();
+    recordReady = false;
+    countUndecodedWork(index, findings.wanted);
+    for (uint32_t frame = 0; frame < index->frameCount; frame++) {
+        const IndexedFrame *record = &index->frames[frame];
+        for (uint32_t entry = record->firstEntry; entry < record->firstEntry + record->entryCount; entry++)
+            openIndexedEntry(index, entry, (IndexedEntryState)findings.states[entry]);
+        frameOpened(frame);
+    }
+    noteExtractionAt(index->entryCount);
+    finishFrameWorkers();
+    recordIndexedEntries(index, findings.states, findings.facts);
+    releaseFindings(&findings);
     refuseEmptyPayload();
     return true;
 }

@@ -1,7 +1,5 @@
 // Extraction with the checksum cache: every payload entry put in place below
 // the unpack directory, files whose CRC-32 already matches left untouched.
-// Depends on: payload/stream_reader, payload/file_checksum, payload/target_file,
-// paths/bounded_string, launcher/error_report, zlib.
 #pragma once
 
 #include <stdint.h>
@@ -48,7 +46,7 @@ extern void (*volatile unpackStopHook)(void);
 // CRC-32 once the file holds them, and a payload without entries; abort()
 // for a target path over its limit, which the build step's review of the
 // unpack spec keeps a launcher from reaching. Each entry in place is noted
-// in the quick check's record, if one is being written (payload/unpack_record.h).
+// in the quick check's record, if one is being written (payload/record_writer.h).
 // Stops where unpackStopHook says.
 void unpackPayload(void);
 

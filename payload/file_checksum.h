@@ -1,6 +1,5 @@
 // The comparison of a file on disk with a payload entry: the one place that
 // reads files the launcher may skip.
-// Depends on: payload/file_system, zlib.
 #pragma once
 
 #include <stdint.h>

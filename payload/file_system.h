@@ -1,6 +1,5 @@
 // The file and directory calls of the extraction, behind one table so that
 // tests can count them, see their arguments or make one of them fail.
-// Depends on: kernel32.
 #pragma once
 
 #include <windows.h>

@@ -7,7 +7,6 @@
 #include "payload/extraction.h"
 #include "payload/file_checksum.h"
 #include "payload/file_system.h"
-#include "payload/frame_decoders.h"
 #include "payload/unpack_directory.h"
 #include "paths/long_path.h"
 
@@ -32,6 +31,15 @@ static struct {
     volatile LONG nextChunk;
     unsigned threadsWorking;
 } check;
+
+unsigned usableProcessors(BOOL(WINAPI *getProcessAffinityMask)(HANDLE, PDWORD_PTR, PDWORD_PTR))
+{
+    DWORD_PTR processMask = 0, systemMask = 0;
+    if (!getProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask))
+        return 1;
+    unsigned processors = (unsigned)__builtin_popcountll((unsigned long long)processMask);
+    return processors < 1 ? 1 : processors;
+}
 
 const IndexedCheckCalls systemIndexedCheckCalls = {CreateThread, GetProcessAffinityMask};
 IndexedCheckCalls indexedCheckCalls = systemIndexedCheckCalls;

@@ -2,8 +2,6 @@
 // file compared with what the index says of it (size, and the CRC-32 over
 // the whole file), on several threads, so that only the frames that hold an
 // entry that differs need decoding.
-// Depends on: payload/payload_index, payload/file_checksum,
-// payload/directory_creation, payload/unpack_directory, kernel32.
 #pragma once
 
 #include <windows.h>
@@ -26,6 +24,9 @@ struct IndexedCheckCalls {
 };
 extern IndexedCheckCalls indexedCheckCalls;
 extern const IndexedCheckCalls systemIndexedCheckCalls;
+
+// The processors the process may use, at least 1.
+unsigned usableProcessors(BOOL(WINAPI *getProcessAffinityMask)(HANDLE, PDWORD_PTR, PDWORD_PTR));
 
 // At most this many threads compare, this one included.
 enum { maxCheckThreads = 8 };

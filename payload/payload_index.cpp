@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_d_stableOutBuffer: the body is the decoder's window
 #include <zstd.h>
 
 PayloadIndexAllocation payloadIndexAllocation = {malloc, free};
@@ -43,9 +44,13 @@ static uint64_t takeNumber(BodyReader *reader, unsigned count)
 // through the streaming decoder the launcher has for its frames anyway.
 static bool decodesExactly(const unsigned char *content, uint64_t contentBytes, unsigned char *body, uint64_t size)
 {
+    // Decoded straight into the body, which then serves as the window: a
+    // frame that claims a larger one costs no memory of its own.
     ZSTD_DCtx *decoder = ZSTD_createDCtx();
-    if (decoder == nullptr)
+    if (decoder == nullptr || ZSTD_isError(ZSTD_DCtx_setParameter(decoder, ZSTD_d_stableOutBuffer, 1))) {
+        ZSTD_freeDCtx(decoder);
         return false;
+    }
     ZSTD_inBuffer input = {content, (size_t)contentBytes, 0};
     ZSTD_outBuffer output = {body, (size_t)size, 0};
     size_t result;
@@ -65,7 +70,10 @@ static unsigned char *decodedBody(const unsigned char *content, uint64_t content
                                   uint32_t storedCrc, PayloadIndexVerdict *verdict)
 {
     *verdict = payloadIndexDamaged;
-    if (bodySize == 0 || bodySize > payloadIndexMaxBodyBytes)
+    // Names compress well, but not by more than this: a body that claims to
+    // be larger is not allocated for.
+    if (bodySize == 0 || bodySize > payloadIndexMaxBodyBytes || bodySize > 256 * contentBytes + 65536 ||
+        ZSTD_getFrameContentSize(content, (size_t)contentBytes) != bodySize)
         return nullptr;
     unsigned char *body = (unsigned char *)payloadIndexAllocation.allocate((size_t)bodySize);
     if (body == nullptr) {
@@ -110,10 +118,15 @@ static bool nameAcceptable(const unsigned char *bytes, uint16_t units)
     return entryNameVerdict(name, units) == entryNameAcceptable;
 }
 
+// No entry stream is longer than the payloads a process can map decode
+// to: the sums of the sizes stay far from wrapping.
+static const uint64_t indexMaxStreamBytes = (uint64_t)1 << 62;
+
 // Each entry's place in its frame follows from the sizes before it; a
 // frame's decoded size from its entries (and the end marker, for the last).
 static bool readEntries(BodyReader *reader, PayloadIndex *index)
 {
+    uint64_t streamBytes = 0;
     for (uint32_t frame = 0; frame < index->frameCount; frame++) {
         IndexedFrame *record = &index->frames[frame];
         uint64_t offset = 0;
@@ -131,6 +144,9 @@ static bool readEntries(BodyReader *reader, PayloadIndex *index)
             if (reader->failed || item->size > ((uint64_t)1 << 48) || !nameAcceptable(item->name, item->nameUnits))
                 return false;
             offset += entryStreamBytes(item->nameUnits, item->size);
+            streamBytes += entryStreamBytes(item->nameUnits, item->size);
+            if (streamBytes > indexMaxStreamBytes)
+                return false;
         }
         record->decodedSize = offset + (frame + 1 == index->frameCount ? endMarkerBytes : 0);
     }

@@ -13,7 +13,8 @@
 //   8        16    "onefile-index:1" and a 0 byte
 //   24       4     u32 CRC-32 (zlib's crc32 from 0) of the body
 //   28       8     u64 B, the body's size
-//   36       C-28  one zstd frame that decodes to the B-byte body
+//   36       C-28  one zstd frame that decodes to the B-byte body and says
+//                  so in its header (its content size)
 //   8 + C    ...   the entry stream's frames, one after another: frame k
 //                  decodes to exactly the entries the body gives it, the last
 //                  one also to the end marker after them
@@ -51,7 +52,7 @@ static const char payloadIndexTag[payloadIndexTagBytes] = "onefile-index:1";
 // The largest body an index may have: far more than the longest names of
 // any application need, and small enough that no reader is asked to hold
 // an absurd amount.
-static const uint64_t payloadIndexMaxBodyBytes = (uint64_t)1 << 28;
+static const uint64_t payloadIndexMaxBodyBytes = (uint64_t)1 << 27;
 
 // One entry as the index gives it. `name` points into the body: `nameUnits`
 // units, little-endian, not terminated.

@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "base/error_report.h"
-#include "payload/frame_decoders.h"
 
 PayloadStream payloadStream;
 StreamReaderAllocation streamReaderAllocation = {malloc, ZSTD_createDCtx};
@@ -21,7 +20,6 @@ void openPayloadStream(const unsigned char *frame, size_t length)
     payloadStream.input = {frame, length, 0};
     payloadStream.decoder = decoder;
     payloadStream.frameEnded = false;
-    payloadStream.fromFrames = false;
 }
 
 // Decodes into the whole window and returns whether the call filled it. A
@@ -42,10 +40,6 @@ static bool refillWindow(void)
 
 void readPayloadBytes(void *destination, uint64_t count)
 {
-    if (payloadStream.fromFrames) {
-        readFrameBytes(destination, count);
-        return;
-    }
     ZSTD_outBuffer &output = payloadStream.output;
     const ZSTD_inBuffer &input = payloadStream.input;
     unsigned char *target = (unsigned char *)destination;

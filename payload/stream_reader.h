@@ -2,7 +2,7 @@
 //
 // One process-wide PayloadStream decompresses the frame through a 131,072-byte
 // output window. Reads return only on success; every failure ends the process
-// through fatalError. Depends on: zstd, base/error_report, payload/frame_decoders.
+// through fatalError.
 #pragma once
 
 #include <stddef.h>
@@ -20,9 +20,6 @@ struct PayloadStream {
     // Whether the last decoder call reached the end of the frame (it
     // returned 0: every block decoded, a content checksum verified).
     bool frameEnded;
-    // Whether reads come from the frame decoders (payload/frame_decoders.h)
-    // instead of this one stream.
-    bool fromFrames;
 };
 
 extern PayloadStream payloadStream;
@@ -42,8 +39,7 @@ extern StreamReaderAllocation streamReaderAllocation;
 void openPayloadStream(const unsigned char *frame, size_t length);
 
 // Copies exactly the next `count` (>= 1) bytes of the entry stream into
-// `destination`: of the one stream, or while fromFrames is set of the frame
-// entered (readFrameBytes). Fails: fatalError "Error, couldn't decode attached data."
+// `destination`. Fails: fatalError "Error, couldn't decode attached data."
 // when the decoder reports an error or no more bytes can come.
 void readPayloadBytes(void *destination, uint64_t count);
 

@@ -1,7 +1,5 @@
 // The open of a target file for writing: what stands at its place is made
 // safe to replace first, and a brief hold by another reader is waited out.
-// Depends on: payload/file_system, payload/directory_creation,
-// payload/write_ring, launcher/error_report.
 #pragma once
 
 #include <stddef.h>

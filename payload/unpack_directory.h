@@ -1,6 +1,6 @@
 // The directory every payload entry is unpacked below. The main sequence
 // fills it before the payload is opened; the extraction and the unpack
-// record only read it. Depends on: base/payload_format (its capacity).
+// record only read it.
 #pragma once
 
 #include <wchar.h>

@@ -19,7 +19,6 @@
 // thread would have found first, and the other thread is kept still while
 // the process ends. Where the ring or its thread cannot be had, every piece
 // is written on the decoding thread as it is passed.
-// Depends on: base/error_report, kernel32.
 #pragma once
 
 #include <stddef.h>

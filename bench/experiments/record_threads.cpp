@@ -69,7 +69,7 @@
 #include "paths/entry_name.h"
 #include "payload/file_system.h"
 #include "payload/unpack_directory.h"
-#include "payload/unpack_record.h"
+#include "payload/quick_check.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ std::string readWhole(const std::wstring &path)
 }
 
 // The record's header: magic, digest, payload length, version order,
-// application identity (payload/unpack_record.h).
+// application identity (payload/record_format.h).
 enum { recordHeaderBytes = 16 + 16 + 8 + 8 + 16 };
 
 uint64_t number(const std::string &bytes, size_t at, int count)
@@ -650,6 +650,7 @@ int wmain(int argc, wchar_t **argv)
     }
     wcscpy(unpackDirectory, dir.c_str());
     recordCheckCalls.getProcessAffinityMask = forcedAffinity;
+    static wchar_t launchTarget[targetPathCapacity];
     bool held = true;
     for (int round = -1; round < rounds; round++) {  // round -1 warms the caches
         for (size_t c = 0; c < counts.size(); c++)
@@ -666,7 +667,7 @@ int wmain(int argc, wchar_t **argv)
                     answered ? rememberedAttributes : systemFileSystemCalls.getFileAttributesEx;
                 Sleep(20);
                 double started = now();
-                held = unpackRecordHolds(digest, payloadLength) && held;
+                held = unpackRecordHolds(digest, payloadLength, launchTarget) && held;
                 double spent = now() - started;
                 fileSystemCalls.getFileAttributesEx = systemFileSystemCalls.getFileAttributesEx;
                 if (round >= 0)
@@ -678,7 +679,7 @@ int wmain(int argc, wchar_t **argv)
         fileSystemCalls.getFileAttributesEx = refusedAttributes;
         Sleep(20);
         double started = now();
-        bool refusedHeld = unpackRecordHolds(digest, payloadLength);
+        bool refusedHeld = unpackRecordHolds(digest, payloadLength, launchTarget);
         double spent = now() - started;
         fileSystemCalls.getFileAttributesEx = systemFileSystemCalls.getFileAttributesEx;
         held = !refusedHeld && held;

@@ -17,14 +17,16 @@
 #include "payload/file_system.h"
 #include "payload/target_file.h"
 #include "payload/unpack_directory.h"
-#include "payload/unpack_record.h"
+#include "payload/directory_claim.h"
+#include "payload/older_version_record.h"
+#include "payload/quick_check.h"
+#include "payload/record_writer.h"
 #include <shlobj.h>
 
 #include "paths/default_spec.h"
 #include "paths/path_spec.h"
 #include "paths/path_system.h"
 #include "paths/start_component.h"
-#include "payload/frame_decoders.h"
 #include "payload/stream_reader.h"
 #include "tests/payload_bytes.h"
 
@@ -359,6 +361,10 @@ extern "C" LONG WINAPI InterlockedIncrement(volatile LONG *target)
 {
     return __sync_add_and_fetch(target, 1);
 }
+extern "C" LONG64 WINAPI InterlockedExchangeAdd64(volatile LONG64 *target, LONG64 value)
+{
+    return __sync_fetch_and_add(target, value);
+}
 // Without its memory the write ring writes every piece on the calling
 // thread.
 extern "C" LPVOID WINAPI VirtualAlloc(LPVOID, SIZE_T, DWORD, DWORD)
@@ -476,7 +482,7 @@ struct RecordRun {
 void checkRecord(void *context)
 {
     RecordRun *run = (RecordRun *)context;
-    run->holds = unpackRecordHolds(run->digest, run->payloadLength);
+    run->holds = unpackRecordHolds(run->digest, run->payloadLength, launchTarget);
 }
 
 void writeRecord(void *context)
@@ -583,8 +589,6 @@ LauncherEnd launcherUnpack(const unsigned char *frame, size_t length)
     LauncherEnd end = runLauncherCode(unpackFrame, &run);
     if (payloadStream.decoder != nullptr)
         closePayloadStream();
-    payloadStream.fromFrames = false;
-    closeFrameDecoders();
     return end;
 }
 

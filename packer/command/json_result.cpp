@@ -31,9 +31,12 @@ nlohmann::ordered_json builtJson(const BuildOutcome &outcome)
     return out;
 }
 
-nlohmann::ordered_json verifiedJson(const fs::path &launcher, const std::vector<std::string> &problems)
+nlohmann::ordered_json verifiedJson(const fs::path &launcher, const LauncherVerdict &verdict)
 {
-    return {{"launcher", pathText(launcher)}, {"sound", problems.empty()}, {"problems", problems}};
+    nlohmann::ordered_json out = {
+        {"launcher", pathText(launcher)}, {"sound", verdict.problems.empty()}, {"problems", verdict.problems}};
+    out.update(framesJson(verdict.indexed, verdict.frames));
+    return out;
 }
 
 nlohmann::ordered_json extractedJson(const fs::path &launcher, const fs::path &directory,

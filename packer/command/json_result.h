@@ -17,6 +17,7 @@
 #include "packer/command/build_command.h"
 #include "packer/link/link_step.h"
 #include "packer/readback/extract_command.h"
+#include "packer/readback/verify_command.h"
 
 // What a linked launcher is: "output", "launcherBytes", "payloadBytes" and
 // "config" (the chosen configuration as `list --json` shows it, with the
@@ -27,8 +28,9 @@ nlohmann::ordered_json linkedJson(const LinkRequest &link, uint64_t payloadBytes
 // "excludes" (each pattern with the number of paths it matched).
 nlohmann::ordered_json builtJson(const BuildOutcome &outcome);
 
-// "launcher", "sound" and "problems" (one text each).
-nlohmann::ordered_json verifiedJson(const std::filesystem::path &launcher, const std::vector<std::string> &problems);
+// "launcher", "sound", "problems" (one text each), and the payload's
+// "index" and "frames" as `list --json` shows them.
+nlohmann::ordered_json verifiedJson(const std::filesystem::path &launcher, const LauncherVerdict &verdict);
 
 // "launcher", "directory", "written", "bytesWritten" and "inPlace".
 nlohmann::ordered_json extractedJson(const std::filesystem::path &launcher, const std::filesystem::path &directory,

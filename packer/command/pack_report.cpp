@@ -41,13 +41,13 @@ size_t PackReport::filesDone(uint64_t streamBytes) const
     return (size_t)(std::upper_bound(entryEnds_.begin(), entryEnds_.end(), streamBytes) - entryEnds_.begin());
 }
 
-// The coefficients come from the bench's warm starts under Wine
-// (bench/README.md): the full check decodes the whole payload and maps and
-// sums every file, so its time grows with both; the quick check asks about
-// each file once, which costs too little to show.
+// The coefficients come from warm starts under Wine on several threads:
+// the full check maps and sums every file and decodes nothing while they
+// all match, so its time grows with both; the quick check asks about each
+// file once, which costs too little to show.
 static double fullCheckSeconds(size_t files, uint64_t bytes)
 {
-    return (2.4 * (double)bytes / (1 << 20) + 1.0 * (double)files) / 1000;
+    return (1.2 * (double)bytes / (1 << 20) + 0.1 * (double)files) / 1000;
 }
 
 static double quickCheckSeconds(size_t files)
@@ -97,10 +97,10 @@ static std::string shortName(const std::string &name)
     return "..." + name.substr(from);
 }
 
-// The workers take in the input long before they have compressed it: the
-// line follows the compressed part and names the file in it, which a large
-// file keeps in place for a while. The frame's last output comes in many
-// small writes at the end: they are drawn no more often than the rest.
+// The line follows how much is compressed, not how much was read, and
+// names the file that far into the stream, which a large file keeps in
+// place for a while. The frames' output comes in many small writes: they
+// are drawn no more often than the rest.
 void PackReport::progress(uint64_t, uint64_t bytesCompressed, uint64_t bytesOut)
 {
     if (!terminal_ || entryEnds_.empty())

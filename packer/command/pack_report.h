@@ -19,8 +19,9 @@ public:
 
     // Called as the entry stream is read and compressed (bytes of the entry
     // stream each, and payload bytes written); redraws at most ten times a
-    // second, through the end of the frame too: "packing: P% of S, file
-    // N/M (NAME), X out, T s", N the file being compressed.
+    // second, through the end of the last frame too: "packing: P% of S,
+    // file N/M (NAME), X out, T s", N the file as far into the stream as
+    // the compressed bytes reach.
     void progress(uint64_t bytesRead, uint64_t bytesCompressed, uint64_t bytesOut);
 
     // Ends the progress line and prints "packed N files: X in, payload Y

@@ -8,6 +8,7 @@
 #include "packer/command/json_result.h"
 #include "packer/host/host_file.h"
 #include "packer/host/tool_messages.h"
+#include "packer/readback/list_command.h"
 #include "packer/readback/verify_command.h"
 
 void addVerifyCommand(CLI::App &app, VerifyCommandLine &line, CommandResult &result)
@@ -31,8 +32,10 @@ int runVerifyCommand(const VerifyCommandLine &line, CommandResult &result)
         printLine(result.lines(), pathText(launcher) + ": " + problem);
     for (const std::string &warning : verdict.warnings)
         printWarning(pathText(launcher) + ": " + warning);
-    if (problems.empty())
+    if (problems.empty()) {
+        printLine(result.lines(), pathText(launcher) + ": " + framesSummary(verdict.indexed, verdict.frames));
         printLine(result.lines(), pathText(launcher) + ": sound");
-    result.fields = verifiedJson(launcher, problems);
+    }
+    result.fields = verifiedJson(launcher, verdict);
     return problems.empty() ? 0 : 1;
 }

@@ -78,8 +78,15 @@ static void writeContents(const AppFile &file, PieceBuffer &out)
 
 void writeEntryStream(const std::vector<AppFile> &files, const ByteSink &sink)
 {
+    writeEntryStream(files, 0, files.size(), true, sink);
+}
+
+void writeEntryStream(const std::vector<AppFile> &files, size_t first, size_t count, bool endMarker,
+                      const ByteSink &sink)
+{
     PieceBuffer out(sink);
-    for (const AppFile &file : files) {
+    for (size_t index = first; index < first + count; index++) {
+        const AppFile &file = files[index];
         for (char16_t unit : file.name)
             out.putLittleEndian(unit, 2);
         out.putLittleEndian(0, 2);
@@ -87,6 +94,7 @@ void writeEntryStream(const std::vector<AppFile> &files, const ByteSink &sink)
         out.putLittleEndian(storedChecksum(file.crc), 4);
         writeContents(file, out);
     }
-    out.putLittleEndian(0, 2);
+    if (endMarker)
+        out.putLittleEndian(0, 2);
     out.flush();
 }

@@ -25,3 +25,8 @@ uint64_t entryStreamSize(const std::vector<AppFile> &files);
 // Needs: crc and size set (checksumAppFiles). Throws OnefileError when a file
 // cannot be read, or its size or contents changed since they were summed.
 void writeEntryStream(const std::vector<AppFile> &files, const ByteSink &sink);
+
+// The same for the `count` files from `first` on, followed by the end marker
+// only when `endMarker`: one frame's part of the entry stream.
+void writeEntryStream(const std::vector<AppFile> &files, size_t first, size_t count, bool endMarker,
+                      const ByteSink &sink);

@@ -148,8 +148,8 @@ void skipContents(EntryStreamReader &stream, uint64_t size)
 ExtractSummary extractEntries(const LauncherFile &file, const fs::path &directory, MadeDirectories &made)
 {
     made.make(directory);
-    const unsigned char *frame = (const unsigned char *)file.image.data() + file.payloadOffset + payloadHeaderSize;
-    EntryStreamReader stream(frame, (size_t)file.payloadBytes - payloadHeaderSize);
+    EntryStreamReader stream =
+        payloadEntryStream(std::string_view(file.image).substr(file.payloadOffset, (size_t)file.payloadBytes));
     ExtractSummary summary;
     for (std::u16string name; readEntryName(stream, name) && !name.empty();) {
         uint64_t size = stream.readNumber(8);

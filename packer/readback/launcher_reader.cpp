@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "base/config_block.h"
+#include "base/payload_format.h"
 #include "packer/host/host_file.h"
 #include "packer/link/link_step.h"
 #include "packer/host/onefile_error.h"
@@ -18,6 +19,7 @@
 #include "packer/config/default_config.h"
 #include "packer/image/version_resource_reader.h"
 #include "paths/entry_name.h"
+#include "payload/payload_index.h"
 
 namespace fs = std::filesystem;
 
@@ -134,8 +136,8 @@ std::vector<std::string> derivedFieldProblems(const LauncherFile &file, const st
     return derivedConfigProblems(file.config, {builtAs, utf16ToUtf8(launchEntry), file.config.fixedArguments});
 }
 
-EntryStreamReader::EntryStreamReader(const unsigned char *frame, size_t length)
-    : decoder_(ZSTD_createDStream(), ZSTD_freeDStream), input_{frame, length, 0}
+EntryStreamReader::EntryStreamReader(const unsigned char *frames, size_t length, bool acrossFrames)
+    : decoder_(ZSTD_createDStream(), ZSTD_freeDStream), input_{frames, length, 0}, acrossFrames_(acrossFrames)
 {
     if (!decoder_)
         throw OnefileError("out of memory");
@@ -169,7 +171,9 @@ uint64_t EntryStreamReader::readNumber(int bytes)
     return value;
 }
 
-// One decoding step over the whole window; returns how much it filled.
+// One decoding step over the whole window; returns how much it filled. The
+// decoder stops at each frame's end and starts the next frame at the next
+// step.
 size_t EntryStreamReader::decodeIntoWindow()
 {
     ZSTD_outBuffer output = {window_.data(), window_.size(), 0};
@@ -178,6 +182,9 @@ size_t EntryStreamReader::decodeIntoWindow()
         throw OnefileError(std::string("the payload cannot be decoded: ") + ZSTD_getErrorName(result));
     frameEnded_ = result == 0;
     lastFilled_ = output.pos == output.size;
+    decoded_ += output.pos;
+    if (frameEnded_)
+        frameEnds_.push_back({input_.pos, decoded_});
     return output.pos;
 }
 
@@ -185,7 +192,7 @@ void EntryStreamReader::refill()
 {
     bool progress = false;
     while (!progress) {
-        if (frameEnded_ || (input_.pos == input_.size && !lastFilled_))
+        if (inputEnded() || (input_.pos == input_.size && !lastFilled_))
             throw OnefileError("the payload ends before its end marker");
         available_ = decodeIntoWindow();
         cursor_ = 0;
@@ -197,13 +204,27 @@ uint64_t EntryStreamReader::finish(uint64_t &frameBytes)
 {
     uint64_t extra = available_ - cursor_;
     cursor_ = available_;
-    while (!frameEnded_) {
+    while (!inputEnded()) {
         if (input_.pos == input_.size && !lastFilled_)
             throw OnefileError("the payload's frame is cut short after its end marker");
         extra += decodeIntoWindow();
     }
     frameBytes = input_.pos;
     return extra;
+}
+
+EntryStreamReader payloadEntryStream(std::string_view payload)
+{
+    size_t length = payload.size() < payloadHeaderSize ? 0 : payload.size() - payloadHeaderSize;
+    const unsigned char *region = (const unsigned char *)payload.data() + (payload.size() - length);
+    PayloadIndex index;
+    if (length >= payloadTrailerSize &&
+        readPayloadIndex(region, length - payloadTrailerSize, &index) == payloadIndexSound) {
+        uint64_t start = index.framesOffset;
+        releasePayloadIndex(&index);
+        return EntryStreamReader(region + start, length - payloadTrailerSize - start, true);
+    }
+    return EntryStreamReader(region, length);
 }
 
 bool readEntryName(EntryStreamReader &stream, std::u16string &name)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <zstd.h>
@@ -46,31 +47,49 @@ LauncherFile readLauncherImage(std::string bytes, const std::filesystem::path &e
 std::vector<std::string> derivedFieldProblems(const LauncherFile &file, const std::u16string &launchEntry,
                                               const std::filesystem::path &exe);
 
-// The decompressed entry stream of a payload's frame, read forward in exact
-// counts, with a running CRC-32 of what was read since startChecksum.
+// The decompressed entry stream of a payload's frame, or of frames one
+// after another, read forward in exact counts, with a running CRC-32 of what
+// was read since startChecksum.
 class EntryStreamReader {
 public:
-    EntryStreamReader(const unsigned char *frame, size_t length);
+    // Where one frame ended: in the input, and in the decoded bytes.
+    struct FrameEnd {
+        uint64_t inputEnd, decodedEnd;
+    };
+    // Reads the frame at the start of `frames` (`length` bytes); with
+    // `acrossFrames`, every frame of them, the next after each one's end.
+    EntryStreamReader(const unsigned char *frames, size_t length, bool acrossFrames = false);
     // Throws OnefileError when the frame ends early or cannot be decoded.
     void read(void *destination, size_t count);  // null: skip
     uint64_t readNumber(int bytes);
     void startChecksum() { crc_ = 0; }
     uint32_t checksum() const { return (uint32_t)crc_; }
-    // After the end marker: decodes to the frame's end, which checks its
-    // content checksum. Returns how many bytes lay after the marker; throws
-    // OnefileError as read does. `frameBytes` gets the frame's length.
+    // After the end marker: decodes to the frame's end (with acrossFrames,
+    // to the end of the input), which checks its content checksum. Returns
+    // how many bytes lay after the marker; throws OnefileError as read does.
+    // `frameBytes` gets the length of what was decoded.
     uint64_t finish(uint64_t &frameBytes);
+    // Every frame end met so far, in order.
+    const std::vector<FrameEnd> &frameEnds() const { return frameEnds_; }
 
 private:
     void refill();
     size_t decodeIntoWindow();
+    bool inputEnded() const { return frameEnded_ && (!acrossFrames_ || input_.pos == input_.size); }
     std::unique_ptr<ZSTD_DStream, size_t (*)(ZSTD_DStream *)> decoder_;
     ZSTD_inBuffer input_;
     std::vector<unsigned char> window_;
+    std::vector<FrameEnd> frameEnds_;
     size_t available_ = 0, cursor_ = 0;
-    bool lastFilled_ = false, frameEnded_ = false;
+    uint64_t decoded_ = 0;
+    bool acrossFrames_, lastFilled_ = false, frameEnded_ = false;
     unsigned long crc_ = 0;
 };
+
+// The entry stream of the payload `payload` (header, frame region,
+// trailer): the frames after its index when it has a sound one
+// (payload/payload_index.h), else the one frame after the header.
+EntryStreamReader payloadEntryStream(std::string_view payload);
 
 // Reads one entry name into `name`; false when it runs past the launcher's
 // name buffer (maxEntryNameUnits units).

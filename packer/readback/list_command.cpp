@@ -50,6 +50,8 @@ LauncherListing readLauncher(const fs::path &exe)
         throw OnefileError(judgement.payloadProblems.back());
     listing.windowBytes = judgement.windowBytes;
     listing.contentChecksum = judgement.contentChecksum;
+    listing.indexed = judgement.indexed;
+    listing.frames = judgement.frames;
     for (const JudgedEntry &judged : judgement.entries) {
         ListedEntry entry;
         entry.name = utf16ToUtf8(judged.name);
@@ -126,6 +128,22 @@ static uint64_t totalBytes(const LauncherListing &listing)
     return total;
 }
 
+nlohmann::ordered_json framesJson(bool indexed, const std::vector<JudgedFrame> &frames)
+{
+    nlohmann::ordered_json out;
+    out["index"] = indexed;
+    out["frames"] = nlohmann::ordered_json::array();
+    for (const JudgedFrame &frame : frames)
+        out["frames"].push_back({frame.offset, frame.compressedSize, frame.decodedSize, frame.entries});
+    return out;
+}
+
+std::string framesSummary(bool indexed, const std::vector<JudgedFrame> &frames)
+{
+    return std::to_string(frames.size()) + (frames.size() == 1 ? " frame" : " frames") +
+           (indexed ? " with an index" : ", no index");
+}
+
 nlohmann::ordered_json listingJson(const LauncherListing &listing)
 {
     nlohmann::ordered_json out = launcherConfigJson(listing.config, listing.subsystem);
@@ -134,6 +152,7 @@ nlohmann::ordered_json listingJson(const LauncherListing &listing)
     out["payloadBytes"] = listing.payloadBytes;
     out["windowBytes"] = listing.windowBytes;
     out["contentChecksum"] = listing.contentChecksum;
+    out.update(framesJson(listing.indexed, listing.frames));
     out["totalBytes"] = totalBytes(listing);
     out["entries"] = nlohmann::ordered_json::array();
     for (const ListedEntry &e : listing.entries) {
@@ -172,6 +191,7 @@ std::string formatListing(const LauncherListing &listing)
         << "\n"
         << "payload:      " << listing.payloadBytes << " bytes, window " << listing.windowBytes << " bytes"
         << (listing.contentChecksum ? ", content checksum" : "") << "\n"
+        << "frames:       " << framesSummary(listing.indexed, listing.frames) << "\n"
         << "arguments:    " << shownArguments(listing.config.fixedArguments)
         << "entries:      " << listing.entries.size() << (listing.entries.size() == 1 ? " file, " : " files, ")
         << total << " bytes\n"

@@ -10,6 +10,7 @@
 
 #include "packer/link/launcher_config.h"
 #include "packer/payload/payload_writer.h"
+#include "packer/readback/payload_judgement.h"
 
 struct ListedEntry {
     std::string name;  // UTF-8, backslash separated, as stored
@@ -24,8 +25,10 @@ struct LauncherListing {
     LauncherConfig config;
     std::string description, copyright;  // from the version information; "" when it has none
     uint64_t payloadBytes = 0;
-    uint64_t windowBytes = 0;  // the frame's declared window
+    uint64_t windowBytes = 0;  // the largest window a frame declares
     bool contentChecksum = false;
+    bool indexed = false;              // the payload starts with an index
+    std::vector<JudgedFrame> frames;  // its frames, as the judgement gives them
     std::vector<ListedEntry> entries;
     // The payload's own, beside those of its entries, then the derived
     // fields' of the configuration (derivedFieldProblems).
@@ -45,9 +48,17 @@ LauncherListing readLauncher(const std::filesystem::path &exe);
 // and the configuration's settings, with where it unpacks.
 nlohmann::ordered_json launcherConfigJson(const LauncherConfig &config, const std::string &subsystem);
 
+// A payload's frames in JSON: "index" (whether it has one) and "frames",
+// one [offset in the payload, bytes there, bytes decoded, entries] each.
+nlohmann::ordered_json framesJson(bool indexed, const std::vector<JudgedFrame> &frames);
+
+// The frames in a few words for people: how many, whether an index gives
+// them.
+std::string framesSummary(bool indexed, const std::vector<JudgedFrame> &frames);
+
 // The listing's fields for the JSON result of `list --json`
 // (json_result.h): the configuration as launcherConfigJson gives it, the
-// version texts, the payload's sizes, every entry (name, size, crc32, the
+// version texts, the payload's sizes and frames (framesJson), every entry (name, size, crc32, the
 // launch target "launched", its "problems" when it has any) and the
 // payload's own "problems" when it has any; every text exactly as read.
 nlohmann::ordered_json listingJson(const LauncherListing &listing);

@@ -35,9 +35,8 @@ void walkPayloadFile(const fs::path &payloadFile, Walk walk)
     std::string payload(std::istreambuf_iterator<char>(in), {});
     if (!in || payload.compare(0, payloadHeaderSize, (const char *)payloadHeader, payloadHeaderSize) != 0)
         return;
-    EntryStreamReader stream((const unsigned char *)payload.data() + payloadHeaderSize,
-                             payload.size() - payloadHeaderSize);
     try {
+        EntryStreamReader stream = payloadEntryStream(payload);
         walk(stream);
     } catch (const OnefileError &) {
     }

@@ -3,6 +3,7 @@
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "packer/app/launch_target.h"
@@ -11,6 +12,7 @@
 #include "packer/host/tool_messages.h"
 #include "packer/payload/payload_writer.h"
 #include "packer/readback/launcher_reader.h"
+#include "payload/payload_index.h"
 
 namespace {
 
@@ -42,37 +44,147 @@ public:
             payloadProblem("the payload does not start with its header");
             return out_;
         }
-        const unsigned char *frame = (const unsigned char *)payload_.data() + payloadHeaderSize;
-        size_t region = payload_.size() - payloadHeaderSize;
-        ZSTD_frameHeader header;
-        if (ZSTD_getFrameHeader(&header, frame, region) != 0) {
-            payloadProblem("the payload holds no zstd frame");
-            return out_;
-        }
-        out_.windowBytes = header.windowSize;
-        out_.contentChecksum = header.checksumFlag != 0;
-        if (header.windowSize > (1ull << decoderMaxWindowLog))
-            payloadProblem("the frame's window of " + std::to_string(header.windowSize) +
-                                    " bytes is larger than the launcher's decoder takes");
-        try {
-            EntryStreamReader stream(frame, region);
-            readEntries(stream);
-            // Stopped inside the stream, at a name past the launcher's bound:
-            // nothing after it is an end marker or a trailer to judge.
-            if (!out_.readToEnd)
-                return out_;
-            uint64_t frameBytes = 0;
-            uint64_t extra = stream.finish(frameBytes);
-            if (extra != 0)
-                payloadProblem(std::to_string(extra) + " bytes follow the entry stream's end marker");
-            checkTrailer(frameBytes);
-        } catch (const OnefileError &error) {
-            payloadProblem(error.what());
-        }
+        const unsigned char *region = (const unsigned char *)payload_.data() + payloadHeaderSize;
+        size_t regionBytes = payload_.size() - payloadHeaderSize;
+        IndexHeld index;
+        PayloadIndexVerdict verdict = regionBytes < payloadTrailerSize
+                                          ? payloadIndexAbsent
+                                          : readPayloadIndex(region, regionBytes - payloadTrailerSize, &index.index);
+        if (verdict == payloadIndexDamaged)
+            payloadProblem("the payload's index is damaged: the launcher refuses to start");
+        else if (verdict == payloadIndexNoMemory)
+            payloadProblem("the payload's index cannot be read: out of memory");
+        else if (verdict == payloadIndexSound)
+            judgeIndexedFrames(region, regionBytes - payloadTrailerSize, index.index);
+        else
+            judgeOneFrame(region, regionBytes);
         return out_;
     }
 
 private:
+    struct IndexHeld {
+        PayloadIndex index = {};
+        ~IndexHeld() { releasePayloadIndex(&index); }
+    };
+
+    // A zstd frame's header, its window within the decoder's bound.
+    bool judgeFrameHeader(const unsigned char *frame, size_t length, const std::string &which)
+    {
+        ZSTD_frameHeader header;
+        if (ZSTD_getFrameHeader(&header, frame, length) != 0 || header.frameType != ZSTD_frame) {
+            payloadProblem(which.empty() ? "the payload holds no zstd frame" : which + " is no zstd frame");
+            return false;
+        }
+        out_.windowBytes = std::max<uint64_t>(out_.windowBytes, header.windowSize);
+        out_.contentChecksum = out_.contentChecksum && header.checksumFlag != 0;
+        if (header.windowSize > (1ull << decoderMaxWindowLog))
+            payloadProblem((which.empty() ? "the frame" : which) + "'s window of " +
+                           std::to_string(header.windowSize) + " bytes is larger than the launcher's decoder takes");
+        return true;
+    }
+
+    void judgeOneFrame(const unsigned char *region, size_t regionBytes)
+    {
+        out_.contentChecksum = true;
+        if (!judgeFrameHeader(region, regionBytes, "")) {
+            out_.contentChecksum = false;
+            return;
+        }
+        try {
+            EntryStreamReader stream(region, regionBytes);
+            readEntries(stream);
+            // Stopped inside the stream, at a name past the launcher's bound:
+            // nothing after it is an end marker or a trailer to judge.
+            if (!out_.readToEnd)
+                return;
+            uint64_t frameBytes = 0;
+            uint64_t extra = stream.finish(frameBytes);
+            if (extra != 0)
+                payloadProblem(std::to_string(extra) + " bytes follow the entry stream's end marker");
+            out_.frames.push_back({payloadHeaderSize, frameBytes, stream.frameEnds().back().decodedEnd,
+                                   (uint32_t)out_.entries.size()});
+            checkTrailer(frameBytes);
+        } catch (const OnefileError &error) {
+            payloadProblem(error.what());
+        }
+    }
+
+    // The frames after the index read one after another, each by its own
+    // start and end; then what they held set against what the index says.
+    void judgeIndexedFrames(const unsigned char *region, uint64_t regionBytes, const PayloadIndex &index)
+    {
+        out_.indexed = true;
+        out_.contentChecksum = true;
+        for (uint32_t k = 0; k < index.frameCount; k++) {
+            const IndexedFrame &frame = index.frames[k];
+            out_.frames.push_back({payloadHeaderSize + frame.offset, frame.compressedSize, frame.decodedSize,
+                                   frame.entryCount});
+            if (!judgeFrameHeader(region + frame.offset, (size_t)frame.compressedSize, frameName(k))) {
+                out_.contentChecksum = false;
+                return;
+            }
+        }
+        try {
+            EntryStreamReader stream(region + index.framesOffset, (size_t)(regionBytes - index.framesOffset), true);
+            readEntries(stream);
+            if (!out_.readToEnd)
+                return;
+            uint64_t framesBytes = 0;
+            uint64_t extra = stream.finish(framesBytes);
+            if (extra != 0)
+                payloadProblem(std::to_string(extra) + " bytes follow the entry stream's end marker");
+            checkEntriesAgainst(index);
+            checkFramesAgainst(index, stream.frameEnds());
+            checkTrailer(index.framesOffset + framesBytes);
+        } catch (const OnefileError &error) {
+            payloadProblem(error.what());
+        }
+    }
+
+    static std::string frameName(uint32_t k) { return "frame " + std::to_string(k + 1) + " of the payload"; }
+
+    // Every entry as the index gives it: the launcher may check a file, or
+    // leave it, by the index alone.
+    void checkEntriesAgainst(const PayloadIndex &index)
+    {
+        if (out_.entries.size() != index.entryCount)
+            payloadProblem("the payload's index gives " + std::to_string(index.entryCount) +
+                           " entries, its frames hold " + std::to_string(out_.entries.size()));
+        size_t both = std::min<size_t>(out_.entries.size(), index.entryCount);
+        for (size_t i = 0; i < both; i++) {
+            const JudgedEntry &held = out_.entries[i];
+            const IndexedEntry &given = index.entries[i];
+            std::u16string name;
+            for (uint16_t unit = 0; unit < given.nameUnits; unit++)
+                name.push_back((char16_t)(given.name[2 * unit] | given.name[2 * unit + 1] << 8));
+            if (name != held.name || given.size != held.size || given.checksum != held.stored)
+                payloadProblem(entryProblemLine(held.name, "the payload's index gives entry " +
+                                                               std::to_string(i + 1) + " as " + shownInQuotes(name) +
+                                                               " of " + std::to_string(given.size) +
+                                                               " bytes, CRC-32 " + hex32(given.checksum)));
+        }
+    }
+
+    // Each frame ends, in the payload and in the entry stream, where the
+    // index says: it decodes on its own to exactly its entries.
+    void checkFramesAgainst(const PayloadIndex &index, const std::vector<EntryStreamReader::FrameEnd> &ends)
+    {
+        if (ends.size() != index.frameCount) {
+            payloadProblem("the payload's index gives " + std::to_string(index.frameCount) +
+                           " frames, the payload holds " + std::to_string(ends.size()));
+            return;
+        }
+        uint64_t decodedEnd = 0;
+        for (uint32_t k = 0; k < index.frameCount; k++) {
+            const IndexedFrame &frame = index.frames[k];
+            decodedEnd += frame.decodedSize;
+            uint64_t end = frame.offset + frame.compressedSize - index.framesOffset;
+            if (ends[k].inputEnd != end || ends[k].decodedEnd != decodedEnd)
+                payloadProblem(frameName(k) + " does not decode to exactly its entries as the payload's index "
+                                              "gives them");
+        }
+    }
+
     void payloadProblem(const std::string &problem)
     {
         out_.problems.push_back(problem);

@@ -19,23 +19,38 @@ struct JudgedEntry {
     std::vector<std::string> problems;  // what is wrong with this entry, as marks ("the launcher refuses...")
 };
 
+// One frame of the entry stream: where it starts in the payload, its
+// length there, what it decodes to and how many entries it holds.
+struct JudgedFrame {
+    uint64_t offset = 0, compressedSize = 0, decodedSize = 0;
+    uint32_t entries = 0;
+};
+
 struct PayloadJudgement {
     std::vector<JudgedEntry> entries;   // in payload order, as far as the stream could be read
     std::vector<std::string> problems;  // every problem, entries' ones too, one line each, in the order found
     std::vector<std::string> payloadProblems;  // those that are no entry's, in the order found
     bool readToEnd = false;  // every entry was read, up to the end marker; else the last payload problem says why
-    uint64_t windowBytes = 0;           // the frame's declared window
-    bool contentChecksum = false;       // the frame carries one
+    uint64_t windowBytes = 0;           // the largest window a frame declares
+    bool contentChecksum = false;       // every frame carries one
+    bool indexed = false;               // the payload starts with an index (payload/payload_index.h)
+    // With an index, the frames as it gives them; without, the one frame,
+    // once it was read to its end.
+    std::vector<JudgedFrame> frames;
     bool sound() const { return problems.empty(); }
 };
 
-// Judges the bytes of a payload file (header, frame, trailer): its header,
-// its frame's window and checksum, every entry's name (by the launcher's own
+// Judges the bytes of a payload file (header, frame region, trailer): its
+// header, its index when it starts with one (readPayloadIndex: one that does
+// not hold together is a problem, and so is any way in which the frames do
+// not decode, each to exactly the entries the index gives it, the last one
+// to the end marker too), its frames' windows and checksums (without an
+// index, one frame), every entry's name (by the launcher's own
 // rule), names that land on one file or make one name a file and a
 // directory, in any letter case, each entry's contents against its stored
 // CRC-32, the launch target by `rule` (packer/app/launch_target.h), the end marker,
-// what follows it and the trailer. Decodes the whole frame once, holding
-// no entry's contents. Never throws for a damaged payload: that is a
+// what follows it and the trailer. Decodes every frame once, holding no
+// entry's contents. Never throws for a damaged payload: that is a
 // problem like the others.
 PayloadJudgement judgePayload(std::string_view payload, const LaunchTargetRule &rule);
 

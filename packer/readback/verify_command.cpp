@@ -74,6 +74,8 @@ LauncherVerdict verifyLauncherImage(std::string image, const fs::path &exe, std:
     PayloadJudgement judgement =
         judgePayload(std::string_view(file.image).substr(file.payloadOffset, file.payloadBytes), startableTarget);
     verdict.problems.insert(verdict.problems.end(), judgement.problems.begin(), judgement.problems.end());
+    verdict.indexed = judgement.indexed;
+    verdict.frames = judgement.frames;
     checkPayloadTotals(file, judgement, verdict.problems);
     std::vector<std::u16string> names;
     for (const JudgedEntry &entry : judgement.entries)

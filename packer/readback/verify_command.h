@@ -6,9 +6,14 @@
 #include <string>
 #include <vector>
 
+
+#include "packer/readback/payload_judgement.h"
+
 struct LauncherVerdict {
     std::vector<std::string> problems;  // none: the launcher is sound
     std::vector<std::string> warnings;  // what `build` would warn about
+    bool indexed = false;               // its payload starts with an index
+    std::vector<JudgedFrame> frames;    // the payload's frames, as its judgement gives them
 };
 
 // Every problem of the launcher at `exe`, one line each, in the order found:

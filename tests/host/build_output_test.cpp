@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "packer/app/app_walk.h"
+#include "packer/payload/entry_stream.h"
 #include "packer/payload/payload_writer.h"
 #include "tests/host/harness.h"
 #include "tests/host/reliability_support.h"
@@ -162,15 +163,17 @@ TEST(BuildOutput, AnExistingOutputIsReplacedOnlyByACompleteLauncher)
     EXPECT_TRUE(readFile(dir / "roomy" / "new.exe") == newLauncher);
 }
 
-// The workers take in the whole input long before they have compressed it:
-// the progress follows the compressed part through the end of the frame, so
-// a large build no longer stands at its first bytes out until it is done.
-TEST(BuildOutput, ProgressFollowsTheCompressionToTheEndOfTheFrame)
+// The frames are compressed on several threads: the progress starts at
+// nothing, follows them as each comes out, never goes back, never counts
+// more compressed than was read, and ends at the whole entry stream and the
+// whole payload file.
+TEST(BuildOutput, ProgressFollowsTheFramesToTheEndOfThePayload)
 {
     fs::path dir = scratchDirectory("build-output-progress");
-    // Four whole jobs and half of one more, which the compressor starts only
-    // once the input has ended.
-    writeFile(dir / "app" / "app.exe", programHeaders(noiseBytes(36u << 20, 3)));
+    // Each file fills a frame of its own.
+    writeFile(dir / "app" / "app.exe", programHeaders(noiseBytes(3u << 20, 3)));
+    for (int i = 0; i < 5; i++)
+        writeFile(dir / "app" / ("data" + std::to_string(i) + ".bin"), noiseBytes(2u << 20, 10 + i));
     AppWalk walk = walkApplication(dir / "app", "app.exe");
     ASSERT_TRUE(walk.problems.empty());
     checksumAppFiles(walk.files);
@@ -178,22 +181,28 @@ TEST(BuildOutput, ProgressFollowsTheCompressionToTheEndOfTheFrame)
         uint64_t read, compressed, out;
     };
     std::vector<Heard> heard;
-    writePayloadFile(walk.files, dir / "payload.bin", 3,
-                     [&](uint64_t read, uint64_t compressed, uint64_t out) { heard.push_back({read, compressed, out}); });
+    writePayloadFile(
+        walk.files, dir / "payload.bin", 3,
+        [&](uint64_t read, uint64_t compressed, uint64_t out) { heard.push_back({read, compressed, out}); },
+        defaultMaxWindowLog, 1 << 20);
     ASSERT_FALSE(heard.empty());
-    uint64_t total = heard.back().read;
+    uint64_t total = entryStreamSize(walk.files);
+    EXPECT_EQ(heard.front().read, 0u);
+    EXPECT_EQ(heard.front().out, 0u);
+    EXPECT_EQ(heard.back().read, total);
     EXPECT_EQ(heard.back().compressed, total);
-    bool heardAfterReading = false;
+    EXPECT_EQ(heard.back().out, fs::file_size(dir / "payload.bin"));
+    unsigned grew = 0;
     for (size_t i = 0; i < heard.size(); i++) {
         if (i > 0) {
+            EXPECT_GE(heard[i].read, heard[i - 1].read);
             EXPECT_GE(heard[i].compressed, heard[i - 1].compressed);
             EXPECT_GE(heard[i].out, heard[i - 1].out);
+            grew += heard[i].out > heard[i - 1].out ? 1 : 0;
         }
         EXPECT_LE(heard[i].compressed, heard[i].read);
-        if (heard[i].read == total && heard[i].compressed < total)
-            heardAfterReading = true;
     }
-    EXPECT_TRUE(heardAfterReading) << "no progress between the end of the input and the end of the frame";
+    EXPECT_GT(grew, 6u) << "the six frames and the index did not come out one by one";
 }
 
 // On a terminal, the progress line says how far the whole is and names the

@@ -113,9 +113,16 @@ struct Entry {
     std::string contents;
 };
 
+// One of the entry stream's frames: where it starts in the payload, its
+// length and its header.
+struct StreamFrame {
+    size_t at = 0, size = 0;
+    ZSTD_frameHeader header = {};
+};
+
 struct DecodedPayload {
     std::vector<Entry> entries;
-    ZSTD_frameHeader frame = {};
+    std::vector<StreamFrame> frames;
     uint64_t streamSize = 0;
 };
 
@@ -127,6 +134,30 @@ uint64_t littleEndian(const std::string &bytes, size_t at, int count)
     return value;
 }
 
+// The frames between the payload's header and its trailer, one after
+// another: the index's skippable frame first, then the entry stream's.
+std::vector<StreamFrame> streamFrames(const std::string &payload)
+{
+    std::vector<StreamFrame> frames;
+    size_t end = payload.size() - 12;
+    for (size_t at = 3; at < end;) {
+        StreamFrame frame;
+        frame.at = at;
+        frame.size = ZSTD_findFrameCompressedSize(payload.data() + at, end - at);
+        if (ZSTD_isError(frame.size)) {
+            ADD_FAILURE() << "no whole frame at " << at;
+            break;
+        }
+        EXPECT_EQ(ZSTD_getFrameHeader(&frame.header, payload.data() + at, frame.size), 0u);
+        if (frame.header.frameType == ZSTD_frame)
+            frames.push_back(frame);
+        else
+            EXPECT_EQ(at, 3u) << "a skippable frame other than the index";
+        at += frame.size;
+    }
+    return frames;
+}
+
 // Takes the payload apart with the host's zstd and default decoder limits,
 // checking its outer layout on the way.
 DecodedPayload decodePayload(const std::string &payload)
@@ -134,17 +165,16 @@ DecodedPayload decodePayload(const std::string &payload)
     DecodedPayload decoded;
     EXPECT_EQ(payload.substr(0, 3), "ZQY");
     size_t frameSize = payload.size() - 15;
-    EXPECT_EQ(ZSTD_findFrameCompressedSize(payload.data() + 3, payload.size() - 3), frameSize);
+    decoded.frames = streamFrames(payload);
     EXPECT_EQ(payload.substr(3 + frameSize, 4), std::string(4, '\0'));
     EXPECT_EQ(littleEndian(payload, 7 + frameSize, 8), 7 + frameSize);
-    EXPECT_EQ(ZSTD_getFrameHeader(&decoded.frame, payload.data() + 3, frameSize), 0u);
 
     std::string stream;
     ZSTD_DCtx *decoder = ZSTD_createDCtx();
     ZSTD_inBuffer input = {payload.data() + 3, frameSize, 0};
     std::string window(ZSTD_DStreamOutSize(), '\0');
     size_t left = 1;
-    while (left != 0 && input.pos < input.size) {
+    while (input.pos < input.size) {
         ZSTD_outBuffer output = {window.data(), window.size(), 0};
         left = ZSTD_decompressStream(decoder, &output, &input);
         if (ZSTD_isError(left)) {
@@ -290,8 +320,12 @@ TEST(Build, ThePayloadHoldsExactNamesSizesChecksumsAndContents)
     const Entry &beyondTheBmp = decoded.entries.back();
     EXPECT_EQ(beyondTheBmp.name.substr(0, 2), std::u16string({(char16_t)0xD83D, (char16_t)0xDE00}));
     EXPECT_EQ(decoded.entries[4].checksum, 1u);  // empty
-    EXPECT_TRUE(decoded.frame.checksumFlag) << "the launcher checks the frame's checksum after the end marker";
-    EXPECT_EQ(decoded.frame.frameContentSize, decoded.streamSize);
+    uint64_t contentSizes = 0;
+    for (const StreamFrame &frame : decoded.frames) {
+        EXPECT_TRUE(frame.header.checksumFlag) << "the launcher checks each frame's checksum at its end";
+        contentSizes += frame.header.frameContentSize;
+    }
+    EXPECT_EQ(contentSizes, decoded.streamSize);
 }
 
 TEST(Build, TheSameApplicationGivesTheSameBytes)
@@ -366,14 +400,15 @@ TEST(Build, TheFrameDeclaresNoMoreWindowThanTheStreamNeedsAndNeverAboveTheDecode
         Built built = buildApp(app, dir, "app.exe", {"--level", "1", "--window-log", std::to_string(c.maxLog)});
         ASSERT_EQ(built.result.status, 0) << built.result.output;
         std::string payload = readFile(built.payloadFile);
-        ZSTD_frameHeader header;
-        ASSERT_EQ(ZSTD_getFrameHeader(&header, payload.data() + 3, payload.size() - 3), 0u);
+        std::vector<StreamFrame> frames = streamFrames(payload);
+        ASSERT_EQ(frames.size(), 1u) << "one entry, one frame";
+        const ZSTD_frameHeader &header = frames[0].header;
         uint64_t streamSize = 2 * 8 + 12 + c.fileSize + 2;  // "app.exe", its fields, the end marker
         EXPECT_EQ(header.frameContentSize, streamSize);
         EXPECT_GE(header.windowSize, std::min<uint64_t>(streamSize, (uint64_t)1 << c.maxLog));
         EXPECT_LE(header.windowSize, (uint64_t)1 << payloadWindowLog(streamSize, c.maxLog));
         EXPECT_LE(header.windowSize, (uint64_t)1 << c.maxLog);
-        EXPECT_EQ(ZSTD_findFrameCompressedSize(payload.data() + 3, payload.size() - 3), payload.size() - 15);
+        EXPECT_EQ(frames[0].at + frames[0].size, payload.size() - 12);
         fs::remove_all(app);
         fs::remove(built.payloadFile);
         fs::remove(built.exe);
@@ -538,7 +573,10 @@ TEST(Build, DamageTheDecoderReportsStopsTheReaderAfterTheEntriesBeforeIt)
     Built built = buildApp(app.dir, dir, "bin/app.exe", {"--level", "19"});
     ASSERT_EQ(built.result.status, 0) << built.result.output;
     std::string payload = readFile(built.payloadFile);
-    std::vector<size_t> blocks = blockHeaders(payload, 3);
+    std::vector<StreamFrame> frames = streamFrames(payload);
+    ASSERT_EQ(frames.size(), 1u);
+    size_t start = frames[0].at;
+    std::vector<size_t> blocks = blockHeaders(payload, start);
     ASSERT_GE(blocks.size(), 3u);
     std::vector<std::string> expected = expectedListing(app);
     struct {
@@ -547,8 +585,8 @@ TEST(Build, DamageTheDecoderReportsStopsTheReaderAfterTheEntriesBeforeIt)
         unsigned char bits;  // or-ed into the byte
         size_t atLeast;      // entries that must come out before the message
     } cases[] = {
-        {"magic number", 3, 0x01, 0},
-        {"reserved bit of the frame header", 4, 0x08, 0},
+        {"magic number", start, 0x01, 0},
+        {"reserved bit of the frame header", start + 1, 0x08, 0},
         {"first block of the reserved type", blocks.front(), 0x06, 0},
         {"middle block of the reserved type", blocks[blocks.size() / 2], 0x06, 1},
         {"last block of the reserved type", blocks.back(), 0x06, 1},

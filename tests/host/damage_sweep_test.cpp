@@ -219,7 +219,9 @@ HostReading readOnHost(const std::string &frameRegion, const std::string &intend
         if (ZSTD_isError(left))
             break;
         stream.append(window.data(), output.pos);
-        if (left == 0) {
+        // Frames follow one another, the index's skippable one first, as
+        // the launcher reads them.
+        if (left == 0 && input.pos == input.size) {
             reading.sameFrame = stream == intendedStream;
             break;
         }
@@ -322,10 +324,12 @@ Expectation expectationFor(const Damage &damage, const Launcher &launcher, const
         return {{Outcome::headerMessage}, "cut into the header"};
     if (damage.flip != 0 && damage.position >= frameEnd)
         return {{Outcome::ranOnExactFiles}, "flip in the trailer"};
+    // The index places the frames before the trailer's bytes: a start may
+    // take a cut one for damage.
     if (damage.flip == 0 && length >= frameEnd)
-        return {{Outcome::ranOnExactFiles}, "cut into the trailer"};
+        return {{Outcome::ranOnExactFiles, Outcome::decodeMessage}, "cut into the trailer"};
     std::string payload = damaged(launcher, damage).substr(launcher.payloadAt, length);
-    HostReading host = readOnHost(payload.substr(3), intendedStream, names);
+    HostReading host = readOnHost(payload.substr(3, std::min(length, frameEnd) - 3), intendedStream, names);
     const char *kind = damage.flip != 0 ? "flip in the frame" : "cut into the frame";
     if (host.sameFrame)
         return {{Outcome::ranOnExactFiles}, "flip in the frame's header that keeps the frame whole"};
@@ -334,12 +338,14 @@ Expectation expectationFor(const Damage &damage, const Launcher &launcher, const
     return {{Outcome::decodeMessage}, kind};
 }
 
+// The frame region's frames decoded one after another, the index's
+// skippable one passed over.
 std::string entryStreamOf(const std::string &payload)
 {
-    std::string stream(ZSTD_getFrameContentSize(payload.data() + 3, payload.size() - 3), '\0');
-    size_t size = ZSTD_decompress(stream.data(), stream.size(), payload.data() + 3,
-                                  ZSTD_findFrameCompressedSize(payload.data() + 3, payload.size() - 3));
-    EXPECT_EQ(size, stream.size());
+    std::string stream(ZSTD_decompressBound(payload.data() + 3, payload.size() - 15), '\0');
+    size_t size = ZSTD_decompress(stream.data(), stream.size(), payload.data() + 3, payload.size() - 15);
+    EXPECT_FALSE(ZSTD_isError(size));
+    stream.resize(ZSTD_isError(size) ? 0 : size);
     return stream;
 }
 
@@ -374,7 +380,9 @@ TEST(DamagedPayload, EachKindOfDamageEndsTheWayItMust)
     // packer writes.
     ZSTD_frameHeader frame = {};
     const char *frameStart = launcher.image.data() + launcher.payloadAt + 3;
+    frameStart += ZSTD_findFrameCompressedSize(frameStart, launcher.payloadLength - 3);  // the index
     ASSERT_EQ(ZSTD_getFrameHeader(&frame, frameStart, launcher.payloadLength - 3), 0u);
+    ASSERT_EQ(frame.frameType, ZSTD_frame);
     ASSERT_TRUE(frame.checksumFlag);
     std::set<std::u16string> names = payloadNames(intended);
 
@@ -589,8 +597,12 @@ TEST(DamagedLauncher, VerifyFindsEveryFlipOutsideThePayloadAndEveryCut)
         std::string where = "flip of bit mask " + std::to_string(f.flip) + " at byte " + std::to_string(f.position);
         if (!findings[i].raw && ++missed)
             ADD_FAILURE() << where << " is sound";
-        // Setting the checksum again undoes a flip in the checksum itself.
-        if (f.position >= checksumField && f.position < checksumField + 4)
+        // Setting the checksum again undoes a flip in the checksum itself. The
+        // quick check's flag is the user's choice, which nothing else in the
+        // block follows: a launcher with it is one `build --check quick`
+        // writes (it keeps a record beside the files, so it is not run here).
+        if ((f.position >= checksumField && f.position < checksumField + 4) ||
+            (f.position == config + configFlagsOffset && f.flip == configQuickCheck))
             continue;
         bool inSpec = f.position >= specText.start && f.position < specText.end;
         specFlips += inSpec ? 1 : 0;

@@ -268,7 +268,7 @@ TEST(DerivedConfig, VerifyFindsEachDerivedFieldThatWasChanged)
         std::vector<std::string> got = lines(verified.output);
         if (c.pieces.empty()) {
             EXPECT_EQ(verified.status, 0) << verified.output;
-            EXPECT_EQ(verified.output, tampered.string() + ": sound\n");
+            EXPECT_EQ(verified.output, tampered.string() + ": 1 frame with an index\n" + tampered.string() + ": sound\n");
             continue;
         }
         EXPECT_EQ(verified.status, 1) << verified.output;

@@ -427,7 +427,8 @@ TEST(ImageWriter, AnIconFromAFileOrFromTheLaunchTargetComesBackImageForImage)
     EXPECT_EQ(groupIcon(dir / "packed.exe", dir / "packed.ico"), original);
     // verify reads the icon back to lay out the resources the writer wrote.
     HostResult verified = onefile({"verify", (dir / "packed.exe").string()});
-    EXPECT_EQ(verified.output, (dir / "packed.exe").string() + ": sound\n");
+    EXPECT_EQ(verified.output, (dir / "packed.exe").string() + ": 1 frame with an index\n" +
+                                   (dir / "packed.exe").string() + ": sound\n");
 }
 
 TEST(ImageWriter, OddInputsGiveOneLineErrorsAndNoOutput)

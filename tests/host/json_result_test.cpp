@@ -160,7 +160,7 @@ TEST(JsonResult, LinkVerifyAndExtractGiveTheirResults)
     ASSERT_EQ(verify["warnings"].size(), 1u) << verified.out;
     EXPECT_EQ(verify["warnings"][0], exe.string() + ": " + link["warnings"][0].get<std::string>());
     EXPECT_EQ(verified.err, "onefile: warning: " + exe.string() + ": " + link["warnings"][0].get<std::string>() +
-                                "\n" + exe.string() + ": sound\n");
+                                "\n" + exe.string() + ": 1 frame, no index\n" + exe.string() + ": sound\n");
 
     std::string bytes = readFile(exe);
     size_t at = bytes.find(readFile(payload));

@@ -50,13 +50,23 @@ std::string rowsText(const std::vector<Row> &rows)
 struct FrameFacts {
     uint64_t windowBytes = 0;
     bool checksum = false;
+    size_t at = 0, size = 0;  // in the payload
+    uint64_t decodedSize = 0;
 };
 
+// The payload's first frame of the entry stream, after its index when it
+// has one (a skippable frame).
 FrameFacts frameOf(const std::string &payload)
 {
+    size_t at = 3;
     ZSTD_frameHeader header = {};
-    EXPECT_EQ(ZSTD_getFrameHeader(&header, payload.data() + 3, payload.size() - 3), 0u);
-    return {header.windowSize, header.checksumFlag != 0};
+    EXPECT_EQ(ZSTD_getFrameHeader(&header, payload.data() + at, payload.size() - at), 0u);
+    if (header.frameType == ZSTD_skippableFrame) {
+        at += ZSTD_findFrameCompressedSize(payload.data() + at, payload.size() - at);
+        EXPECT_EQ(ZSTD_getFrameHeader(&header, payload.data() + at, payload.size() - at), 0u);
+    }
+    return {header.windowSize, header.checksumFlag != 0, at,
+            ZSTD_findFrameCompressedSize(payload.data() + at, payload.size() - at), header.frameContentSize};
 }
 
 void expectOneErrorLine(const HostResult &r, const std::string &piece)
@@ -136,6 +146,7 @@ TEST(List, ABuiltLauncherShowsItsConfigurationAndEveryFileInPayloadOrder)
                            "progress:     no window (asked for, but a console launcher shows none)\n"
                            "payload:      " + std::to_string(payload.size()) + " bytes, window " +
                                std::to_string(frame.windowBytes) + " bytes, content checksum\n"
+                           "frames:       1 frame with an index\n"
                            "arguments:    (none)\n"
                            "entries:      5 files, " + std::to_string(total) + " bytes\n"
                            "launches:     bin\\main.exe\n"
@@ -166,6 +177,8 @@ TEST(List, ABuiltLauncherShowsItsConfigurationAndEveryFileInPayloadOrder)
         {"payloadBytes", payload.size()},
         {"windowBytes", frame.windowBytes},
         {"contentChecksum", true},
+        {"index", true},
+        {"frames", {{frame.at, frame.size, frame.decodedSize, 5}}},
         {"totalBytes", total},
         {"entries", entries},
         {"command", "list"},
@@ -213,6 +226,9 @@ TEST(List, AHandMadePayloadIsListedInItsOwnOrder)
 
     nlohmann::json listing = nlohmann::json::parse(onefile({"list", exe.string(), "--json"}).output);
     EXPECT_EQ(listing["contentChecksum"], false);
+    EXPECT_EQ(listing["index"], false);
+    EXPECT_EQ(listing["frames"], nlohmann::json::parse("[[3, " + std::to_string(payload.size() - 15) + ", " +
+                                                       std::to_string(stream.size() + 2) + ", 4]]"));
     ASSERT_EQ(listing["entries"].size(), rows.size());
     for (size_t i = 0; i < rows.size(); i++)
         EXPECT_EQ(listing["entries"][i]["name"], rows[i].name);

@@ -80,7 +80,7 @@ TEST(Verify, ASoundLauncherPassesAndEachKindOfDamageIsOneLine)
     fs::path good = buildLauncher(dir);
     HostResult sound = onefile({"verify", good.string()});
     EXPECT_EQ(sound.status, 0) << sound.output;
-    EXPECT_EQ(sound.output, good.string() + ": sound\n");
+    EXPECT_EQ(sound.output, good.string() + ": 1 frame with an index\n" + good.string() + ": sound\n");
 
     std::string image = readFile(good);
     Sections at = sectionsOf(image);
@@ -270,8 +270,8 @@ TEST(Verify, EveryPartOfTheImageIsWhatTheLinkStepWrites)
         {"a file cut just before the resources", image.substr(0, resources), {"the file is cut short: "}, 1},
         {"bytes after the last section", longer, {"3 bytes follow the launcher's last section"}, 1},
         {"a spec that build refuses", unknown, {"{NOPE} is no placeholder"}, 1},
-        {"a spec that build warns about", relative, {"the unpack spec does not start with a drive", "sound"}, 0},
-        {"a signed launcher", signedImage(image, true), {"sound"}, 0},
+        {"a spec that build warns about", relative, {"the unpack spec does not start with a drive", "1 frame, no index", "sound"}, 0},
+        {"a signed launcher", signedImage(image, true), {"1 frame with an index", "sound"}, 0},
         {"a signed launcher whose checksum was not set", signedImage(image, false), {"the PE checksum is "}, 1},
         {"a certificate table that does not follow the last section", signedImage(image, true, resources),
          {"the certificate table (112 bytes at byte "}, 1},

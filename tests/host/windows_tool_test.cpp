@@ -452,7 +452,7 @@ TEST(WindowsTool, VerifyAndExtractAreTheLinuxTools)
     ASSERT_EQ(built.status, 0) << built.output;
     HostResult verified = windowsOnefile({"verify", windowsPath(exe)});
     EXPECT_EQ(verified.status, 0) << verified.output;
-    EXPECT_EQ(verified.output, windowsPath(exe) + ": sound\n");
+    EXPECT_EQ(verified.output, windowsPath(exe) + ": 1 frame with an index\n" + windowsPath(exe) + ": sound\n");
     fs::path damaged = linkUnreviewed(dir, makePayload(entryBytes("app.exe", programHeaders(), 0x12345678) + endMarker()),
                                       "{PROGRAM_DIR}\\x", "damaged.exe");
     HostResult bad = windowsOnefile({"verify", windowsPath(damaged)});

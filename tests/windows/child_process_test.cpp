@@ -46,7 +46,7 @@ TEST(LaunchChild, MakesTheListedCallsInOrderWithTheListedArguments)
     RecordedProcessCalls calls(L"app one");
     fakeChild(calls, 0x80000001);
 
-    EXPECT_EQ(launchChild(), 0x80000001u);
+    EXPECT_EQ(launchChild(calls.modulePath.c_str()), 0x80000001u);
 
     std::vector<std::string> expected = {"getStdHandle", "getStdHandle", "getStdHandle", "getCommandLine",
                                          "commandLineToArgv"};
@@ -133,7 +133,7 @@ TEST(LaunchChild, AJobThatCannotBeHadLeavesTheChildRunningWithoutOne)
                 SetLastError(ERROR_ACCESS_DENIED);
                 return FALSE;
             };
-        EXPECT_EQ(launchChild(), 9u);
+        EXPECT_EQ(launchChild(calls.modulePath.c_str()), 9u);
         std::vector<CallRecord> records = calls.calls();
         EXPECT_EQ(calls.flags, (DWORD)(NORMAL_PRIORITY_CLASS | (c.suspended ? CREATE_SUSPENDED : 0)));
         int jobCloses = 0, resumes = 0, assignments = 0;
@@ -170,22 +170,26 @@ TEST(LaunchChild, ArgumentZeroIsTheLauncherPathAndTheOthersAreRequoted)
     for (const auto &c : cases) {
         RecordedProcessCalls calls(c.launcherLine);
         fakeChild(calls, 0);
-        launchChild();
+        launchChild(calls.modulePath.c_str());
         EXPECT_EQ(calls.childCommandLineSeen, c.childLine);
     }
 }
 
+// The start looks its own path up once (launcherMain); the launch takes it
+// as given and asks the system nothing of it, at the first launch in a
+// process as at any later one.
 TEST(LaunchChild, AsksForItsOwnPathOnlyOnce)
 {
     wcscpy(launchTarget, L"C:\\x\\probe.exe");
+    const wchar_t *startsPath = L"C:\\Tools dir\\app.exe";
     {
         RecordedProcessCalls calls;
         fakeChild(calls, 0);
-        launchChild();
+        launchChild(startsPath);
     }
     RecordedProcessCalls calls(L"app", L"C:\\changed\\app.exe");
     fakeChild(calls, 0);
-    launchChild();
+    launchChild(startsPath);
     for (const std::string &name : calls.names())
         EXPECT_NE(name, "getModuleFileName");
     EXPECT_EQ(calls.childCommandLineSeen, L"\"C:\\Tools dir\\app.exe\"");
@@ -200,7 +204,7 @@ TEST(LaunchChild, AnUnreadableExitCodeGivesOne)
         *code = 0;
         return FALSE;
     };
-    EXPECT_EQ(launchChild(), 1u);
+    EXPECT_EQ(launchChild(calls.modulePath.c_str()), 1u);
 }
 
 // The launcher path "C:\Tools dir\app.exe" takes 22 units quoted, the space
@@ -215,7 +219,7 @@ TEST(LaunchChild, ALineOfExactly32766UnitsStarts)
     wcscpy(launchTarget, L"C:\\x\\probe.exe");
     RecordedProcessCalls calls(launcherLineOfTotal(32766));
     fakeChild(calls, 0);
-    launchChild();
+    launchChild(calls.modulePath.c_str());
     EXPECT_EQ(calls.childCommandLineSeen.size(), 32766u);
 }
 
@@ -231,14 +235,7 @@ SCENARIO(launchLineOneUnitTooLong)
 {
     RecordedProcessCalls calls(launcherLineOfTotal(32767));
     failIfStarted(calls);
-    launchChild();
-}
-SCENARIO(launchWithoutOwnPath)
-{
-    RecordedProcessCalls calls;
-    calls.hooks.getModuleFileName = [](HMODULE, LPWSTR, DWORD) -> DWORD { return 0; };
-    failIfStarted(calls);
-    launchChild();
+    launchChild(calls.modulePath.c_str());
 }
 SCENARIO(launchWithoutSplitLine)
 {
@@ -248,7 +245,7 @@ SCENARIO(launchWithoutSplitLine)
         return nullptr;
     };
     failIfStarted(calls);
-    launchChild();
+    launchChild(calls.modulePath.c_str());
 }
 // A child made suspended that cannot be resumed would be waited for
 // forever; it is ended instead, and the start fails.
@@ -265,13 +262,13 @@ SCENARIO(launchNotResumed)
         fflush(stdout);
         return TRUE;
     };
-    launchChild();
+    launchChild(calls.modulePath.c_str());
 }
 SCENARIO(launchMissingTarget)
 {
     wcscpy(launchTarget, L"C:\\no such directory\\probe.exe");
     RecordedProcessCalls calls;
-    launchChild();
+    launchChild(calls.modulePath.c_str());
 }
 
 TEST(LaunchChild, FailuresEndTheLauncherBeforeAnyChildStarts)
@@ -282,7 +279,6 @@ TEST(LaunchChild, FailuresEndTheLauncherBeforeAnyChildStarts)
         const char *errPrefix;
     } cases[] = {
         {"launchLineOneUnitTooLong", 3, ""},
-        {"launchWithoutOwnPath", 3, ""},
         {"launchWithoutSplitLine", 2, "Error, couldn't launch child ([Error 8] "},
         {"launchMissingTarget", 2, "Error, couldn't launch child ([Error 3] "},
     };
@@ -348,7 +344,7 @@ TEST(LaunchChild, ARealChildGetsTheArgumentsHandlesAndEnvironmentAndItsCodeComes
     SetEnvironmentVariableW(L"PROBE_STDERR", L"to stderr");
     SetEnvironmentVariableW(L"PROBE_EXIT", L"0xC0000005");
     SetEnvironmentVariableW(L"TAMRIX_ONEFILE_DIRECTORY", L"C:\\Tools dir");
-    DWORD code = launchChild();
+    DWORD code = launchChild(calls.modulePath.c_str());
     for (const wchar_t *name : {L"PROBE_REPORT", L"PROBE_READ_STDIN", L"PROBE_STDOUT", L"PROBE_STDERR",
                                 L"PROBE_EXIT", L"TAMRIX_ONEFILE_DIRECTORY"})
         SetEnvironmentVariableW(name, nullptr);
@@ -394,7 +390,7 @@ TEST(LaunchChild, TheChildRunsInTheJobAndWhatItStartsDoesNot)
     RecordedProcessCalls calls;
     SetEnvironmentVariableW(L"PROBE_REPORT", report.c_str());
     SetEnvironmentVariableW(L"PROBE_GRANDCHILD", grandchild.c_str());
-    DWORD code = launchChild();
+    DWORD code = launchChild(calls.modulePath.c_str());
     SetEnvironmentVariableW(L"PROBE_REPORT", nullptr);
     SetEnvironmentVariableW(L"PROBE_GRANDCHILD", nullptr);
     for (int i = 0; i < 6000 && GetFileAttributesW((grandchild + L".report").c_str()) == INVALID_FILE_ATTRIBUTES; i++)
@@ -431,7 +427,7 @@ SCENARIO(launchInsideAJobWithoutBreakaway)
         printf("joined %d\n", joined ? 1 : 0);
         return joined;
     };
-    DWORD code = launchChild();
+    DWORD code = launchChild(calls.modulePath.c_str());
     printf("exit %lu\n", code);
     fflush(stdout);
     _exit(0);
@@ -456,7 +452,7 @@ SCENARIO(launchWithTheJobRefused)
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     };
-    DWORD code = launchChild();
+    DWORD code = launchChild(calls.modulePath.c_str());
     printf("exit %lu\n", code);
     fflush(stdout);
     _exit(0);

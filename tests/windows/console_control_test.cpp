@@ -122,7 +122,7 @@ TEST(ConsoleControl, AnEventBeforeTheChildEndsTheLauncherWithTheCtrlCStatusAndNo
             EXPECT_EQ(records.front().value, (DWORD)STATUS_CONTROL_C_EXIT);
             EXPECT_EQ(records.back().name, "sleep") << "and it never hands the event on";
         }
-        EXPECT_EQ(launchChild(), ends ? (DWORD)STATUS_CONTROL_C_EXIT : 9u);
+        EXPECT_EQ(launchChild(calls.modulePath.c_str()), ends ? (DWORD)STATUS_CONTROL_C_EXIT : 9u);
         records = calls.calls();
         EXPECT_EQ(countCalls(records, "createProcess"), ends ? 0 : 1);
         if (ends) {
@@ -155,7 +155,7 @@ TEST(ConsoleControl, AMainThreadThatClaimsTheEndInTimeKeepsTheHandlerFromEndingT
     std::thread handler([&] { result = consoleControlHandler(CTRL_C_EVENT); });
     while (!handlerWaits)
         Sleep(1);
-    DWORD code = launchChild();
+    DWORD code = launchChild(calls.modulePath.c_str());
     handler.join();
 
     EXPECT_EQ(code, (DWORD)STATUS_CONTROL_C_EXIT);
@@ -203,7 +203,7 @@ TEST(ConsoleControl, AChildThatEndsWithinTheGraceIsNotTerminated)
     };
     HandlerCall handler;
     std::thread thread = handlerWhenChildRuns(CTRL_C_EVENT, handler, calls);
-    DWORD code = launchChild();
+    DWORD code = launchChild(calls.modulePath.c_str());
     thread.join();
     SetEnvironmentVariableW(L"PROBE_WAIT_FOR", nullptr);
     DeleteFileW(endNow.c_str());
@@ -221,7 +221,7 @@ TEST(ConsoleControl, AChildStillRunningAfterFiveSecondsIsTerminatedAsCtrlCEndsAC
     RecordedProcessCalls calls;
     HandlerCall handler;
     std::thread thread = handlerWhenChildRuns(CTRL_BREAK_EVENT, handler, calls);
-    DWORD code = launchChild();
+    DWORD code = launchChild(calls.modulePath.c_str());
     thread.join();
 
     EXPECT_EQ(code, (DWORD)STATUS_CONTROL_C_EXIT);
@@ -270,7 +270,7 @@ TEST(ConsoleControl, FiveCodesGiveTheChildItsGraceAndTheOthersReturnAtOnce)
     RecordedProcessCalls calls;
     FakeChild child(calls);
     DWORD code = 0;
-    std::thread main([&] { code = launchChild(); });
+    std::thread main([&] { code = launchChild(calls.modulePath.c_str()); });
     while (!launcherIsWaiting(calls))
         Sleep(1);
     size_t before = calls.calls().size();
@@ -329,7 +329,7 @@ TEST(ConsoleControl, AGraceWaitThatDoesNotReportTheChildsEndTerminatesIt)
         RecordedProcessCalls calls;
         FakeChild child(calls, c.graceResult);
         DWORD code = 0;
-        std::thread main([&] { code = launchChild(); });
+        std::thread main([&] { code = launchChild(calls.modulePath.c_str()); });
         while (!launcherIsWaiting(calls))
             Sleep(1);
         EXPECT_EQ(consoleControlHandler(CTRL_C_EVENT), TRUE);
@@ -375,7 +375,7 @@ TEST(ConsoleControl, WhenTheHandlerIsLastItClosesTheHandle)
         handlerThread = GetCurrentThreadId();
         consoleControlHandler(CTRL_CLOSE_EVENT);
     });
-    DWORD code = launchChild();
+    DWORD code = launchChild(calls.modulePath.c_str());
     EXPECT_EQ(childProcessHandle, fakeProcess);  // still held by the handler
     launchReturned = true;
     handler.join();
@@ -415,7 +415,7 @@ TEST(ConsoleControl, EventsRacingWithTheChildsEndNeverUseAClosedHandle)
                 Sleep(i);
                 consoleControlHandler(CTRL_C_EVENT);
             });
-        DWORD code = launchChild();
+        DWORD code = launchChild(calls.modulePath.c_str());
         launched = true;
         for (std::thread &handler : handlers)
             handler.join();
@@ -443,7 +443,7 @@ TEST(ConsoleControl, TheGraceIsTheBuildsAndNoneNeverTerminates)
         RecordedProcessCalls calls;
         FakeChild child(calls);
         DWORD code = 0;
-        std::thread main([&] { code = launchChild(); });
+        std::thread main([&] { code = launchChild(calls.modulePath.c_str()); });
         while (!launcherIsWaiting(calls))
             Sleep(1);
         EXPECT_EQ(consoleControlHandler(CTRL_BREAK_EVENT), TRUE);
@@ -494,7 +494,7 @@ TEST(ConsoleControl, AnEventWhileTheChildIsBeingStartedWaitsForItAndGivesItItsGr
         child.childEnds = true;
         return WAIT_TIMEOUT;
     };
-    DWORD code = launchChild();
+    DWORD code = launchChild(calls.modulePath.c_str());
     handler.join();
 
     EXPECT_EQ(result, TRUE);

@@ -209,7 +209,7 @@ TEST(ConsoleRace, EventsRepeatedWhileTheChildEndsCloseItsHandleExactlyOnce)
         RacingChild child(calls, process, life, (round / 4 % 7) * 3);
         EventStorm storm(4, 12, round);
         storm.go = true;
-        DWORD code = launchChild();
+        DWORD code = launchChild(calls.modulePath.c_str());
         storm.launchOver = true;
         child.finish();
         storm.join();
@@ -274,7 +274,7 @@ TEST(ConsoleRace, EventsRepeatedWhileARealChildEndsCloseItsHandleExactlyOnce)
         });
         EventStorm storm(4, 10, 1000 + round);
         storm.go = true;
-        DWORD code = launchChild();
+        DWORD code = launchChild(calls.modulePath.c_str());
         storm.launchOver = true;
         storm.join();
         watcher.join();
@@ -359,7 +359,7 @@ TEST(ConsoleRace, AnEventRacingWithTheChildsStartEitherRefusesItOrGivesItItsGrac
         });
         while (!ready)
             Sleep(0);
-        DWORD code = launchChild();
+        DWORD code = launchChild(calls.modulePath.c_str());
         childEnds = true;
         handler.join();
         std::vector<CallRecord> records = calls.calls();

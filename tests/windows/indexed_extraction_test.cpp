@@ -15,7 +15,7 @@
 #include "indexed_payload.h"
 #include "payload/extraction.h"
 #include "payload/file_system.h"
-#include "payload/frame_decoders.h"
+#include "payload/frame_workers.h"
 #include "payload/indexed_check.h"
 #include "self_process.h"
 
@@ -76,28 +76,32 @@ static void expectOnDisk(const std::wstring &root, const std::vector<Entry> &ent
             << std::string(entry.name.begin(), entry.name.end());
 }
 
-// Each frame's bytes damaged in its middle, but for `spared`; their sizes
-// stay, so the index still describes the region.
-static indexed_payload::Parts damagedFrames(indexed_payload::Parts parts, size_t spared = (size_t)-1)
+// A layout that damages each frame's bytes in its middle, but for
+// `spared`; their sizes stay, so the index still describes the region.
+static payload_bytes::IndexedLayout damagedFrames(size_t spared = (size_t)-1)
 {
-    for (size_t frame = 0; frame < parts.frames.size(); frame++)
-        if (frame != spared)
-            parts.frames[frame][parts.frames[frame].size() / 2] ^= 0x5A;
-    return parts;
+    payload_bytes::IndexedLayout layout;
+    layout.editFrames = [spared](std::vector<std::string> &frames) {
+        for (size_t frame = 0; frame < frames.size(); frame++)
+            if (frame != spared)
+                frames[frame][frames[frame].size() / 2] ^= 0x5A;
+    };
+    return layout;
 }
 
-static int slotAllocations;
-static void *countedAllocate(size_t bytes)
+static int workersStarted;
+static HANDLE WINAPI countedThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                                   LPVOID argument, DWORD flags, LPDWORD id)
 {
-    slotAllocations += bytes == frameSlotBytes;
-    return malloc(bytes);
+    workersStarted++;
+    return CreateThread(security, stack, start, argument, flags, id);
 }
 
 class IndexedExtraction : public testing::Test {
 protected:
     void TearDown() override
     {
-        frameDecoderCalls = systemFrameDecoderCalls;
+        frameWorkerCalls = systemFrameWorkerCalls;
         indexedCheckCalls = systemIndexedCheckCalls;
         fileSystemCalls = systemFileSystemCalls;
     }
@@ -109,20 +113,19 @@ protected:
 TEST_F(IndexedExtraction, AWarmStartDecodesOnlyTheFramesOfFilesThatDiffer)
 {
     std::vector<Entry> entries = application(40);
-    indexed_payload::Parts sound = indexed_payload::partsOf(entries, 4);
     std::wstring root = freshTempDirectory(L"indexed-warm");
-    extractPayloadInto(root, indexed_payload::regionOf(sound));
+    extractPayloadInto(root, indexed_payload::frameRegion(entries, 4));
     expectOnDisk(root, entries);
 
-    frameDecoderCalls.allocate = countedAllocate;
-    slotAllocations = 0;
-    extractPayloadInto(root, indexed_payload::regionOf(damagedFrames(sound)));
-    EXPECT_EQ(slotAllocations, 0);
+    frameWorkerCalls.createThread = countedThread;
+    workersStarted = 0;
+    extractPayloadInto(root, indexed_payload::frameRegion(entries, 4, damagedFrames()));
+    EXPECT_EQ(workersStarted, 0);
 
     // f013 lies in frame 3; every other frame is damaged.
     writeWhole(root + L"\\" + entries[13].name, "changed");
     DeleteFileW((root + L"\\" + entries[14].name).c_str());
-    extractPayloadInto(root, indexed_payload::regionOf(damagedFrames(sound, 3)));
+    extractPayloadInto(root, indexed_payload::frameRegion(entries, 4, damagedFrames(3)));
     expectOnDisk(root, entries);
 }
 
@@ -150,9 +153,9 @@ TEST_F(IndexedExtraction, ManyEntriesEndAlikeOnAnyNumberOfThreads)
     for (const auto &item : cases) {
         SCOPED_TRACE(item.what);
         if (!item.threads)
-            frameDecoderCalls.createThread = indexedCheckCalls.createThread = noThread;
+            frameWorkerCalls.createThread = indexedCheckCalls.createThread = noThread;
         if (!item.processors)
-            frameDecoderCalls.getProcessAffinityMask = indexedCheckCalls.getProcessAffinityMask = oneProcessor;
+            frameWorkerCalls.getProcessAffinityMask = indexedCheckCalls.getProcessAffinityMask = oneProcessor;
         std::wstring root = freshTempDirectory(L"indexed-threads");
         extractPayloadInto(root, region);
         expectOnDisk(root, entries);
@@ -199,13 +202,12 @@ static std::string disagreeingRegion(const std::wstring &which)
         indexed[9].contents += "x";
     else if (which == L"checksum")
         indexed[9].checksum ^= 1;
-    indexed_payload::Parts parts = indexed_payload::partsOf(entries, 4, &indexed);
+    payload_bytes::IndexedLayout layout;
     if (which == L"frame damaged")
-        parts.frames[2][parts.frames[2].size() / 2] ^= 0x5A;
-    std::string region = indexed_payload::regionOf(parts);
+        layout.editFrames = [](std::vector<std::string> &frames) { frames[2][frames[2].size() / 2] ^= 0x5A; };
     if (which == L"index checksum")
-        region[24] ^= 1;
-    return region;
+        layout.crcFlip = 1;
+    return indexed_payload::frameRegion(entries, 4, layout, &indexed);
 }
 
 SCENARIO(extractDisagreeingIndex)
@@ -228,8 +230,10 @@ TEST_F(IndexedExtraction, AnEntryItsFrameHoldsOtherwiseThanTheIndexSaysIsDamage)
         EXPECT_EQ(result.exitCode, 2u);
         EXPECT_EQ(result.out, "Error, couldn't decode attached data.\r\n");
         EXPECT_EQ(readWhole(root + L"\\" + entries[7].name) == entries[7].contents, item.framesBeforeWritten);
-        EXPECT_EQ(readWhole(root + L"\\" + entries[9].name), "<missing>");
-        EXPECT_EQ(readWhole(root + L"\\" + entries[12].name), "<missing>");
+        // Files the extraction opened ahead of the damage may stand there;
+        // the damaged one is not whole. (Frames after it may have been
+        // written meanwhile on other threads.)
+        EXPECT_NE(readWhole(root + L"\\" + entries[9].name), entries[9].contents);
     }
 }
 
@@ -249,11 +253,13 @@ static HANDLE WINAPI refuseWritingF005(LPCWSTR path, DWORD access, DWORD share, 
 SCENARIO(extractRefusedWriteAndDamage)
 {
     std::vector<Entry> entries = application(40);
-    indexed_payload::Parts parts = indexed_payload::partsOf(entries, 4);
     size_t damaged = variable(caseVariable) == L"damage first" ? 0 : 4;
-    parts.frames[damaged][parts.frames[damaged].size() / 2] ^= 0x5A;
+    payload_bytes::IndexedLayout layout;
+    layout.editFrames = [damaged](std::vector<std::string> &frames) {
+        frames[damaged][frames[damaged].size() / 2] ^= 0x5A;
+    };
     fileSystemCalls.createFile = refuseWritingF005;
-    extractPayloadInto(variable(directoryVariable), indexed_payload::regionOf(parts));
+    extractPayloadInto(variable(directoryVariable), indexed_payload::frameRegion(entries, 4, layout));
 }
 
 TEST_F(IndexedExtraction, TheFailureReportedIsTheFirstInPayloadOrder)

@@ -151,7 +151,7 @@ TEST(LongPathCalls, TheExtractionAndTheLaunchUseTheLongFormFromTheLimitsOn)
             *code = 0;
             return TRUE;
         };
-        launchChild();
+        launchChild(calls.modulePath.c_str());
         EXPECT_EQ(calls.application, expectedForm(target, filePathLimit));
     }
 }

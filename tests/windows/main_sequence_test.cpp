@@ -175,6 +175,13 @@ BOOL WINAPI recordDllDirectory(LPCWSTR directory)
 
 bool registrationRefused;
 
+// The launcher's own path, or none as the system gives when it cannot say.
+bool ownPathRefused;
+DWORD WINAPI ownPathOrNone(HMODULE module, LPWSTR path, DWORD size)
+{
+    return ownPathRefused ? 0 : systemSequenceCalls.getModuleFileName(module, path, size);
+}
+
 BOOL WINAPI recordHandlerRegistration(PHANDLER_ROUTINE handler, BOOL add)
 {
     note("register", std::wstring(handler == consoleControlHandler ? L"consoleControlHandler" : L"other") +
@@ -262,10 +269,10 @@ void runSequence(const SequenceCase &c)
     sequenceConfiguration = {specOfTheCase.c_str(), (const unsigned char *)payloadOfTheCase.data(), &payloadLength,
                              nullptr, nullptr};
     registrationRefused = c.registrationRefused;
-    sequenceCalls = {recordDllDirectory, recordHandlerRegistration};
+    sequenceCalls = {recordDllDirectory, recordHandlerRegistration, ownPathOrNone};
     RecordedProcessCalls calls;
     fakeChildStart(calls);
-    int status = launcherMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineW(), SW_SHOWDEFAULT);
+    int status = launcherMain(__wargv[0]);
     note("status", std::to_wstring(status));
     fflush(stdout);
     exit(status);
@@ -274,6 +281,10 @@ void runSequence(const SequenceCase &c)
 const bool sequenceScenariosRegistered = [] {
     for (const SequenceCase &c : sequenceCases)
         registerScenario(c.name, [&c] { runSequence(c); });
+    registerScenario("sequenceWithoutOwnPath", [] {
+        ownPathRefused = true;
+        runSequence(sequenceCases[0]);
+    });
     return true;
 }();
 
@@ -350,7 +361,7 @@ void runQuickSequence()
         note("wait", L"");
         return handle == fakeProcess ? WAIT_OBJECT_0 : WaitForSingleObject(handle, milliseconds);
     };
-    int status = launcherMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineW(), SW_SHOWDEFAULT);
+    int status = launcherMain(__wargv[0]);
     note("status", std::to_wstring(status));
     exit(status);
 }
@@ -506,6 +517,22 @@ TEST(MainSequence, EachStepComesInItsPlaceAndAFailureEndsTheRunBeforeTheChild)
         }
         removeDirectory(directory);
     }
+}
+
+// The start looks its own path up once, for its directory and the child's
+// argument 0; where the system cannot say it, no child is started.
+TEST(MainSequence, AStartThatCannotLearnItsOwnPathEndsBeforeTheChild)
+{
+    ASSERT_TRUE(sequenceScenariosRegistered);
+    std::wstring directory = freshCaseDirectory("sequenceWithoutOwnPath");
+    SetEnvironmentVariableW(L"ONEFILE_SEQUENCE_DIRECTORY", directory.c_str());
+    ScenarioResult result = runScenario("sequenceWithoutOwnPath");
+    SetEnvironmentVariableW(L"ONEFILE_SEQUENCE_DIRECTORY", nullptr);
+    Report report = readReport(directory + L"\\report");
+    EXPECT_EQ(result.exitCode, 3u);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(placeOf(report, "child"), -1);
+    removeDirectory(directory);
 }
 
 namespace {

@@ -27,12 +27,6 @@ static LPWSTR *WINAPI recordCommandLineToArgv(LPCWSTR line, int *count)
     return active->hooks.commandLineToArgv(line, count);
 }
 
-static DWORD WINAPI recordGetModuleFileName(HMODULE module, LPWSTR path, DWORD size)
-{
-    active->record("getModuleFileName", nullptr, size);
-    return active->hooks.getModuleFileName(module, path, size);
-}
-
 static BOOL WINAPI recordCreateProcess(LPCWSTR application, LPWSTR line, LPSECURITY_ATTRIBUTES processAttributes,
                                        LPSECURITY_ATTRIBUTES threadAttributes, BOOL inherit, DWORD flags,
                                        LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup,
@@ -129,12 +123,6 @@ RecordedProcessCalls::RecordedProcessCalls(const std::wstring &line, const std::
     hooks.getStdHandle = real.getStdHandle;
     hooks.getCommandLine = [this] { return commandLine.data(); };
     hooks.commandLineToArgv = real.commandLineToArgv;
-    hooks.getModuleFileName = [this](HMODULE, LPWSTR out, DWORD size) -> DWORD {
-        if (modulePath.size() >= size)
-            return 0;
-        wcscpy(out, modulePath.c_str());
-        return (DWORD)modulePath.size();
-    };
     // A real child that Wine lost during its start-up would end the test
     // program through the launcher's failure route; it is started again.
     hooks.createProcess = createProcessDespiteWine;
@@ -158,10 +146,10 @@ RecordedProcessCalls::RecordedProcessCalls(const std::wstring &line, const std::
     unpackStopHook = nullptr;
     active = this;
     processCalls = ProcessCalls{recordGetStdHandle, recordGetCommandLine,    recordCommandLineToArgv,
-                                recordGetModuleFileName, recordCreateProcess, recordCloseHandle,
-                                recordWait,         recordGetExitCode,       recordTerminate,
-                                recordGetLastError, recordSleep,             recordCreateJob,
-                                recordSetJobInformation, recordAssign,       recordResume};
+                                recordCreateProcess, recordCloseHandle,      recordWait,
+                                recordGetExitCode,  recordTerminate,         recordGetLastError,
+                                recordSleep,        recordCreateJob,         recordSetJobInformation,
+                                recordAssign,       recordResume};
 }
 
 RecordedProcessCalls::~RecordedProcessCalls()

@@ -22,7 +22,6 @@ struct ProcessCallHooks {
     std::function<HANDLE(DWORD)> getStdHandle;
     std::function<LPWSTR()> getCommandLine;
     std::function<LPWSTR *(LPCWSTR, int *)> commandLineToArgv;
-    std::function<DWORD(HMODULE, LPWSTR, DWORD)> getModuleFileName;
     std::function<BOOL(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID,
                        LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION)>
         createProcess;
@@ -44,8 +43,9 @@ struct ProcessCallHooks {
 // starts a fresh launch (forgetChildLaunch, and no extraction stop asked
 // for): an event that an earlier test delivered before its child started
 // does not refuse this one's. The
-// command line and the module path are fixed by default, so that no test
-// depends on how this test program was started.
+// command line and the launcher's path (modulePath, for launchChild) are
+// fixed by default, so that no test depends on how this test program was
+// started.
 class RecordedProcessCalls {
 public:
     explicit RecordedProcessCalls(const std::wstring &commandLine = L"app",

@@ -4,7 +4,7 @@
 // every query and sees which thread made it. The fakes are called from the
 // check's threads at once: they only read what the test set up before, and
 // count with atomics or under a lock.
-#include "payload/unpack_record.h"
+#include "payload/quick_check.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -18,7 +18,10 @@
 #include <vector>
 
 #include "payload/extraction.h"
+#include "payload/directory_claim.h"
 #include "payload/file_system.h"
+#include "payload/older_version_record.h"
+#include "payload/record_format.h"
 #include "payload/unpack_directory.h"
 #include "fresh_directory.h"
 
@@ -278,7 +281,7 @@ protected:
         wcscpy(launchTarget, sentinelTarget);
         unsigned char digest[payloadDigestBytes];
         memset(digest, digestByte, sizeof digest);
-        return unpackRecordHolds(digest, payloadLength);
+        return unpackRecordHolds(digest, payloadLength, launchTarget);
     }
 
     bool everyEntryAskedOnce() const

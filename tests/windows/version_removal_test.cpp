@@ -16,7 +16,8 @@
 #include "launcher/unpack_lock.h"
 #include "paths/path_spec.h"
 #include "payload/unpack_directory.h"
-#include "payload/unpack_record.h"
+#include "payload/directory_claim.h"
+#include "payload/record_writer.h"
 #include "fresh_directory.h"
 #include "self_process.h"
 
@@ -320,6 +321,110 @@ TEST(VersionRemoval, ARemovalStopsAtItsBoundsAndTheNextStartTakesUpTheRest)
         EXPECT_EQ(later.err, "");
     }
     SetEnvironmentVariableW(L"ONEFILE_VERSIONS_FOLDER", nullptr);
+}
+
+// ---- a file call that fails -----------------------------------------------
+
+namespace {
+
+// The final path whose end names the object one call fails for, and the
+// call: its final path cannot be had, or its deletion is refused.
+std::wstring failingEnd;
+bool failsFor(HANDLE handle)
+{
+    wchar_t path[1024];
+    DWORD length = GetFinalPathNameByHandleW(handle, path, 1024, 0);
+    return length > failingEnd.size() && length < 1024 &&
+           std::wstring(path + length - failingEnd.size()) == failingEnd;
+}
+
+DWORD WINAPI unresolvedFinalPath(HANDLE file, LPWSTR path, DWORD capacity, DWORD flags)
+{
+    if (failsFor(file)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    return GetFinalPathNameByHandleW(file, path, capacity, flags);
+}
+
+BOOL WINAPI refusedDeletion(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD bytes)
+{
+    if (kind == FileDispositionInfo && failsFor(file)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return SetFileInformationByHandle(file, kind, information, bytes);
+}
+
+std::wstring environmentText(const wchar_t *name)
+{
+    wchar_t value[MAX_PATH] = {};
+    GetEnvironmentVariableW(name, value, MAX_PATH);
+    return value;
+}
+
+// 2.0's start with time enough, one call failing as ONEFILE_FAILING_CALL
+// and ONEFILE_FAILING_END say (the end "folder": the folder of versions);
+// prints the files of 1.0 left, whether 1.0 is, and whether the start
+// still holds its own directory.
+SCENARIO(removalWithAFailingCall)
+{
+    makeOldVersion();
+    failingEnd = environmentText(L"ONEFILE_FAILING_END");
+    if (failingEnd == L"folder")
+        failingEnd = folderOfVersions().substr(folderOfVersions().rfind(L'\\'));
+    if (environmentText(L"ONEFILE_FAILING_CALL") == L"final path")
+        versionRemovalCalls.getFinalPathNameByHandle = unresolvedFinalPath;
+    else
+        versionRemovalCalls.setFileInformationByHandle = refusedDeletion;
+    clockStep = 0;
+    childRunsOn = false;
+    versionRemovalCalls.queryPerformanceCounter = steppingCounter;
+    versionRemovalCalls.queryPerformanceFrequency = fakeFrequency;
+    versionRemovalCalls.waitForSingleObject = scheduleWait;
+    holdVersionInUse(newVersion().c_str(), appIdentity, 2);
+    startOlderVersionRemoval();
+    stopOlderVersionRemoval();
+    printf("left");
+    for (const std::wstring &name : oldFiles)
+        if (GetFileAttributesW((oldVersion() + L"\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES)
+            printf(" %ls", name.c_str());
+    printf("; 1.0 %s; 2.0 %s", GetFileAttributesW(oldVersion().c_str()) != INVALID_FILE_ATTRIBUTES ? "kept" : "gone",
+           heldByTheStart(newVersion()));
+}
+
+}  // namespace
+
+// A file whose final path cannot be had is not known to lie in its place,
+// and stays, as one whose deletion is refused does; the rest of its version
+// goes, and the directory stays with it. Without the folder's own final
+// path nothing goes. The start holds its own directory on.
+TEST(VersionRemoval, AFailingFileCallOfTheRemovalRemovesNothingItCannotVouchFor)
+{
+    const struct {
+        const wchar_t *call, *end;
+        const char *expected;
+    } cases[] = {
+        {L"final path", L"\\c.txt", "left c.txt; 1.0 kept; 2.0 held"},
+        {L"deletion", L"\\c.txt", "left c.txt; 1.0 kept; 2.0 held"},
+        {L"final path", L"folder",
+         "left tool.exe a.txt b.txt c.txt d.txt e.txt f.txt g.txt h.txt i.txt; 1.0 kept; 2.0 held"},
+    };
+    int run = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << run);
+        std::wstring folder = freshTempDirectory(L"version-removal-failing-" + std::to_wstring(run++));
+        SetEnvironmentVariableW(L"ONEFILE_VERSIONS_FOLDER", folder.c_str());
+        SetEnvironmentVariableW(L"ONEFILE_FAILING_CALL", c.call);
+        SetEnvironmentVariableW(L"ONEFILE_FAILING_END", c.end);
+        ScenarioResult removal = runScenario("removalWithAFailingCall");
+        EXPECT_EQ(removal.exitCode, 0u);
+        EXPECT_EQ(removal.out, c.expected);
+        EXPECT_EQ(removal.err, "");
+    }
+    SetEnvironmentVariableW(L"ONEFILE_VERSIONS_FOLDER", nullptr);
+    SetEnvironmentVariableW(L"ONEFILE_FAILING_CALL", nullptr);
+    SetEnvironmentVariableW(L"ONEFILE_FAILING_END", nullptr);
 }
 
 // ---- a killed start's leftover -------------------------------------------

@@ -11,6 +11,7 @@
 typedef int BOOL;
 typedef uint32_t DWORD, *LPDWORD, *PDWORD;
 typedef int32_t LONG;
+typedef int64_t LONG64;
 typedef unsigned int UINT;
 typedef uint16_t WORD;
 typedef uintptr_t DWORD_PTR, *PDWORD_PTR;
@@ -106,6 +107,7 @@ BOOL WINAPI CloseHandle(HANDLE);
 LONG WINAPI InterlockedCompareExchange(volatile LONG *, LONG, LONG);
 LONG WINAPI InterlockedExchange(volatile LONG *, LONG);
 LONG WINAPI InterlockedIncrement(volatile LONG *);
+LONG64 WINAPI InterlockedExchangeAdd64(volatile LONG64 *, LONG64);
 void WINAPI AcquireSRWLockExclusive(SRWLOCK *);
 void WINAPI ReleaseSRWLockExclusive(SRWLOCK *);
 void WINAPI WakeConditionVariable(CONDITION_VARIABLE *);
