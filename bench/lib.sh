@@ -589,7 +589,6 @@ print_workload_table() {
     lpr=$(maximum "$m" first private)
     lpr1=$(maximum "$m" first-p1 private)
     lpr4=$(maximum "$m" first-p4 private)
-    mem_goal=$((wbytes + 4194304))
     # The quick check's goal holds where there are a few thousand files at
     # most; on the files workload it is reported. The serial floor's own goal
     # is set on the files workload, where the calls per file are all there is.
@@ -638,8 +637,9 @@ print_workload_table() {
     goal_row "first start / (serial floor + decoding alone)" "$(figure "$s" first-launcher first-floor first-decode)" \
         1.10 "($fl / $(sum "$ff" "$fd") ms)"
     goal_row "first start / serial floor" "$(figure "$s" first-launcher first-floor)" "$floor_goal" "($fl / $ff ms)"
-    row "peak private bytes, unpacking" "$((lpr - epr))" "$mem_goal" "$(mib $((lpr - epr))) (raw $(mib "$lpr"))" \
-        "<= window + 4 MiB = $(mib "$mem_goal")"
+    # The goals are set per processor count (the rows after this one): the
+    # launcher's threads follow the processors its process may use.
+    echo "| peak private bytes, unpacking on every processor | $(mib $((lpr - epr))) (raw $(mib "$lpr")) | no goal | - |"
     row "peak private bytes, first start on 1 processor" "$((lpr1 - epr))" 8388608 \
         "$(mib $((lpr1 - epr))) (raw $(mib "$lpr1"))" "<= 8.0 MiB"
     row "peak private bytes, first start on 4 processors" "$((lpr4 - epr))" 25165824 \
