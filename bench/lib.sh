@@ -786,7 +786,7 @@ time_threads() {
         for i in $(seq "$thread_runs"); do
             round=$i
             order=$starts
-            for k in $(seq $(((i - 1) % $(echo "$starts" | wc -w)))); do
+            for _ in $(seq $(((i - 1) % $(echo "$starts" | wc -w)))); do
                 order="${order#* } ${order%% *}"
             done
             for cm in $order; do
