@@ -173,13 +173,27 @@ static void payload(const fs::path &frameFile, const fs::path &output)
     writeFile(output, out);
 }
 
+// The payload's header, then a zstd frame or the skippable frame of an index
+// (its tag 8 bytes into it); the earlier of the two is the payload.
 static size_t findPayload(const std::vector<unsigned char> &bytes)
 {
-    static const unsigned char start[] = {'Z', 'Q', 'Y', 0x28, 0xB5, 0x2F, 0xFD};
-    auto at = std::search(bytes.begin(), bytes.end(), std::begin(start), std::end(start));
-    if (at == bytes.end())
+    static const unsigned char frame[] = {'Z', 'Q', 'Y', 0x28, 0xB5, 0x2F, 0xFD};
+    static const unsigned char index[] = {'Z', 'Q', 'Y', 0x5E, 0x2A, 0x4D, 0x18};
+    static const char tag[] = "onefile-index:1";
+    auto found = std::search(bytes.begin(), bytes.end(), std::begin(frame), std::end(frame));
+    for (auto at = bytes.begin();; at++) {
+        at = std::search(at, found, std::begin(index), std::end(index));
+        if (at == found)
+            break;
+        size_t from = (size_t)(at - bytes.begin()) + 11;
+        if (from + sizeof tag <= bytes.size() && memcmp(&bytes[from], tag, sizeof tag) == 0) {
+            found = at;
+            break;
+        }
+    }
+    if (found == bytes.end())
         throw std::runtime_error("no payload found");
-    return (size_t)(at - bytes.begin());
+    return (size_t)(found - bytes.begin());
 }
 
 // The trailer's length field holds 7 + F; searching from the end for a u64
@@ -209,11 +223,19 @@ static void extract(const fs::path &file, const fs::path &output)
 }
 
 // A single-segment frame's window is its content size; any other frame
-// declares its window in the byte after the descriptor.
+// declares its window in the byte after the descriptor. Skippable frames
+// (an index before the entry stream's frames) are passed over.
 static void frameWindow(const fs::path &file)
 {
     std::vector<unsigned char> bytes = readFile(file);
-    size_t at = findPayload(bytes) + 7;
+    size_t frame = findPayload(bytes) + 3;
+    auto u32 = [&](size_t at) {
+        return (uint32_t)bytes.at(at) | (uint32_t)bytes.at(at + 1) << 8 | (uint32_t)bytes.at(at + 2) << 16 |
+               (uint32_t)bytes.at(at + 3) << 24;
+    };
+    while ((u32(frame) & 0xFFFFFFF0u) == 0x184D2A50u)
+        frame += 8 + (size_t)u32(frame + 4);
+    size_t at = frame + 4;
     unsigned descriptor = bytes.at(at);
     if (!(descriptor & 0x20)) {
         unsigned w = bytes.at(at + 1);

@@ -1,11 +1,16 @@
-// bench_driver [--memory] PROGRAM [ARG...]: starts one program, waits for it
-// and prints one line: "ms=<wall time> exit=<hex code> ws=<bytes> private=<bytes>".
+// bench_driver [--memory] [--affinity MASK] PROGRAM [ARG...]: starts one
+// program, waits for it and prints one line:
+// "ms=<wall time> exit=<hex code> ws=<bytes> private=<bytes> pid=<hex id>".
 //
 // The time runs from just before CreateProcessW to the moment the wait returns,
 // so it holds what a user waits for, process creation included. With --memory
 // a thread samples the child's counters every millisecond while it runs, since
 // Wine keeps no peak of private bytes and forgets every counter once the
 // process has gone; without it the counters are read once, after the wait.
+// With --affinity the child starts suspended, is limited to the processors of
+// MASK (hexadecimal, as SetProcessAffinityMask takes it) and only then runs,
+// as on a machine with that many processors. The process id is the one Wine
+// writes before each line of its debug channels (+pid).
 #include <windows.h>
 #include <psapi.h>
 
@@ -82,12 +87,24 @@ int wmain(int argc, wchar_t **argv)
 {
     int first = 1;
     bool memory = false;
-    if (argc > 1 && wcscmp(argv[1], L"--memory") == 0) {
-        memory = true;
-        first = 2;
+    DWORD_PTR affinity = 0;
+    for (;;) {
+        if (first < argc && wcscmp(argv[first], L"--memory") == 0) {
+            memory = true;
+            first++;
+        } else if (first + 1 < argc && wcscmp(argv[first], L"--affinity") == 0) {
+            affinity = (DWORD_PTR)wcstoull(argv[first + 1], nullptr, 16);
+            if (affinity == 0) {
+                fprintf(stderr, "bench_driver: --affinity takes a hexadecimal mask other than 0\n");
+                return 100;
+            }
+            first += 2;
+        } else {
+            break;
+        }
     }
     if (first >= argc) {
-        fprintf(stderr, "usage: bench_driver [--memory] PROGRAM [ARG...]\n");
+        fprintf(stderr, "usage: bench_driver [--memory] [--affinity MASK] PROGRAM [ARG...]\n");
         return 100;
     }
     std::wstring line;
@@ -100,9 +117,19 @@ int wmain(int argc, wchar_t **argv)
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    DWORD flags = affinity ? CREATE_SUSPENDED : 0;
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup, &info)) {
         fprintf(stderr, "bench_driver: cannot start %ls (error %lu)\n", argv[first], GetLastError());
         return 101;
+    }
+    if (affinity) {
+        if (!SetProcessAffinityMask(info.hProcess, affinity)) {
+            fprintf(stderr, "bench_driver: cannot set the affinity mask %llx (error %lu)\n",
+                    (unsigned long long)affinity, GetLastError());
+            TerminateProcess(info.hProcess, 102);
+            return 102;
+        }
+        ResumeThread(info.hThread);
     }
     Peaks peaks = {info.hProcess, 0, 0, 0};
     HANDLE thread = memory ? CreateThread(nullptr, 0, sampler, &peaks, 0, nullptr) : nullptr;
@@ -116,7 +143,7 @@ int wmain(int argc, wchar_t **argv)
     DWORD code = 0;
     GetExitCodeProcess(info.hProcess, &code);
     double ms = (double)(end.QuadPart - start.QuadPart) * 1000.0 / (double)frequency.QuadPart;
-    printf("ms=%.3f exit=%lx ws=%llu private=%llu\n", ms, code, (unsigned long long)peaks.workingSet,
-           (unsigned long long)peaks.privateBytes);
+    printf("ms=%.3f exit=%lx ws=%llu private=%llu pid=%lx\n", ms, code, (unsigned long long)peaks.workingSet,
+           (unsigned long long)peaks.privateBytes, info.dwProcessId);
     return 0;
 }

@@ -1,8 +1,10 @@
-// design_limit PAYLOAD-FILE UNPACK-DIR: the least work that the launcher's
-// design allows for a start at which every file is already unpacked. It
-// decodes the same payload through an output window of the same size, takes
-// the CRC-32 of each entry's file through a read-only mapping, and starts the
-// first entry as its child, waiting for it and ending with its exit code.
+// design_limit PAYLOAD-FILE UNPACK-DIR [ARG...]: the least work that the
+// launcher's design allows for a start at which every file is already
+// unpacked. It decodes the same payload through an output window of the same
+// size, takes the CRC-32 of each entry's file through a read-only mapping, and
+// starts the first entry as its child with the ARGs (the launcher's fixed
+// arguments; each without blanks or quotes), waiting for it and ending with
+// its exit code.
 // It copies nothing that it does not have to: entry fields are read straight
 // out of the window and contents are passed over there.
 #include "unpack_stream.h"
@@ -34,10 +36,17 @@ uint32_t mappedChecksum(const wchar_t *path)
     return crc == 0 ? 1 : crc;
 }
 
-DWORD startChild(wchar_t *target)
+DWORD startChild(wchar_t *target, int count, wchar_t **arguments)
 {
-    wchar_t line[4200];
-    swprintf(line, sizeof line / sizeof line[0], L"\"%ls\"", target);
+    wchar_t line[8192];
+    const size_t capacity = sizeof line / sizeof line[0];
+    int at = swprintf(line, capacity, L"\"%ls\"", target);
+    for (int i = 0; i < count && at >= 0; i++) {
+        int more = swprintf(line + at, capacity - (size_t)at, L" %ls", arguments[i]);
+        at = more < 0 ? -1 : at + more;
+    }
+    if (at < 0)
+        fail("the child's command line is too long");
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
@@ -54,8 +63,8 @@ DWORD startChild(wchar_t *target)
 int wmain(int argc, wchar_t **argv)
 {
     unpack::programName = "design_limit";
-    if (argc != 3)
-        fail("usage: design_limit PAYLOAD-FILE UNPACK-DIR");
+    if (argc < 3)
+        fail("usage: design_limit PAYLOAD-FILE UNPACK-DIR [ARG...]");
     unpack::openPayload(argv[1]);
 
     static wchar_t path[4096], target[4096];
@@ -84,5 +93,5 @@ int wmain(int argc, wchar_t **argv)
     }
     if (mismatches)
         fprintf(stderr, "design_limit: %u of %u files differ\n", mismatches, entries);
-    return entries ? (int)startChild(target) : 0;
+    return entries ? (int)startChild(target, argc - 3, argv + 3) : 0;
 }
