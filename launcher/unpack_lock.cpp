@@ -8,6 +8,7 @@
 
 #include "base/error_report.h"
 #include "launcher/process_calls.h"
+#include "paths/final_path.h"
 #include "paths/bounded_string.h"
 #include "paths/entry_name.h"
 #include "paths/long_path.h"
@@ -100,11 +101,9 @@ static bool finalPathOf(HANDLE handle, wchar_t *path, size_t capacity)
 {
     static const DWORD forms[] = {FILE_NAME_NORMALIZED | VOLUME_NAME_DOS, FILE_NAME_NORMALIZED | VOLUME_NAME_NT,
                                   FILE_NAME_OPENED | VOLUME_NAME_DOS};
-    for (DWORD form : forms) {
-        DWORD length = GetFinalPathNameByHandleW(handle, path, (DWORD)capacity, form);
-        if (length > 0 && length < capacity)
+    for (DWORD form : forms)
+        if (finalPathByHandle(GetFinalPathNameByHandleW, handle, path, capacity, form))
             return true;
-    }
     return false;
 }
 

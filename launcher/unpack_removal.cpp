@@ -4,6 +4,7 @@
 #include <wchar.h>
 
 #include "launcher/version_removal.h"
+#include "paths/final_path.h"
 #include "paths/long_path.h"
 
 const RemovalCalls systemRemovalCalls = {
@@ -123,8 +124,7 @@ static HANDLE openForRemoval(const wchar_t *path, DWORD access)
 // False when the final path cannot be had or does not fit.
 static bool finalPathOf(HANDLE handle, wchar_t *finalPath, DWORD capacity)
 {
-    DWORD length = removalCalls.getFinalPathNameByHandle(handle, finalPath, capacity, 0);
-    return length > 0 && length < capacity;
+    return finalPathByHandle(removalCalls.getFinalPathNameByHandle, handle, finalPath, capacity);
 }
 
 static bool resolvesInPlace(HANDLE file)

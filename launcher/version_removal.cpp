@@ -5,6 +5,7 @@
 
 #include "base/error_report.h"
 #include "launcher/unpack_lock.h"
+#include "paths/final_path.h"
 #include "paths/entry_name.h"
 #include "paths/long_path.h"
 #include "paths/path_spec.h"
@@ -184,8 +185,7 @@ static HANDLE openShared(const wchar_t *path, DWORD access)
 
 static bool finalPathOf(HANDLE handle, wchar_t *finalPath)
 {
-    DWORD length = versionRemovalCalls.getFinalPathNameByHandle(handle, finalPath, finalPathCapacity, 0);
-    return length > 0 && length < finalPathCapacity;
+    return finalPathByHandle(versionRemovalCalls.getFinalPathNameByHandle, handle, finalPath, finalPathCapacity);
 }
 
 // Whether `handle` is the object at `rest` (a path below the product

@@ -5,6 +5,7 @@
 #include <wchar.h>
 
 #include "base/error_report.h"
+#include "paths/final_path.h"
 #include "paths/long_path.h"
 #include "payload/directory_creation.h"
 #include "payload/file_system.h"
@@ -62,9 +63,9 @@ static bool finalPathOf(const wchar_t *path, wchar_t *finalPath)
     HANDLE handle = inspectionHandle(path);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
-    DWORD length = fileSystemCalls.getFinalPathNameByHandle(handle, finalPath, finalPathCapacity, 0);
+    bool known = finalPathByHandle(fileSystemCalls.getFinalPathNameByHandle, handle, finalPath, finalPathCapacity);
     fileSystemCalls.closeHandle(handle);
-    return length > 0 && length < finalPathCapacity;
+    return known;
 }
 
 // The unpack directory is followed wherever it leads: it may be a link the

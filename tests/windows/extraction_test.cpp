@@ -7,6 +7,7 @@
 #include <zstd.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -155,10 +156,19 @@ struct CallLog {
     std::vector<std::wstring> directoriesAsked;
     std::vector<std::wstring> directoriesMade;
     std::vector<DWORD> pieces;
+    std::map<std::wstring, std::vector<DWORD>> piecesOf;  // by the path the file was opened at
+    std::map<HANDLE, std::wstring> writing;
     std::vector<uint64_t> workAtWrite;  // the progress measure as each piece is written
     std::vector<std::wstring> trail;  // what each call asked of the disk, in order
 };
 static CallLog *callLog;
+
+// The extraction writes from several threads: one call is logged at a time.
+static SRWLOCK logLock = SRWLOCK_INIT;
+struct LogTurn {
+    LogTurn() { AcquireSRWLockExclusive(&logLock); }
+    ~LogTurn() { ReleaseSRWLockExclusive(&logLock); }
+};
 
 static std::wstring openKind(DWORD access, DWORD disposition)
 {
@@ -170,6 +180,7 @@ static std::wstring openKind(DWORD access, DWORD disposition)
 static HANDLE WINAPI loggedCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                       DWORD disposition, DWORD flags, HANDLE templateFile)
 {
+    LogTurn turn;
     if (access & GENERIC_WRITE)
         callLog->openedForWriting.push_back(path);
     else if (access & GENERIC_READ)
@@ -178,11 +189,15 @@ static HANDLE WINAPI loggedCreateFile(LPCWSTR path, DWORD access, DWORD share, L
         callLog->inspected.push_back(path);
     callLog->opens.push_back({path, access, share, disposition});
     callLog->trail.push_back(openKind(access, disposition) + path);
-    return systemFileSystemCalls.createFile(path, access, share, security, disposition, flags, templateFile);
+    HANDLE file = systemFileSystemCalls.createFile(path, access, share, security, disposition, flags, templateFile);
+    if ((access & GENERIC_WRITE) && file != INVALID_HANDLE_VALUE)
+        callLog->writing[file] = path;
+    return file;
 }
 
 static BOOL WINAPI loggedCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES security)
 {
+    LogTurn turn;
     callLog->directoriesAsked.push_back(path);
     BOOL made = systemFileSystemCalls.createDirectory(path, security);
     if (made)
@@ -192,13 +207,16 @@ static BOOL WINAPI loggedCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES sec
 
 static BOOL WINAPI loggedWriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, LPOVERLAPPED overlapped)
 {
+    LogTurn turn;
     callLog->pieces.push_back(count);
+    callLog->piecesOf[callLog->writing[file]].push_back(count);
     callLog->workAtWrite.push_back((uint64_t)unpackWorkDone);
     return systemFileSystemCalls.writeFile(file, bytes, count, written, overlapped);
 }
 
 static DWORD WINAPI loggedGetFileAttributes(LPCWSTR path)
 {
+    LogTurn turn;
     callLog->attributesAsked.push_back(path);
     callLog->trail.push_back(std::wstring(L"attributes ") + path);
     return systemFileSystemCalls.getFileAttributes(path);
@@ -206,6 +224,7 @@ static DWORD WINAPI loggedGetFileAttributes(LPCWSTR path)
 
 static BOOL WINAPI loggedDeleteFile(LPCWSTR path)
 {
+    LogTurn turn;
     callLog->deleted.push_back(path);
     callLog->trail.push_back(std::wstring(L"delete ") + path);
     return systemFileSystemCalls.deleteFile(path);
@@ -213,6 +232,7 @@ static BOOL WINAPI loggedDeleteFile(LPCWSTR path)
 
 static DWORD WINAPI loggedGetFinalPath(HANDLE file, LPWSTR path, DWORD capacity, DWORD flags)
 {
+    LogTurn turn;
     callLog->trail.push_back(L"final path");
     return systemFileSystemCalls.getFinalPathNameByHandle(file, path, capacity, flags);
 }
@@ -304,8 +324,7 @@ TEST_P(Extraction, AFirstStartWritesEveryEntryMakingItsDirectoriesTopDown)
             EXPECT_EQ(open.disposition, (DWORD)CREATE_NEW) << "nothing stood there, not even a link";
         }
     }
-    std::vector<DWORD> libraryPieces(calls.pieces.begin() + 1, calls.pieces.begin() + 5);
-    EXPECT_EQ(libraryPieces, (std::vector<DWORD>{32768, 32768, 32768, 1696}));
+    EXPECT_EQ(calls.piecesOf[root + L"\\lib\\core.dll"], (std::vector<DWORD>{32768, 32768, 32768, 1696}));
 }
 
 // The progress window's measure: a start that writes every file and one that
