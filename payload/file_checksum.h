@@ -10,13 +10,12 @@ uint32_t comparableChecksum(uint32_t storedChecksum);
 
 // Returns comparableChecksum of the CRC-32 of the file's contents when the
 // file at `path` holds exactly `size` bytes, and 0 when it is missing,
-// cannot be opened, sized, mapped or read (a read fault inside the view
-// included), or has another size. An empty file is never mapped. Holds at
-// most one handle, one mapping and one view, all released before it returns.
+// cannot be opened, sized or read whole, has another size, or shrinks or
+// grows while it is read. Reads through 64 KiB of the caller's stack, an
+// empty file not at all; holds one handle, released before it returns.
 // When `foundNothing` is given, it is set to whether the open failed because
 // no such name is there (ERROR_FILE_NOT_FOUND, or ERROR_PATH_NOT_FOUND for a
 // missing directory on the way); the result is 0 then as for any failed open,
-// and the thread's last error is still the open's.
-// Threads may call it at once: each of the first 16 keeps a guard of its own
-// against a faulting view; a thread beyond them gets 0 (not present).
+// and the thread's last error is still the open's. Threads may call it at
+// once.
 uint32_t fileChecksum(const wchar_t *path, uint64_t size, bool *foundNothing = nullptr);

@@ -837,11 +837,10 @@ struct ChecksumFault {
 
 static std::vector<std::string> *checksumCalls;
 static const char *failingCall;
-static const HANDLE fakeFile = (HANDLE)0x1111, fakeMapping = (HANDLE)0x2222;
-static const char fakeView[] = "abc";
+static const HANDLE fakeFile = (HANDLE)0x1111;
+static const char fakeContents[] = "abc";
 static LONGLONG fakeSize = 3;
-static DWORD mappingHigh, mappingLow;
-static SIZE_T viewLength;
+static size_t fakeReadAt;
 
 static bool failsHere(const char *call)
 {
@@ -858,25 +857,20 @@ static BOOL WINAPI faultySize(HANDLE, PLARGE_INTEGER size)
     size->QuadPart = fakeSize;
     return !failsHere("size");
 }
-static HANDLE WINAPI faultyMapping(HANDLE, LPSECURITY_ATTRIBUTES, DWORD, DWORD high, DWORD low, LPCWSTR)
+// Gives the three bytes, then the end of the file.
+static BOOL WINAPI faultyRead(HANDLE, LPVOID bytes, DWORD count, LPDWORD read, LPOVERLAPPED)
 {
-    mappingHigh = high;
-    mappingLow = low;
-    return failsHere("map") ? nullptr : fakeMapping;
-}
-static LPVOID WINAPI faultyView(HANDLE, DWORD, DWORD, DWORD, SIZE_T length)
-{
-    viewLength = length;
-    return failsHere("view") ? nullptr : (LPVOID)fakeView;
-}
-static BOOL WINAPI loggedUnmap(LPCVOID view)
-{
-    checksumCalls->push_back(view == fakeView ? "unmap" : "unmap ?");
+    if (failsHere("read"))
+        return FALSE;
+    size_t left = sizeof fakeContents - 1 - fakeReadAt;
+    *read = (DWORD)(count < left ? count : left);
+    memcpy(bytes, fakeContents + fakeReadAt, *read);
+    fakeReadAt += *read;
     return TRUE;
 }
 static BOOL WINAPI loggedClose(HANDLE handle)
 {
-    checksumCalls->push_back(handle == fakeFile ? "close file" : handle == fakeMapping ? "close mapping" : "close ?");
+    checksumCalls->push_back(handle == fakeFile ? "close file" : "close ?");
     return TRUE;
 }
 
@@ -885,11 +879,10 @@ static void fakeChecksumCalls(std::vector<std::string> &calls, const char *faili
     checksumCalls = &calls;
     failingCall = failing;
     fakeSize = size;
+    fakeReadAt = 0;
     fileSystemCalls.createFile = faultyCreateFile;
     fileSystemCalls.getFileSizeEx = faultySize;
-    fileSystemCalls.createFileMapping = faultyMapping;
-    fileSystemCalls.mapViewOfFile = faultyView;
-    fileSystemCalls.unmapViewOfFile = loggedUnmap;
+    fileSystemCalls.readFile = faultyRead;
     fileSystemCalls.closeHandle = loggedClose;
 }
 
@@ -899,9 +892,9 @@ TEST(FileChecksum, EveryStepThatFailsGivesZeroAndReleasesWhatWasTaken)
     const ChecksumFault cases[] = {
         {"open", {"open"}, 0},
         {"size", {"open", "size", "close file"}, 0},
-        {"map", {"open", "size", "map", "close file"}, 0},
-        {"view", {"open", "size", "map", "view", "close mapping", "close file"}, 0},
-        {"none", {"open", "size", "map", "view", "unmap", "close mapping", "close file"}, abc},
+        {"read", {"open", "size", "read", "close file"}, 0},
+        // The second read finds the end: nothing came after the size read.
+        {"none", {"open", "size", "read", "read", "close file"}, abc},
     };
     for (const ChecksumFault &c : cases) {
         SCOPED_TRACE(c.what);
@@ -911,11 +904,6 @@ TEST(FileChecksum, EveryStepThatFailsGivesZeroAndReleasesWhatWasTaken)
         fileSystemCalls = systemFileSystemCalls;
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(calls, c.calls);
-        if (c.result != 0) {
-            EXPECT_EQ(mappingHigh, 0u);
-            EXPECT_EQ(mappingLow, 3u) << "the mapping is exactly as large as the size read";
-            EXPECT_EQ(viewLength, (SIZE_T)3);
-        }
     }
 }
 
@@ -958,17 +946,17 @@ TEST(FileChecksum, TheWholeSixtyFourBitSizeIsCompared)
 {
     const LONGLONG large = 0x100000003LL;
     std::vector<std::string> calls;
-    fakeChecksumCalls(calls, "map", large);
+    fakeChecksumCalls(calls, "none", large);
     uint32_t shortEntry = fileChecksum(L"C:\\any", 3);
     std::vector<std::string> shortCalls = calls;
     calls.clear();
+    fakeReadAt = 0;
     uint32_t wholeEntry = fileChecksum(L"C:\\any", (uint64_t)large);
     fileSystemCalls = systemFileSystemCalls;
     EXPECT_EQ(shortEntry, 0u);
-    EXPECT_EQ(shortCalls, (std::vector<std::string>{"open", "size", "close file"})) << "no mapping for another size";
-    EXPECT_EQ(wholeEntry, 0u);
-    EXPECT_EQ(mappingHigh, 1u);
-    EXPECT_EQ(mappingLow, 3u);
+    EXPECT_EQ(shortCalls, (std::vector<std::string>{"open", "size", "close file"})) << "nothing read for another size";
+    EXPECT_EQ(wholeEntry, 0u) << "three bytes are not 4 GiB and three";
+    EXPECT_EQ(calls, (std::vector<std::string>{"open", "size", "read", "read", "close file"}));
 }
 
 static LONGLONG claimedSize;
@@ -978,8 +966,8 @@ static BOOL WINAPI claimedFileSize(HANDLE, PLARGE_INTEGER size)
     return TRUE;
 }
 
-// The size is read before the mapping is made; a file that shrinks in
-// between must not make the checksum read past its view.
+// The size is read before the contents; a file that shrinks in between
+// gives fewer bytes than its size said.
 TEST(FileChecksum, AFileThatShrankAfterItsSizeWasReadIsNotPresent)
 {
     std::wstring root = freshDirectory(L"shrunk");
@@ -995,81 +983,42 @@ TEST(FileChecksum, AFileThatShrankAfterItsSizeWasReadIsNotPresent)
     }
 }
 
-// ---- a view whose pages cannot be read --------------------------------------
+// ---- reads that fail or find more ------------------------------------------
 
-// What a file on a share, a removed stick or a cloud placeholder gives: the
-// first `readable` bytes of the view can be read, the next page faults.
-struct FaultingView {
-    size_t readable;
-    unsigned char *base = nullptr;
-    size_t pageSize = 0;
-    const void *unmapped = nullptr;
-};
-static FaultingView *faultingView;
-
-static LPVOID WINAPI faultingMapView(HANDLE, DWORD, DWORD, DWORD, SIZE_T)
+// What a file on a share, a removed stick or a cloud placeholder gives: a
+// read that fails part of the way. And a file that grew after its size was
+// read: its first bytes may be the entry's, but it is not.
+static int readsBeforeFailure;
+static BOOL WINAPI failingLaterRead(HANDLE file, LPVOID bytes, DWORD count, LPDWORD read, LPOVERLAPPED overlapped)
 {
-    SYSTEM_INFO system;
-    GetSystemInfo(&system);
-    FaultingView &view = *faultingView;
-    view.pageSize = system.dwPageSize;
-    size_t readablePages = (view.readable + view.pageSize - 1) / view.pageSize;
-    view.base = (unsigned char *)VirtualAlloc(nullptr, (readablePages + 1) * view.pageSize, MEM_RESERVE | MEM_COMMIT,
-                                              PAGE_READWRITE);
-    DWORD old = 0;
-    VirtualProtect(view.base + readablePages * view.pageSize, view.pageSize, PAGE_NOACCESS, &old);
-    return view.base + readablePages * view.pageSize - view.readable;
+    if (readsBeforeFailure-- == 0) {
+        SetLastError(ERROR_UNEXP_NET_ERR);
+        return FALSE;
+    }
+    return systemFileSystemCalls.readFile(file, bytes, count, read, overlapped);
 }
 
-static BOOL WINAPI faultingUnmapView(LPCVOID view)
+TEST(FileChecksum, AReadThatFailsOrAFileThatGrewIsNotPresent)
 {
-    faultingView->unmapped = view;
-    VirtualFree(faultingView->base, 0, MEM_RELEASE);
-    return TRUE;
-}
-
-// The system reports a page that cannot be read as an in-page error; this
-// handler, called before the launcher's, makes the test's no-access page
-// look like one.
-static LONG CALLBACK asInPageError(EXCEPTION_POINTERS *pointers)
-{
-    if (pointers->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION)
-        pointers->ExceptionRecord->ExceptionCode = EXCEPTION_IN_PAGE_ERROR;
-    return EXCEPTION_CONTINUE_SEARCH;
-}
-
-TEST(FileChecksum, AReadFaultInsideTheViewMeansNotPresentNeverACrash)
-{
-    std::wstring root = freshDirectory(L"faulting");
+    std::wstring root = freshDirectory(L"failing-read");
     CreateDirectoryW(root.c_str(), nullptr);
-    std::string contents = patterned(20000, 4);
+    std::string contents = patterned(200000, 4);
     std::wstring path = root + L"\\file";
     writeWhole(path, contents);
-    ASSERT_EQ(fileChecksum(path.c_str(), contents.size()), crcOf(contents));  // the launcher's handler is in place
-
-    struct {
-        const char *what;
-        size_t readable;
-        bool inPageError;
-    } cases[] = {
-        {"the first page faults", 0, false},
-        {"a later page faults", 10000, false},
-        {"an in-page error", 10000, true},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        FaultingView view{c.readable};
-        faultingView = &view;
-        void *relabel = c.inPageError ? AddVectoredExceptionHandler(1, asInPageError) : nullptr;
-        fileSystemCalls.mapViewOfFile = faultingMapView;
-        fileSystemCalls.unmapViewOfFile = faultingUnmapView;
+    ASSERT_EQ(fileChecksum(path.c_str(), contents.size()), crcOf(contents));
+    for (int before : {0, 1, 3}) {
+        SCOPED_TRACE(before);
+        readsBeforeFailure = before;
+        fileSystemCalls.readFile = failingLaterRead;
         uint32_t result = fileChecksum(path.c_str(), contents.size());
         fileSystemCalls = systemFileSystemCalls;
-        if (relabel != nullptr)
-            RemoveVectoredExceptionHandler(relabel);
         EXPECT_EQ(result, 0u);
-        EXPECT_NE(view.unmapped, nullptr) << "the view is still released";
     }
+    claimedSize = 100000;
+    fileSystemCalls.getFileSizeEx = claimedFileSize;
+    uint32_t grown = fileChecksum(path.c_str(), 100000);
+    fileSystemCalls = systemFileSystemCalls;
+    EXPECT_EQ(grown, 0u) << "the bytes after the size read are seen";
     EXPECT_EQ(fileChecksum(path.c_str(), contents.size()), crcOf(contents)) << "and the next file is read as before";
 }
 
