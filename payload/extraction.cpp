@@ -152,16 +152,13 @@ static void skipContents(uint64_t size)
     }
 }
 
-[[noreturn]] static void failWrite(void)
+void failUnpackWrite(void)
 {
     reportSystemError("Error, couldn't unpack file to target path.", fileSystemCalls.getLastError());
     exit(2);
 }
 
-// Contents that are not the ones their checksum was made of are from a
-// damaged or foreign payload; the file already holds them, but the start
-// goes no further.
-[[noreturn]] static void refuseWrongContents(const wchar_t *name, uint32_t contents, uint32_t stored)
+void refuseWrittenContents(const wchar_t *name, uint32_t contents, uint32_t stored)
 {
     char after[128];
     snprintf(after, sizeof after, "': the contents' CRC-32 is %08lx, the stored one %08lx.", (unsigned long)contents,
@@ -190,7 +187,7 @@ static void endWrittenFile(const RingPiece *piece)
     writtenCrc = crc32(0, nullptr, 0);
     const wchar_t *name = piece->path + piece->nameStart;
     if (comparableChecksum(crc) != comparableChecksum(piece->storedChecksum))
-        refuseWrongContents(name, crc, piece->storedChecksum);
+        refuseWrittenContents(name, crc, piece->storedChecksum);
     noteEntryDone(name, piece->path);
 }
 
@@ -201,7 +198,7 @@ static void writeRingPiece(const RingPiece *piece)
     if (piece->length > 0) {
         DWORD written = 0;
         if (!fileSystemCalls.writeFile(piece->file, piece->bytes, piece->length, &written, nullptr))
-            failWrite();
+            failUnpackWrite();
         writtenCrc = crc32(writtenCrc, piece->bytes, piece->length);
         unpackWorkDone += piece->length;
     }
@@ -289,9 +286,7 @@ void unpackPayload(void)
 
 static void takeIndexedName(const IndexedEntry *entry)
 {
-    for (uint16_t unit = 0; unit < entry->nameUnits; unit++)
-        entryName[unit] = (wchar_t)(entry->name[2 * unit] | entry->name[2 * unit + 1] << 8);
-    entryName[entry->nameUnits] = 0;
+    indexedEntryName(entry, (EntryNameUnit *)entryName);
 }
 
 // As stopIfAsked: the workers end the files they have begun first.

@@ -50,6 +50,17 @@ extern void (*volatile unpackStopHook)(void);
 // Stops where unpackStopHook says.
 void unpackPayload(void);
 
+// Contents that are not the ones their checksum was made of are from a
+// damaged or foreign payload: the file `name` (an entry name) already holds
+// them, but the start goes no further. Writes "Error, entry '<name>': the
+// contents' CRC-32 is <contents>, the stored one <stored>." and exits with
+// status 2.
+[[noreturn]] void refuseWrittenContents(const wchar_t *name, uint32_t contents, uint32_t stored);
+
+// A write of a file's contents failed: writes "Error, couldn't unpack file to
+// target path." with the system's error and exits with status 2.
+[[noreturn]] void failUnpackWrite(void);
+
 // Unpacks the payload whose frame region and trailer are the `length` bytes
 // at `region` (the payload after its header), as unpackPayload does, and
 // proves the whole of it sound. With a sound index whose names lie apart

@@ -1,6 +1,5 @@
 #include "payload/frame_workers.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
@@ -11,6 +10,7 @@
 #include "payload/extraction.h"
 #include "payload/file_checksum.h"
 #include "payload/file_system.h"
+#include "payload/processor_count.h"
 #include "payload/indexed_check.h"
 #include "payload/unpack_directory.h"
 
@@ -241,28 +241,17 @@ static void awaitGoOn(void)
     unlockRun();
 }
 
-static void entryName(const IndexedEntry *entry, wchar_t *name)
-{
-    for (uint16_t unit = 0; unit < entry->nameUnits; unit++)
-        name[unit] = (wchar_t)littleEndian(entry->name + 2 * unit, 2);
-    name[entry->nameUnits] = 0;
-}
-
 static void refuseWrongContents(const IndexedEntry *entry, uint32_t contents)
 {
     wchar_t name[entryNameCapacity];
-    entryName(entry, name);
-    char after[128];
-    snprintf(after, sizeof after, "': the contents' CRC-32 is %08lx, the stored one %08lx.",
-             (unsigned long)contents, (unsigned long)entry->checksum);
-    reportPathLine("Error, entry '", name, after);
-    exit(2);
+    indexedEntryName(entry, (EntryNameUnit *)name);
+    refuseWrittenContents(name, contents, entry->checksum);
 }
 
 static void noteFacts(uint32_t entry)
 {
     wchar_t name[entryNameCapacity], path[targetPathCapacity];
-    entryName(&run.index->entries[entry], name);
+    indexedEntryName(&run.index->entries[entry], (EntryNameUnit *)name);
     if (!unpackDirectoryPath(name, wcslen(name), path) || !recordedFactsOf(path, &run.facts[entry]))
         run.facts[entry].attributes = INVALID_FILE_ATTRIBUTES;
 }
@@ -275,10 +264,8 @@ static void writeFile(FrameWorker *worker, uint32_t entry, HANDLE file)
         size_t piece = left < workerPieceBytes ? (size_t)left : (size_t)workerPieceBytes;
         readBytes(worker, worker->piece, piece);
         DWORD written = 0;
-        if (!fileSystemCalls.writeFile(file, worker->piece, (DWORD)piece, &written, nullptr)) {
-            reportSystemError("Error, couldn't unpack file to target path.", fileSystemCalls.getLastError());
-            exit(2);
-        }
+        if (!fileSystemCalls.writeFile(file, worker->piece, (DWORD)piece, &written, nullptr))
+            failUnpackWrite();
         crc = crc32(crc, worker->piece, (uInt)piece);
         left -= piece;
         addWork(piece);
@@ -371,6 +358,19 @@ static bool allocateRun(const PayloadIndex *index, const bool *wanted)
     return true;
 }
 
+// A worker's decoder, with the window limit every reader of a payload has;
+// false, with nothing held, where it cannot be had.
+static bool makeDecoder(FrameWorker *worker)
+{
+    worker->decoder = ZSTD_createDCtx();
+    if (worker->decoder != nullptr &&
+        !ZSTD_isError(ZSTD_DCtx_setParameter(worker->decoder, ZSTD_d_windowLogMax, payloadMaxWindowLog)))
+        return true;
+    ZSTD_freeDCtx(worker->decoder);
+    worker->decoder = nullptr;
+    return false;
+}
+
 static unsigned workersWanted(void)
 {
     unsigned workers = usableProcessors(frameWorkerCalls.getProcessAffinityMask);
@@ -383,12 +383,8 @@ static void startWorkers(void)
     unsigned wanted = workersWanted();
     for (unsigned index = 0; index < wanted; index++) {
         FrameWorker *worker = &run.workers[run.workerCount];
-        worker->decoder = ZSTD_createDCtx();
-        if (worker->decoder == nullptr ||
-            ZSTD_isError(ZSTD_DCtx_setParameter(worker->decoder, ZSTD_d_windowLogMax, payloadMaxWindowLog))) {
-            ZSTD_freeDCtx(worker->decoder);
+        if (!makeDecoder(worker))
             break;
-        }
         lockRun();
         run.workersRunning++;
         run.workerCount++;
@@ -429,11 +425,7 @@ bool startFrameWorkers(const unsigned char *region, const PayloadIndex *index, c
     if (run.workerCount > 0)
         return true;
     failureLineGate = nullptr;
-    FrameWorker *worker = &run.workers[0];
-    worker->decoder = ZSTD_createDCtx();
-    if (worker->decoder == nullptr ||
-        ZSTD_isError(ZSTD_DCtx_setParameter(worker->decoder, ZSTD_d_windowLogMax, payloadMaxWindowLog))) {
-        ZSTD_freeDCtx(worker->decoder);
+    if (!makeDecoder(&run.workers[0])) {
         free(run.handles);
         return false;
     }

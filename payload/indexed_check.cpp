@@ -7,6 +7,8 @@
 #include "payload/extraction.h"
 #include "payload/file_checksum.h"
 #include "payload/file_system.h"
+#include "payload/processor_count.h"
+#include "payload/record_format.h"
 #include "payload/unpack_directory.h"
 #include "paths/long_path.h"
 
@@ -32,15 +34,6 @@ static struct {
     unsigned threadsWorking;
 } check;
 
-unsigned usableProcessors(BOOL(WINAPI *getProcessAffinityMask)(HANDLE, PDWORD_PTR, PDWORD_PTR))
-{
-    DWORD_PTR processMask = 0, systemMask = 0;
-    if (!getProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask))
-        return 1;
-    unsigned processors = (unsigned)__builtin_popcountll((unsigned long long)processMask);
-    return processors < 1 ? 1 : processors;
-}
-
 const IndexedCheckCalls systemIndexedCheckCalls = {CreateThread, GetProcessAffinityMask};
 IndexedCheckCalls indexedCheckCalls = systemIndexedCheckCalls;
 
@@ -48,15 +41,9 @@ IndexedCheckCalls indexedCheckCalls = systemIndexedCheckCalls;
 // would not fit, which the extraction then reports in payload order.
 static bool entryPath(const IndexedEntry *entry, wchar_t *path)
 {
-    size_t directoryUnits = wcslen(unpackDirectory);
-    if (directoryUnits + 1 + entry->nameUnits >= targetPathCapacity)
-        return false;
-    memcpy(path, unpackDirectory, directoryUnits * sizeof(wchar_t));
-    path[directoryUnits] = L'\\';
-    for (uint16_t unit = 0; unit < entry->nameUnits; unit++)
-        path[directoryUnits + 1 + unit] = (wchar_t)(entry->name[2 * unit] | entry->name[2 * unit + 1] << 8);
-    path[directoryUnits + 1 + entry->nameUnits] = 0;
-    return true;
+    wchar_t name[entryNameCapacity];
+    indexedEntryName(entry, (EntryNameUnit *)name);
+    return unpackDirectoryPath(name, entry->nameUnits, path);
 }
 
 // `openError`, where given, is set to the open's error when it found

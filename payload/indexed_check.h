@@ -25,9 +25,6 @@ struct IndexedCheckCalls {
 extern IndexedCheckCalls indexedCheckCalls;
 extern const IndexedCheckCalls systemIndexedCheckCalls;
 
-// The processors the process may use, at least 1.
-unsigned usableProcessors(BOOL(WINAPI *getProcessAffinityMask)(HANDLE, PDWORD_PTR, PDWORD_PTR));
-
 // At most this many threads compare, this one included.
 enum { maxCheckThreads = 8 };
 

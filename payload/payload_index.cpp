@@ -110,12 +110,18 @@ static bool readFrames(BodyReader *reader, PayloadIndex *index, uint64_t regionL
     return offset == regionLength && entries == index->entryCount;
 }
 
-static bool nameAcceptable(const unsigned char *bytes, uint16_t units)
+void indexedEntryName(const IndexedEntry *entry, EntryNameUnit *name)
 {
-    EntryNameUnit name[maxEntryNameUnits];
-    for (uint16_t unit = 0; unit < units; unit++)
-        name[unit] = (EntryNameUnit)littleEndian(bytes + 2 * unit, 2);
-    return entryNameVerdict(name, units) == entryNameAcceptable;
+    for (uint16_t unit = 0; unit < entry->nameUnits; unit++)
+        name[unit] = (EntryNameUnit)littleEndian(entry->name + 2 * unit, 2);
+    name[entry->nameUnits] = 0;
+}
+
+static bool nameAcceptable(const IndexedEntry *entry)
+{
+    EntryNameUnit name[maxEntryNameUnits + 1];
+    indexedEntryName(entry, name);
+    return entryNameVerdict(name, entry->nameUnits) == entryNameAcceptable;
 }
 
 // No entry stream is longer than the payloads a process can map decode
@@ -141,7 +147,7 @@ static bool readEntries(BodyReader *reader, PayloadIndex *index)
             item->frame = frame;
             item->offsetInFrame = offset;
             // No entry can be larger than the payloads a process can map.
-            if (reader->failed || item->size > ((uint64_t)1 << 48) || !nameAcceptable(item->name, item->nameUnits))
+            if (reader->failed || item->size > ((uint64_t)1 << 48) || !nameAcceptable(item))
                 return false;
             offset += entryStreamBytes(item->nameUnits, item->size);
             streamBytes += entryStreamBytes(item->nameUnits, item->size);

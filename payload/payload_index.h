@@ -113,6 +113,10 @@ extern PayloadIndexAllocation payloadIndexAllocation;
 // themselves are not looked at.
 PayloadIndexVerdict readPayloadIndex(const unsigned char *region, uint64_t regionLength, PayloadIndex *index);
 
+// Writes the name of `entry` into `name` as units with a terminator; needs
+// room for its nameUnits units and one more.
+void indexedEntryName(const IndexedEntry *entry, EntryNameUnit *name);
+
 // Frees what a sound readPayloadIndex gave `index`; harmless on an index
 // that holds nothing.
 void releasePayloadIndex(PayloadIndex *index);

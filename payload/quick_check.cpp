@@ -5,6 +5,7 @@
 #include "paths/entry_name.h"
 #include "paths/long_path.h"
 #include "payload/file_system.h"
+#include "payload/processor_count.h"
 #include "payload/record_format.h"
 #include "payload/unpack_directory.h"
 
@@ -189,13 +190,9 @@ static DWORD WINAPI shareThread(void *generation)
 
 static unsigned shareCount(uint32_t entries)
 {
-    DWORD_PTR processMask = 0, systemMask = 0;
-    if (entries < threadedRecordEntries ||
-        !recordCheckCalls.getProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask))
+    if (entries < threadedRecordEntries)
         return 1;
-    unsigned processors = (unsigned)__builtin_popcountll((unsigned long long)processMask);
-    if (processors < 1)
-        return 1;
+    unsigned processors = usableProcessors(recordCheckCalls.getProcessAffinityMask);
     return processors < (unsigned)maxRecordShares ? processors : (unsigned)maxRecordShares;
 }
 
