@@ -151,6 +151,35 @@ TEST(PayloadIndex, APayloadWithOrWithoutAnIndexLinksVerifiesAndExtracts)
     }
 }
 
+// A hand-made indexed payload given to `link` starts as the packer's own:
+// the first start writes every frame's files, a warm one finds them all,
+// and one after a file changed writes that file again.
+TEST(PayloadIndex, AHandMadeIndexedPayloadLinkedAndStartedUnpacksAsItsIndexSays)
+{
+    const std::string probe = readFile(probeExe());
+    const std::vector<EntryAndRecord> entries = {item(u"app.exe", probe), item(u"data\\a.txt", "alpha"),
+                                                 item(u"data\\b.txt", "beta"), item(u"c.bin", std::string(70000, 'c'))};
+    IndexedLayout each;
+    each.frameEntries = {1, 1, 1, 1};
+    fs::path dir = scratchDirectory("payload-index-started");
+    fs::path exe = linkLauncher(dir, payload_bytes::indexedPayload(entries, each),
+                                {"--unpack-spec", "{PROGRAM_DIR}\\unpacked"});
+    fs::path unpacked = dir / "unpacked";
+    for (const char *start : {"first", "warm", "after a change"}) {
+        SCOPED_TRACE(start);
+        if (std::string(start) == "after a change")
+            writeFile(unpacked / "data" / "b.txt", "changed");
+        fs::remove(dir / "report");
+        RunResult result = runLauncher(exe, "", {{"PROBE_REPORT", windowsPath(dir / "report")}});
+        EXPECT_EQ(result.exitCode, 0u) << result.out << result.err;
+        EXPECT_TRUE(fs::exists(dir / "report")) << "the launch target ran";
+        EXPECT_TRUE(readFile(unpacked / "app.exe") == probe);
+        EXPECT_EQ(readFile(unpacked / "data" / "a.txt"), "alpha");
+        EXPECT_EQ(readFile(unpacked / "data" / "b.txt"), "beta");
+        EXPECT_EQ(readFile(unpacked / "c.bin"), std::string(70000, 'c'));
+    }
+}
+
 // Indexes made by hand that do not hold together, or that give other
 // entries or frames than the payload holds: `link` refuses each, `verify`
 // reports it, `extract` refuses it before it writes, and `list` fails with
