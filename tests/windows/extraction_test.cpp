@@ -17,6 +17,7 @@
 #include "payload/stream_reader.h"
 #include "payload/write_ring.h"
 #include "extraction_run.h"
+#include "file_bytes.h"
 #include "fresh_directory.h"
 #include "self_process.h"
 #include "tests/payload_bytes.h"
@@ -31,10 +32,6 @@ struct Entry {
     uint32_t storedChecksum = 0;
 };
 
-static uint32_t crcOf(const std::string &bytes)
-{
-    return (uint32_t)crc32(0, (const Bytef *)bytes.data(), (uInt)bytes.size());
-}
 
 using payload_bytes::putLittleEndian;
 
@@ -90,29 +87,7 @@ static bool exists(const std::wstring &path)
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-static std::string readWhole(const std::wstring &path)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return "<missing>";
-    std::string bytes;
-    char chunk[65536];
-    DWORD count = 0;
-    while (ReadFile(file, chunk, sizeof chunk, &count, nullptr) && count > 0)
-        bytes.append(chunk, count);
-    CloseHandle(file);
-    return bytes;
-}
 
-static void writeWhole(const std::wstring &path, const std::string &bytes)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
-    CloseHandle(file);
-}
 
 struct FileTimes {
     FILETIME created, written;
@@ -129,15 +104,6 @@ static FileTimes timesOf(const std::wstring &path)
     return {data.ftCreationTime, data.ftLastWriteTime};
 }
 
-static std::string patterned(size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    for (size_t index = 0; index < size; index++) {
-        seed = seed * 1103515245u + 12345u;
-        bytes[index] = (char)(seed >> 16);
-    }
-    return bytes;
-}
 
 // ---- the calls the extraction makes --------------------------------------
 

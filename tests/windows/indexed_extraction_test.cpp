@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "extraction_run.h"
+#include "file_bytes.h"
 #include "fresh_directory.h"
 #include "indexed_payload.h"
 #include "payload/extraction.h"
@@ -21,18 +22,7 @@
 
 using indexed_payload::Entry;
 
-static uint32_t crcOf(const std::string &bytes)
-{
-    return (uint32_t)crc32(0, (const Bytef *)bytes.data(), (uInt)bytes.size());
-}
 
-static std::string patterned(size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    for (size_t index = 0; index < size; index++)
-        bytes[index] = (char)((index * 131 + seed * 7 + (index >> 9)) % 251);
-    return bytes;
-}
 
 // `count` entries in a few directories, the launch target first.
 static std::vector<Entry> application(size_t count)
@@ -47,27 +37,7 @@ static std::vector<Entry> application(size_t count)
     return entries;
 }
 
-static std::string readWhole(const std::wstring &path)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return "<missing>";
-    std::string bytes;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        bytes.append(buffer, got);
-    CloseHandle(file);
-    return bytes;
-}
 
-static void writeWhole(const std::wstring &path, const std::string &bytes)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
-    CloseHandle(file);
-}
 
 static void expectOnDisk(const std::wstring &root, const std::vector<Entry> &entries)
 {
