@@ -467,15 +467,24 @@ static bool knowProductFolder(const wchar_t **ownName)
     return knowFolderFinalPath();
 }
 
+// The first of the product folder's names; INVALID_HANDLE_VALUE where the
+// folder cannot be listed.
+static HANDLE listProductFolder(WIN32_FIND_DATAW *found)
+{
+    wchar_t pattern[removalPathCapacity], longForm[longPathCapacity];
+    if (!joinPath(pattern, removalPathCapacity, productFolder, L"*"))
+        return INVALID_HANDLE_VALUE;
+    return versionRemovalCalls.findFirstFileEx(longPathForm(pattern, 0, longForm, longPathCapacity), FindExInfoBasic,
+                                               found, FindExSearchNameMatch, nullptr, 0);
+}
+
 static void removeOlderVersions(void)
 {
     const wchar_t *ownName = nullptr;
-    wchar_t pattern[removalPathCapacity], longForm[longPathCapacity];
-    if (!knowProductFolder(&ownName) || !joinPath(pattern, removalPathCapacity, productFolder, L"*"))
+    if (!knowProductFolder(&ownName))
         return;
     WIN32_FIND_DATAW found;
-    HANDLE find = versionRemovalCalls.findFirstFileEx(longPathForm(pattern, 0, longForm, longPathCapacity),
-                                                      FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    HANDLE find = listProductFolder(&found);
     if (find == INVALID_HANDLE_VALUE)
         return;
     do {
@@ -601,12 +610,10 @@ static void removeLeftover(const wchar_t *name)
 
 static void removeLeftovers(void)
 {
-    wchar_t pattern[removalPathCapacity], longForm[longPathCapacity];
-    if (!knowStartSiblings() || !joinPath(pattern, removalPathCapacity, productFolder, L"*"))
+    if (!knowStartSiblings())
         return;
     WIN32_FIND_DATAW found;
-    HANDLE find = versionRemovalCalls.findFirstFileEx(longPathForm(pattern, 0, longForm, longPathCapacity),
-                                                      FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    HANDLE find = listProductFolder(&found);
     if (find == INVALID_HANDLE_VALUE)
         return;
     int listed = 0;
